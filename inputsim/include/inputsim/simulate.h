@@ -1,0 +1,34 @@
+// Posting synthetic input on the current platform. One implementation is linked per
+// platform (Quartz, X11, or the recording one used by tests); every function may be
+// called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "inputsim/event.h"
+
+namespace inputsim {
+
+struct Point {
+    double x;
+    double y;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+// Posts one event at once (not paced, not logged). False when the platform cannot
+// express or post it.
+bool post_event(const SyntheticEvent& event);
+
+// Relative pointer motion by whole points from wherever the pointer is now. Paced.
+void move_pointer_by(std::int32_t dx, std::int32_t dy);
+
+// Fractional scrolling: whole amounts are posted (paced, horizontal and vertical as
+// separate posts), fractions are carried to the next call. Lines and pixels keep
+// separate carries.
+void scroll_lines(double dx, double dy);
+void scroll_pixels(double dx, double dy);
+
+std::optional<Point> pointer_location();
+
+}  // namespace inputsim
