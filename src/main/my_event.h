@@ -1,0 +1,24 @@
+// Connection states reported to the control page. Any thread may report; the latest
+// state is kept so that a page that subscribes late can catch up.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace corvane::app {
+
+// Delivers an application-wide event to every window. It must only post the event to
+// the window side and never wait for it.
+using AppHandle = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+// Records name as the latest state and emits it to the page as `my_event` with the
+// payload {"name": name}. Never fails towards the caller.
+void send_my_event(std::string name);
+
+std::string latest_my_event();
+
+// Stored by the shell's start-up hook once the application exists.
+void set_app_handle(AppHandle handle);
+
+}  // namespace corvane::app

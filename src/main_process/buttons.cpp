@@ -1,0 +1,37 @@
+#include "inputsim/simulate.h"
+#include "log/log.h"
+#include "main_process/input_handlers.h"
+
+namespace corvane::main_process {
+
+std::optional<inputsim::PointerButton> mouse_button(std::int32_t number) {
+    using inputsim::Button;
+    switch (number) {
+    case 0: return Button::Left;
+    case 1: return Button::Middle;
+    case 2: return Button::Right;
+    default: return std::nullopt;
+    }
+}
+
+void post_or_log(const inputsim::SyntheticEvent& event) {
+    if (!inputsim::post_event(event)) log::line("We could not send {}", inputsim::to_string(event));
+}
+
+void handle_mouse_down(std::int32_t number) {
+    log::line("mouse_down,{}", number);
+    if (const auto button = mouse_button(number))
+        post_or_log(inputsim::ButtonPress{*button});
+    else
+        log::line("Unknown mouse button");
+}
+
+void handle_mouse_up(std::int32_t number) {
+    log::line("mouse_up,{}", number);
+    if (const auto button = mouse_button(number))
+        post_or_log(inputsim::ButtonRelease{*button});
+    else
+        log::line("Unknown mouse button");
+}
+
+}  // namespace corvane::main_process

@@ -1,0 +1,17 @@
+// The wall clock as nanoseconds since the Unix epoch, replaceable for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace corvane::main_process {
+
+// 64 bits of nanoseconds reach the year 2554.
+using Nanos = std::uint64_t;
+
+Nanos now_ns();
+
+// An empty function restores the system clock.
+void set_clock(std::function<Nanos()> clock);
+
+}  // namespace corvane::main_process

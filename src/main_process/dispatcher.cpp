@@ -1,0 +1,107 @@
+#include "main_process/dispatcher.h"
+
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/args.h"
+#include "main_process/input_handlers.h"
+#include "main_process/pointer_motion.h"
+#include "main_process/records.h"
+
+namespace corvane::main_process {
+namespace {
+
+// A malformed argument list leaves every piece of state as it was.
+void log_malformed(std::string_view name, std::string_view what) {
+    log::line("Ignored {} message: {}", name, what);
+}
+
+struct Reader {
+    std::string_view name;
+    Fields& fields;
+    bool failed = false;
+
+    std::optional<std::string_view> text(const char* what) {
+        auto field = fields.next();
+        if (!field && !failed) {
+            log_malformed(name, fmt::format("missing {}", what));
+            failed = true;
+        }
+        return field;
+    }
+
+    template <class Parse>
+    auto number(const char* what, const char* kind, Parse parse) -> decltype(parse(std::string_view{})) {
+        if (failed) return std::nullopt;
+        auto field = text(what);
+        if (!field) return std::nullopt;
+        auto value = parse(*field);
+        if (!value) {
+            log_malformed(name, fmt::format("{} is not {}", what, kind));
+            failed = true;
+        }
+        return value;
+    }
+
+    std::optional<std::int32_t> integer(const char* what) { return number(what, "a 32-bit integer", parse_i32); }
+    std::optional<double> real(const char* what) { return number(what, "a decimal number", parse_real); }
+};
+
+void dispatch_key(Reader& args, bool down) {
+    const auto code = args.text("code");
+    const auto key = args.text("key");
+    if (!code || !key) return;
+    if (down)
+        handle_key_down(*code, *key);
+    else
+        handle_key_up(*code, *key);
+}
+
+}  // namespace
+
+EventOutcome dispatch_message(std::string_view text) {
+    Fields fields(text);
+    const std::string_view name = fields.next().value_or(std::string_view{});
+    EventOutcome outcome;
+    outcome.event_name = std::string(name);
+    Reader args{name, fields};
+
+    if (name == "m") {
+        const auto dx = args.integer("dx");
+        const auto dy = args.integer("dy");
+        if (dx && dy) handle_move(*dx, *dy, outcome);
+    } else if (name == "mouseidle") {
+        handle_mouse_idle();
+    } else if (name == "mousedown" || name == "mouseup") {
+        if (const auto button = args.integer("button")) {
+            if (name == "mousedown")
+                handle_mouse_down(*button);
+            else
+                handle_mouse_up(*button);
+        }
+    } else if (name == "wheel") {
+        const auto mode = args.integer("mode");
+        const auto dx = args.real("dx");
+        const auto dy = args.real("dy");
+        if (mode && dx && dy) handle_wheel(*mode, *dx, *dy);
+    } else if (name == "keydown" || name == "keyup") {
+        dispatch_key(args, name == "keydown");
+    } else if (name == "paste") {
+        if (const auto pasted = args.text("text")) handle_paste(*pasted);
+    } else if (name == "copy" || name == "cut") {
+        outcome.delay_ns = kClipboardReplyDelayNs;
+    } else if (name == "controllingstarted") {
+        app::send_my_event("CONTROLLING_STARTED");
+    } else if (name == "controllingstopped") {
+        app::send_my_event("CONTROLLING_STOPPED");
+    } else if (name == "browsersettings") {
+        // A message without a record is a record that does not parse.
+        apply_browser_settings(Fields::after_first_comma(text).value_or(std::string_view{}));
+    } else if (name == "browserinfo") {
+        apply_browser_info(Fields::after_first_comma(text).value_or(std::string_view{}));
+    } else {
+        log::line("Unknown event.name: {}", name);
+    }
+    return outcome;
+}
+
+}  // namespace corvane::main_process

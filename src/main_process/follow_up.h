@@ -1,0 +1,34 @@
+// What the data channel does after dispatch_message, for one message, before it takes the
+// next: the "toofast" notice, the pause, the clipboard reply, the deferred half step.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "main_process/event_outcome.h"
+
+namespace corvane::main_process {
+
+struct FollowUp {
+    bool send_too_fast = false;
+    std::optional<std::chrono::nanoseconds> pause;
+    bool send_clipboard = false;
+    bool move = false;  // by (dx, dy) after the pause
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+};
+
+FollowUp plan_follow_up(const EventOutcome& outcome);
+
+// "copycut," followed by the clipboard's text; an empty text when it holds none.
+std::string clipboard_reply();
+
+inline constexpr const char* kTooFastReply = "toofast";
+
+// Carries the follow-up out on the calling thread, sleeping through the pause.
+void run_follow_up_blocking(const EventOutcome& outcome, const std::function<void(const std::string&)>& reply);
+
+}  // namespace corvane::main_process

@@ -1,0 +1,32 @@
+// Buttons, wheel, keys and paste: the browser's vocabulary (DOM button numbers, W3C key
+// codes, wheel deltas) turned into synthetic input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "inputsim/event.h"
+
+namespace corvane::main_process {
+
+void handle_mouse_down(std::int32_t button);
+void handle_mouse_up(std::int32_t button);
+
+// mode 0 counts pixels, every other mode lines.
+void handle_wheel(std::int32_t mode, double dx, double dy);
+
+void handle_key_down(std::string_view code, std::string_view key);
+void handle_key_up(std::string_view code, std::string_view key);
+
+// Puts text on the clipboard and types the platform's paste chord.
+void handle_paste(std::string_view text);
+
+// The tables: DOM button number -> button, W3C `code` -> key.
+std::optional<inputsim::PointerButton> mouse_button(std::int32_t number);
+std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code);
+
+// Posts the event and logs when the platform cannot.
+void post_or_log(const inputsim::SyntheticEvent& event);
+
+}  // namespace corvane::main_process

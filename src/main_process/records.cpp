@@ -1,0 +1,120 @@
+#include "main_process/records.h"
+
+#include <array>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "main_process/strict_json_record.h"
+
+namespace corvane::main_process {
+namespace {
+
+template <class Record>
+struct Slot {
+    std::mutex lock;
+    Record value{};
+
+    Record get() {
+        std::lock_guard guard(lock);
+        return value;
+    }
+    void set(Record record) {
+        std::lock_guard guard(lock);
+        value = std::move(record);
+    }
+};
+
+Slot<BrowserSettings>& BROWSER_SETTINGS() {
+    static Slot<BrowserSettings> slot;
+    return slot;
+}
+
+Slot<BrowserInfo>& BROWSER_INFO() {
+    static Slot<BrowserInfo> slot;
+    return slot;
+}
+
+constexpr const char* kOsName =
+#if defined(__APPLE__)
+    "macos";
+#elif defined(__linux__)
+    "linux";
+#else
+    "unknown";
+#endif
+
+Slot<DesktopInfo>& DESKTOP_INFO() {
+    static Slot<DesktopInfo> slot{{}, DesktopInfo{"0.0.1", kOsName}};
+    return slot;
+}
+
+constexpr std::array kSettingsFields{
+    FieldSpec{"mouseSpeed", FieldType::Number},
+    FieldSpec{"mouseAcceleration", FieldType::Boolean},
+    FieldSpec{"scrollSpeed", FieldType::Number},
+    FieldSpec{"scrollReversed", FieldType::Boolean},
+};
+
+constexpr std::array kInfoFields{
+    FieldSpec{"corvaneVersion", FieldType::String},
+    FieldSpec{"osName", FieldType::String},
+    FieldSpec{"browserName", FieldType::String},
+    FieldSpec{"engineName", FieldType::String},
+};
+
+}  // namespace
+
+ReadResult<BrowserSettings> read_browser_settings(std::string_view json) {
+    auto read = read_strict_record(json, kSettingsFields);
+    if (!read.error.empty()) return {{}, std::move(read.error)};
+    return {BrowserSettings{std::get<double>(read.values[0]), std::get<bool>(read.values[1]),
+                            std::get<double>(read.values[2]), std::get<bool>(read.values[3])},
+            {}};
+}
+
+ReadResult<BrowserInfo> read_browser_info(std::string_view json) {
+    auto read = read_strict_record(json, kInfoFields);
+    if (!read.error.empty()) return {{}, std::move(read.error)};
+    auto& v = read.values;
+    return {BrowserInfo{std::get<std::string>(std::move(v[0])), std::get<std::string>(std::move(v[1])),
+                        std::get<std::string>(std::move(v[2])), std::get<std::string>(std::move(v[3]))},
+            {}};
+}
+
+BrowserSettings browser_settings() { return BROWSER_SETTINGS().get(); }
+BrowserInfo browser_info() { return BROWSER_INFO().get(); }
+DesktopInfo desktop_info() { return DESKTOP_INFO().get(); }
+
+void apply_browser_settings(std::string_view json) {
+    auto read = read_browser_settings(json);
+    if (!read.ok()) {
+        log::line("Could not serialize BrowserSettings message: {}", read.error);
+        return;
+    }
+    BROWSER_SETTINGS().set(read.record);
+}
+
+void apply_browser_info(std::string_view json) {
+    auto read = read_browser_info(json);
+    if (!read.ok()) {
+        log::line("Could not serialize  BrowserInfo message: {}", read.error);
+        return;
+    }
+    BROWSER_INFO().set(std::move(read.record));
+}
+
+std::string desktop_info_json(const DesktopInfo& info) {
+    nlohmann::ordered_json j;
+    j["corvaneVersion"] = info.corvaneVersion;
+    j["osName"] = info.osName;
+    return j.dump();
+}
+
+std::string desktop_info_debug(const DesktopInfo& info) {
+    // Values are written as quoted, escaped strings, the same way JSON writes them.
+    return fmt::format("DesktopInfo {{ corvaneVersion: {}, osName: {} }}", nlohmann::json(info.corvaneVersion).dump(),
+                       nlohmann::json(info.osName).dump());
+}
+
+}  // namespace corvane::main_process
