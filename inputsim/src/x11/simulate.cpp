@@ -1,0 +1,145 @@
+// The X11 posting layer: every event goes out through XTest on our own connection, and
+// keys are addressed by physical position (evdev code + 8), never by keysym, so that the
+// user's own layout decides what a key produces.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+#include "connection.h"
+#include "wheel.h"
+
+// X.h names its event types with macros that collide with our event records; nothing
+// below needs the X ones.
+#undef KeyPress
+#undef KeyRelease
+#undef ButtonPress
+#undef ButtonRelease
+
+#include "evdev_keys.h"
+#include "inputsim/pacing.h"
+#include "inputsim/platform.h"
+#include "inputsim/simulate.h"
+
+namespace inputsim {
+namespace {
+
+bool fits_i32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+std::optional<unsigned> x_button(const PointerButton& button) {
+    if (!std::holds_alternative<Button>(button)) return std::nullopt;
+    switch (std::get<Button>(button)) {
+    case Button::Left: return 1;
+    case Button::Middle: return 2;
+    case Button::Right: return 3;
+    }
+    return std::nullopt;
+}
+
+// X coordinates are 16-bit on the wire; anything beyond is clamped by the server anyway,
+// and clamping here keeps the conversion to int defined.
+std::optional<int> x_coordinate(double v) {
+    if (!std::isfinite(v)) return std::nullopt;
+    return static_cast<int>(std::lround(std::clamp(v, -65536.0, 65536.0)));
+}
+
+bool post_key(Display* display, const KeyboardKey& key, bool press) {
+    const auto keycode = x11::x_keycode(key);
+    if (!keycode) return false;
+    XTestFakeKeyEvent(display, *keycode, press ? True : False, CurrentTime);
+    return true;
+}
+
+bool post_button(Display* display, const PointerButton& button, bool press) {
+    const auto number = x_button(button);
+    if (!number) return false;
+    XTestFakeButtonEvent(display, *number, press ? True : False, CurrentTime);
+    return true;
+}
+
+bool post_move(Display* display, const MouseMove& move) {
+    const auto x = x_coordinate(move.x);
+    const auto y = x_coordinate(move.y);
+    if (!x || !y) return false;
+    XTestFakeMotionEvent(display, DefaultScreen(display), *x, *y, CurrentTime);
+    return true;
+}
+
+bool post_wheel(Display* display, const Wheel& wheel) {
+    if (!fits_i32(wheel.delta_x) || !fits_i32(wheel.delta_y)) return false;
+    // Same order and gathering as post_scroll's pixel path, unpaced.
+    x11::post_wheel_clicks(display, x11::WheelAxis::Horizontal,
+                           x11::clicks_from_pixels(x11::WheelAxis::Horizontal, wheel.delta_x));
+    x11::post_wheel_clicks(display, x11::WheelAxis::Vertical,
+                           x11::clicks_from_pixels(x11::WheelAxis::Vertical, wheel.delta_y));
+    return true;
+}
+
+bool post_on(Display* display, const SyntheticEvent& event) {
+    if (const auto* e = std::get_if<KeyPress>(&event)) return post_key(display, e->key, true);
+    if (const auto* e = std::get_if<KeyRelease>(&event)) return post_key(display, e->key, false);
+    if (const auto* e = std::get_if<ButtonPress>(&event)) return post_button(display, e->button, true);
+    if (const auto* e = std::get_if<ButtonRelease>(&event)) return post_button(display, e->button, false);
+    if (const auto* e = std::get_if<MouseMove>(&event)) return post_move(display, *e);
+    return post_wheel(display, std::get<Wheel>(event));
+}
+
+std::int64_t clicks_for(x11::WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
+    return unit == ScrollUnit::Line ? x11::clicks_from_lines(wheel_value) : x11::clicks_from_pixels(axis, wheel_value);
+}
+
+void post_scroll_axis(x11::WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
+    wait_for_post_slot();
+    // Gathered after the slot so that the carry is consumed in the order of the posts.
+    const std::int64_t clicks = clicks_for(axis, wheel_value, unit);
+    if (clicks == 0) return;
+    x11::LockedDisplay display;
+    if (!display) return;
+    x11::post_wheel_clicks(display.display(), axis, clicks);
+    XFlush(display.display());
+}
+
+}  // namespace
+
+bool post_event(const SyntheticEvent& event) {
+    x11::LockedDisplay display;
+    if (!display) return false;
+    const bool posted = post_on(display.display(), event);
+    if (posted) XFlush(display.display());
+    return posted;
+}
+
+void move_pointer_by(std::int32_t dx, std::int32_t dy) {
+    wait_for_post_slot();
+    x11::LockedDisplay display;
+    if (!display) return;
+    XTestFakeRelativeMotionEvent(display.display(), dx, dy, CurrentTime);
+    XFlush(display.display());
+}
+
+void post_scroll(std::int32_t h, std::int32_t v, ScrollUnit unit) {
+    // The vertical amount is negated into a wheel value (positive = up), exactly as the
+    // Quartz layer does, so that callers see one convention on every platform.
+    if (h != 0) post_scroll_axis(x11::WheelAxis::Horizontal, h, unit);
+    if (v != 0) post_scroll_axis(x11::WheelAxis::Vertical, -std::int64_t{v}, unit);
+}
+
+std::optional<Point> pointer_location() {
+    x11::LockedDisplay display;
+    if (!display) return std::nullopt;
+    Display* d = display.display();
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned mask = 0;
+    // False only means the pointer is on another screen; its root coordinates still hold.
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+    if (root == 0) return std::nullopt;  // the query itself failed (connection lost)
+    return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+}
+
+}  // namespace inputsim
