@@ -1,0 +1,77 @@
+#include <limits>
+#include <variant>
+
+#include "simulate/quartz_objects.h"
+
+namespace inputsim {
+namespace {
+
+using macos::Event;
+
+bool fits_i32(std::int64_t v) {
+    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+Event key_event(CGEventSourceRef source, const KeyboardKey& key, bool down) {
+    const auto code = key_code(key);
+    if (!code) return nullptr;
+    return Event(CGEventCreateKeyboardEvent(source, *code, down));
+}
+
+// Button events go where the pointer is now; Quartz has no notion of "here".
+Event button_event(CGEventSourceRef source, const PointerButton& button, bool down) {
+    const auto at = pointer_location();
+    if (!at) return nullptr;
+    const auto* named = std::get_if<Button>(&button);
+    if (named == nullptr) return nullptr;
+    CGEventType type;
+    switch (*named) {
+    case Button::Left: type = down ? kCGEventLeftMouseDown : kCGEventLeftMouseUp; break;
+    case Button::Right: type = down ? kCGEventRightMouseDown : kCGEventRightMouseUp; break;
+    default: return nullptr;  // other-button events are not posted; the caller logs the failure
+    }
+    return Event(CGEventCreateMouseEvent(source, type, CGPointMake(at->x, at->y), kCGMouseButtonLeft));
+}
+
+Event wheel_event(CGEventSourceRef source, const Wheel& wheel) {
+    if (!fits_i32(wheel.delta_y) || !fits_i32(wheel.delta_x)) return nullptr;
+    // The first wheel is the vertical one.
+    return Event(CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2,
+                                                static_cast<std::int32_t>(wheel.delta_y),
+                                                static_cast<std::int32_t>(wheel.delta_x), 0));
+}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+Event create_event(CGEventSourceRef source, const SyntheticEvent& event) {
+    return std::visit(
+        Overloaded{
+            [&](const KeyPress& e) { return key_event(source, e.key, true); },
+            [&](const KeyRelease& e) { return key_event(source, e.key, false); },
+            [&](const ButtonPress& e) { return button_event(source, e.button, true); },
+            [&](const ButtonRelease& e) { return button_event(source, e.button, false); },
+            [&](const MouseMove& e) {
+                return Event(CGEventCreateMouseEvent(source, kCGEventMouseMoved, CGPointMake(e.x, e.y),
+                                                     kCGMouseButtonLeft));
+            },
+            [&](const Wheel& e) { return wheel_event(source, e); },
+        },
+        event);
+}
+
+}  // namespace
+
+bool post_event(const SyntheticEvent& event) {
+    macos::EventSource source = macos::create_hid_source();
+    if (!source) return false;
+    Event created = create_event(source.get(), event);
+    source.reset();
+    if (!created) return false;
+    macos::post_at_hid_tap(std::move(created));
+    return true;
+}
+
+}  // namespace inputsim
