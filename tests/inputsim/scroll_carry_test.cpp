@@ -1,0 +1,75 @@
+// The scroll carries, seen through the recording implementation of post_scroll.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "inputsim/pacing.h"
+#include "inputsim/recording.h"
+
+namespace inputsim {
+namespace {
+
+using recording::Recorded;
+using recording::ScrollPost;
+
+class ScrollCarryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_post_interval(std::chrono::nanoseconds(0));
+        // Carries live for the whole process. An amount of 2^60 swallows any fraction
+        // a carry can hold and has none of its own, so both carries end up zero.
+        scroll_lines(0x1p60, 0x1p60);
+        scroll_pixels(0x1p60, 0x1p60);
+        recording::reset();
+    }
+    void TearDown() override {
+        recording::reset();
+        set_post_interval(kDefaultPostInterval);
+    }
+};
+
+using Posts = std::vector<Recorded>;
+
+TEST_F(ScrollCarryTest, WholeAmountsArePostedTogetherAndFractionsWait) {
+    scroll_lines(2.75, -1.5);
+    EXPECT_EQ(recording::take(), (Posts{ScrollPost{2, -1, ScrollUnit::Line}}));
+
+    scroll_lines(0.25, -0.5);  // completes both carried fractions
+    EXPECT_EQ(recording::take(), (Posts{ScrollPost{1, -1, ScrollUnit::Line}}));
+
+    scroll_lines(0.5, 0.5);
+    EXPECT_EQ(recording::take(), Posts{}) << "nothing may be left over from the exact sums above";
+}
+
+TEST_F(ScrollCarryTest, OppositeAmountsCancelInsteadOfPosting) {
+    scroll_pixels(0, 0.75);
+    scroll_pixels(0, -0.5);
+    scroll_pixels(0, -0.5);  // 0.75 - 1.0 = -0.25
+    EXPECT_EQ(recording::take(), Posts{});
+
+    scroll_pixels(0, -0.75);
+    EXPECT_EQ(recording::take(), (Posts{ScrollPost{0, -1, ScrollUnit::Pixel}}));
+}
+
+TEST_F(ScrollCarryTest, AbsurdAmountsSaturateAndDoNotPoisonTheCarry) {
+    constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+    const double inf = std::numeric_limits<double>::infinity();
+
+    scroll_pixels(inf, -1e300);
+    EXPECT_EQ(recording::take(), (Posts{ScrollPost{kMax, kMin, ScrollUnit::Pixel}}));
+
+    scroll_pixels(std::nan(""), 0);
+    EXPECT_EQ(recording::take(), Posts{});
+
+    // After those, ordinary scrolling still works from a clean carry.
+    scroll_pixels(0.5, 0.5);
+    scroll_pixels(0.5, 0.5);
+    EXPECT_EQ(recording::take(), (Posts{ScrollPost{1, 1, ScrollUnit::Pixel}}));
+}
+
+}  // namespace
+}  // namespace inputsim
