@@ -18,14 +18,34 @@ Sink& sink() {
 
 }  // namespace
 
+namespace {
+
+// Texts from the network end up in log lines; a line break inside one would let it
+// forge further lines.
+std::string one_line(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (const char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
 void line(std::string_view text) {
     auto& s = sink();
+    std::string whole = one_line(text);
     std::lock_guard guard(s.lock);
     if (s.capture) {
-        s.capture(text);
+        s.capture(whole);
         return;
     }
-    std::string whole(text);
     whole += '\n';
     std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);

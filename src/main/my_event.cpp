@@ -57,7 +57,10 @@ std::string latest_my_event() {
 
 void set_app_handle(AppHandle handle) {
     std::lock_guard guard(APP_HANDLE().lock);
-    APP_HANDLE().value = std::move(handle);
+    if (handle)
+        APP_HANDLE().value = std::move(handle);
+    else
+        APP_HANDLE().value.reset();
 }
 
 }  // namespace corvane::app

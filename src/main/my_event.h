@@ -18,7 +18,8 @@ void send_my_event(std::string name);
 
 std::string latest_my_event();
 
-// Stored by the shell's start-up hook once the application exists.
+// Stored by the shell's start-up hook once the application exists; an empty function
+// removes it.
 void set_app_handle(AppHandle handle);
 
 }  // namespace corvane::app

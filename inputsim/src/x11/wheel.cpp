@@ -1,5 +1,6 @@
 #include "wheel.h"
 
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // press and release per click. This turns line and pixel amounts into clicks.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
+
+struct _XDisplay;  // Xlib's Display; its header's macros stay out of our event names
 
 namespace inputsim::x11 {
 
@@ -25,7 +25,7 @@ std::int64_t clicks_from_lines(std::int64_t lines);
 std::int64_t clicks_from_pixels(WheelAxis axis, std::int64_t pixels);
 
 // Posts the clicks (press + release each) and does not flush.
-void post_wheel_clicks(Display* display, WheelAxis axis, std::int64_t clicks);
+void post_wheel_clicks(_XDisplay* display, WheelAxis axis, std::int64_t clicks);
 
 // Tests start from an empty carry.
 void reset_pixel_carries();

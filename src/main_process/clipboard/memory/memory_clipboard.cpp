@@ -1,7 +1,7 @@
 // Clipboard kept in process memory, for tests.
 #include <mutex>
 
-#include "main_process/clipboard/clipboard.h"
+#include "main_process/clipboard/memory/memory_clipboard.h"
 
 namespace corvane::clipboard {
 namespace {
@@ -21,6 +21,11 @@ Memory& memory() {
 std::optional<std::string> get_text() {
     std::lock_guard guard(memory().lock);
     return memory().text;
+}
+
+void clear_memory_clipboard() {
+    std::lock_guard guard(memory().lock);
+    memory().text.reset();
 }
 
 bool set_text(const std::string& text) {

@@ -1,0 +1,23 @@
+#include "main/replay.h"
+
+#include <string>
+
+#include "main_process/dispatcher.h"
+#include "main_process/follow_up.h"
+
+namespace corvane::app {
+
+void replay_messages(std::istream& in, std::ostream& out) {
+    std::string line;
+    while (std::getline(in, line)) {
+        // Files written on other systems may end lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto outcome = main_process::dispatch_message(line);
+        main_process::run_follow_up_blocking(outcome, [&](const std::string& reply) {
+            out << "reply: " << reply << '\n';
+            out.flush();
+        });
+    }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,104 @@
+#include <gmock/gmock.h>
+
+#include "main_process/clipboard/clipboard.h"
+#include "main_process/dispatcher.h"
+#include "main_process/input_handlers.h"
+#include "remote_input_fixture.h"
+
+namespace corvane::main_process {
+namespace {
+
+using inputsim::Button;
+using inputsim::Key;
+using inputsim::ScrollUnit;
+using inputsim::recording::Recorded;
+using inputsim::recording::ScrollPost;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class InputHandlersTest : public RemoteInputTest {};
+
+Recorded event(inputsim::SyntheticEvent e) { return Recorded(e); }
+
+TEST_F(InputHandlersTest, ButtonsAndKeysLogPostOrReport) {
+    const struct {
+        const char* text;
+        std::vector<std::string> lines;
+        std::vector<Recorded> posts;
+    } cases[] = {
+        {"mousedown,0", {"mouse_down,0"}, {event(inputsim::ButtonPress{Button::Left})}},
+        {"mousedown,3", {"mouse_down,3", "Unknown mouse button"}, {}},
+        {"mousedown,-1", {"mouse_down,-1", "Unknown mouse button"}, {}},
+        {"mousedown,1", {"mouse_down,1", "We could not send ButtonPress(Middle)"}, {}},
+        {"mouseup,2", {"mouse_up,2"}, {event(inputsim::ButtonRelease{Button::Right})}},
+        {"keydown,KeyA,a", {"key_down,KeyA,a"}, {event(inputsim::KeyPress{Key::KeyA})}},
+        {"keydown,F13,F13", {"key_down,F13,F13", "Unknown code: F13"}, {}},
+        {"keydown,keya,a", {"key_down,keya,a", "Unknown code: keya"}, {}},
+        {"keydown,Home,Home", {"key_down,Home,Home", "We could not send KeyPress(Home)"}, {}},
+        {"keyup,OSLeft,Meta", {"key_up,OSLeft,Meta"}, {event(inputsim::KeyRelease{Key::MetaLeft})}},
+        {"keydown,Comma,,", {"key_down,Comma,"}, {event(inputsim::KeyPress{Key::Comma})}},
+    };
+    for (const auto& c : cases) {
+        dispatch_message(c.text);
+        EXPECT_EQ(take_lines(), c.lines) << c.text;
+        EXPECT_EQ(take_posts(), c.posts) << c.text;
+    }
+}
+
+TEST_F(InputHandlersTest, CodeTableMapsW3cCodesToKeys) {
+    const struct {
+        const char* code;
+        inputsim::KeyboardKey key;
+    } cases[] = {
+        {"AltLeft", Key::Alt},       {"AltRight", Key::AltGr},         {"OSRight", Key::MetaRight},
+        {"Fn", Key::Function},       {"Enter", Key::Return},           {"ArrowLeft", Key::LeftArrow},
+        {"F12", Key::F12},           {"Digit0", Key::Num0},            {"Backquote", Key::BackQuote},
+        {"BracketLeft", Key::LeftBracket}, {"Semicolon", Key::SemiColon}, {"Backslash", Key::BackSlash},
+        {"Period", Key::Dot},        {"IntlBackslash", Key::IntlBackslash}, {"Numpad7", Key::Kp7},
+        {"NumpadEnter", Key::KpReturn}, {"NumpadDecimal", Key::KpDelete}, {"NumpadSubtract", Key::KpMinus},
+    };
+    for (const auto& c : cases) EXPECT_EQ(key_for_code(c.code), c.key) << c.code;
+    for (const char* code : {"F13", "Digit", "", "NumpadEqual", "ENTER", "Enter "})
+        EXPECT_EQ(key_for_code(code), std::nullopt) << code;
+}
+
+TEST_F(InputHandlersTest, WheelScalesAndCarriesPerUnit) {
+    // Not reversed: the posted vertical wheel value (-v) has the sign of dy.
+    dispatch_message("wheel,0,0,3.4");
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -3, ScrollUnit::Pixel})));
+    dispatch_message("wheel,0,0,0.7");  // -0.4 carried, -1.1 in all
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -1, ScrollUnit::Pixel})));
+
+    dispatch_message("wheel,1,2.5,0");
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{2, 0, ScrollUnit::Line})));
+    dispatch_message("wheel,2,0.5,0");  // lines keep their own 0.5
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{1, 0, ScrollUnit::Line})));
+    dispatch_message("wheel,-1,0,1");
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -1, ScrollUnit::Line})));
+
+    dispatch_message(R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":2,"scrollReversed":true})");
+    dispatch_message("wheel,1,-1,1");
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{-2, 2, ScrollUnit::Line})));
+    dispatch_message("wheel,1,1e300,1e300");  // saturates, and the carry stays usable
+    dispatch_message("wheel,1,1,0");
+    const auto posts = take_posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[1], Recorded(ScrollPost{2, 0, ScrollUnit::Line}));
+}
+
+TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
+    dispatch_message("paste,a,b");
+    EXPECT_EQ(clipboard::get_text(), "a");
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted a!"));
+    const auto posts = take_posts();
+    EXPECT_THAT(posts, ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}), event(inputsim::KeyPress{Key::KeyV}),
+                                   event(inputsim::KeyRelease{Key::KeyV}),
+                                   event(inputsim::KeyRelease{Key::ControlLeft})));
+
+    dispatch_message("paste,");
+    EXPECT_EQ(clipboard::get_text(), "");
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted !"));
+}
+
+}  // namespace
+}  // namespace corvane::main_process

@@ -1,0 +1,150 @@
+#include "main_process/pointer_motion.h"
+
+#include <gmock/gmock.h>
+
+#include "main_process/dispatcher.h"
+#include "main_process/follow_up.h"
+#include "remote_input_fixture.h"
+
+namespace corvane::main_process {
+namespace {
+
+using inputsim::recording::PointerMove;
+using inputsim::recording::Recorded;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class PointerMotionTest : public RemoteInputTest {
+protected:
+    struct Step {
+        EventOutcome outcome;
+        PointerMove moved;
+    };
+
+    // Sends "m,dx,dy" after_ns after the previous message and returns the outcome with
+    // the immediate move it posted.
+    Step move(std::int32_t dx, std::int32_t dy, Nanos after_ns = kInitialMoveInterval) {
+        clock_ns_ += after_ns;
+        Step step{dispatch_message(fmt::format("m,{},{}", dx, dy)), {}};
+        const auto posts = take_posts();
+        EXPECT_EQ(posts.size(), 1u);
+        if (!posts.empty()) step.moved = std::get<PointerMove>(posts.front());
+        return step;
+    }
+
+    void set_mouse_speed(double speed) {
+        apply_browser_settings(fmt::format(
+            R"({{"mouseSpeed":{},"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false}})", speed));
+    }
+};
+
+EventOutcome move_outcome(std::optional<std::uint64_t> delay, std::int32_t rx, std::int32_t ry, bool too_fast = false) {
+    return EventOutcome{"m", delay, rx, ry, too_fast};
+}
+
+TEST_F(PointerMotionTest, FirstMoveHandsOutHalfItsStep) {
+    const Step first = move(10, 4, 0);
+    EXPECT_EQ(first.moved, (PointerMove{10, 4}));
+    EXPECT_EQ(first.outcome, move_outcome(8'333'333, 5, 2));
+    EXPECT_EQ(move_interval(), kInitialMoveInterval);
+}
+
+// Each row: the interval since the previous message, the deltas, then the immediate move
+// and the outcome expected.
+TEST_F(PointerMotionTest, LookAheadFollowsTheSmoothedInterval) {
+    move(10, 4, 0);
+    const struct {
+        const char* what;
+        Nanos after;
+        std::int32_t dx, dy;
+        PointerMove moved;
+        EventOutcome outcome;
+        std::uint64_t average;
+    } rows[] = {
+        {"on time: takes back the half step", 16'666'666, 10, 4, {5, 2}, move_outcome(8'333'333, 5, 2), 16'666'666},
+        {"late: no look-ahead", 20'000'000, 10, 4, {5, 2}, move_outcome(std::nullopt, 0, 0), 16'749'999},
+        {"after a late one the full step", 16'749'999, 10, 4, {10, 4}, move_outcome(8'374'999, 5, 2), 16'749'999},
+        {"early: no look-ahead", 1'000'000, 10, 4, {5, 2}, move_outcome(std::nullopt, 0, 0), 16'356'249},
+        {"odd steps truncate toward zero", 16'356'249, 7, -7, {7, -7}, move_outcome(8'178'124, 3, -3), 16'356'249},
+        {"a step of one hands out nothing", 16'356'249, 1, -1, {-2, 2}, move_outcome(8'178'124, 0, 0), 16'356'249},
+    };
+    for (const auto& r : rows) {
+        const Step step = move(r.dx, r.dy, r.after);
+        EXPECT_EQ(step.moved, r.moved) << r.what;
+        EXPECT_EQ(step.outcome, r.outcome) << r.what;
+        EXPECT_EQ(move_interval(), r.average) << r.what;
+    }
+}
+
+TEST_F(PointerMotionTest, FractionsOfScaledStepsAreCarriedWithTheirSign) {
+    set_mouse_speed(1.5);
+    EXPECT_EQ(move(1, -1, 0).moved, (PointerMove{1, -1}));
+    EXPECT_EQ(move(1, -1).moved, (PointerMove{2, -2}));
+
+    // A step smaller than a point still posts a move of (0, 0).
+    reset_pointer_motion();
+    set_mouse_speed(0.25);
+    EXPECT_EQ(move(1, 1, 0).moved, (PointerMove{0, 0}));
+}
+
+TEST_F(PointerMotionTest, AFirstMoveOfOnePointNeedsNoFollowUp) {
+    const Step step = move(1, 1, 0);
+    EXPECT_EQ(step.outcome, move_outcome(8'333'333, 0, 0));
+    const FollowUp plan = plan_follow_up(step.outcome);
+    EXPECT_FALSE(plan.pause);
+    EXPECT_FALSE(plan.move);
+}
+
+TEST_F(PointerMotionTest, IdleAndAClockSteppingBackStartAfresh) {
+    move(10, 4, 0);
+    move(10, 4);
+    dispatch_message("mouseidle");
+    // The outstanding half step is dropped, the history too: a first move again.
+    Step step = move(10, 4, 5'000'000'000);
+    EXPECT_EQ(step.moved, (PointerMove{10, 4}));
+    EXPECT_EQ(step.outcome, move_outcome(8'333'333, 5, 2));
+    EXPECT_EQ(move_interval(), kInitialMoveInterval);
+
+    clock_ns_ -= 60'000'000'000;  // the wall clock is set back a minute
+    step = move(10, 4, 0);
+    EXPECT_EQ(step.moved, (PointerMove{5, 2}));
+    EXPECT_EQ(step.outcome, move_outcome(8'333'333, 5, 2));
+    EXPECT_EQ(move_interval(), kInitialMoveInterval);
+}
+
+TEST_F(PointerMotionTest, EveryThousandMovesAreReportedAndABurstIsTooFast) {
+    move(2, 2, 0);  // a first move is not counted
+    // Alternately early (no time at all) and late (twice the average): 999 counted moves.
+    for (int i = 1; i <= 999; ++i) move(2, 2, i % 2 ? 0 : 2 * move_interval());
+    EXPECT_THAT(take_lines(), IsEmpty());
+    // The 1000th (late) is reported long after the start: not too fast. It then counts
+    // into the fresh counters.
+    const Step thousandth = move(2, 2, 2 * move_interval());
+    EXPECT_THAT(take_lines(), ElementsAre(fmt::format("Too fasts: 500, too slows: 499, avg: {}", move_interval())));
+    EXPECT_FALSE(thousandth.outcome.too_fast);
+
+    // A thousand more in no time at all: none late, yet the report shows the one above.
+    for (int i = 0; i < 999; ++i) move(2, 2, 0);
+    const Step burst = move(2, 2, 0);
+    const auto lines = take_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], ::testing::MatchesRegex("Too fasts: [0-9]+, too slows: 1, avg: [0-9]+"));
+    EXPECT_EQ(lines[1], "TOO FAST (0)");
+    EXPECT_TRUE(burst.outcome.too_fast);
+    EXPECT_TRUE(plan_follow_up(burst.outcome).send_too_fast);
+}
+
+TEST_F(PointerMotionTest, ExtremeStepsSaturateAndLeaveMotionWorking) {
+    set_mouse_speed(1e308);
+    Step step = move(2147483647, -2147483647 - 1, 0);
+    EXPECT_EQ(step.moved, (PointerMove{2147483647, -2147483647 - 1}));
+    step = move(-2147483647 - 1, 2147483647);  // minus the opposite half step: saturates too
+    EXPECT_EQ(step.moved, (PointerMove{-2147483647 - 1, 2147483647}));
+
+    set_mouse_speed(1);
+    dispatch_message("mouseidle");
+    EXPECT_EQ(move(3, 3, 0).moved, (PointerMove{3, 3}));
+}
+
+}  // namespace
+}  // namespace corvane::main_process
