@@ -38,6 +38,10 @@ void set_pointer_location(std::optional<Point> location);
 void set_post_filter(std::function<bool(const SyntheticEvent&)> accepts);
 bool quartz_can_post(const SyntheticEvent& event);
 
+// Benchmarks turn keeping off so that the record does not grow; posts still succeed or
+// fail as the filter says.
+void set_keeping(bool keep);
+
 // Back to an empty record, the pointer at (0, 0) and the default filter.
 void reset();
 

@@ -14,6 +14,12 @@ struct State {
     std::vector<Recorded> record;
     std::optional<Point> location = Point{0, 0};
     std::function<bool(const SyntheticEvent&)> accepts = quartz_can_post;
+    bool keeping = true;
+
+    template <class T>
+    void keep(T&& what) {
+        if (keeping) record.emplace_back(std::forward<T>(what));
+    }
 };
 
 State& state() {
@@ -54,11 +60,17 @@ bool quartz_can_post(const SyntheticEvent& event) {
     return true;
 }
 
+void set_keeping(bool keep) {
+    std::lock_guard guard(state().lock);
+    state().keeping = keep;
+}
+
 void reset() {
     std::lock_guard guard(state().lock);
     state().record.clear();
     state().location = Point{0, 0};
     state().accepts = quartz_can_post;
+    state().keeping = true;
 }
 
 }  // namespace inputsim::recording
@@ -69,7 +81,7 @@ bool post_event(const SyntheticEvent& event) {
     auto& s = recording::state();
     std::lock_guard guard(s.lock);
     if (!s.accepts(event)) return false;
-    s.record.emplace_back(event);
+    s.keep(event);
     return true;
 }
 
@@ -77,7 +89,7 @@ void move_pointer_by(std::int32_t dx, std::int32_t dy) {
     wait_for_post_slot();
     auto& s = recording::state();
     std::lock_guard guard(s.lock);
-    s.record.emplace_back(recording::PointerMove{dx, dy});
+    s.keep(recording::PointerMove{dx, dy});
     if (s.location) s.location = Point{s.location->x + dx, s.location->y + dy};
 }
 
@@ -86,7 +98,7 @@ void post_scroll(std::int32_t h, std::int32_t v, ScrollUnit unit) {
     wait_for_post_slot();
     auto& s = recording::state();
     std::lock_guard guard(s.lock);
-    s.record.emplace_back(recording::ScrollPost{h, v, unit});
+    s.keep(recording::ScrollPost{h, v, unit});
 }
 
 std::optional<Point> pointer_location() {

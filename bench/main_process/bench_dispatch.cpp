@@ -1,0 +1,30 @@
+// Cost of handling one data-channel message, pacing taken out: the recording platform
+// stands in for the operating system so that only our own work is measured.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "inputsim/pacing.h"
+#include "inputsim/recording.h"
+#include "log/log.h"
+#include "main_process/dispatcher.h"
+
+namespace {
+
+void dispatch(benchmark::State& state, const char* text) {
+    inputsim::set_post_interval(std::chrono::nanoseconds(0));
+    inputsim::recording::set_keeping(false);
+    corvane::log::set_capture([](std::string_view) {});  // key lines are logged
+    for (auto _ : state) benchmark::DoNotOptimize(corvane::main_process::dispatch_message(text));
+    corvane::log::set_capture(nullptr);
+}
+
+BENCHMARK_CAPTURE(dispatch, move, "m,3,-2");
+BENCHMARK_CAPTURE(dispatch, keydown, "keydown,KeyA,a");
+BENCHMARK_CAPTURE(dispatch, wheel, "wheel,0,1.5,-3");
+BENCHMARK_CAPTURE(dispatch, browsersettings,
+                  R"(browsersettings,{"mouseSpeed":1.5,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
+
+}  // namespace
+
+BENCHMARK_MAIN();
