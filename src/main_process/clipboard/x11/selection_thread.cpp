@@ -1,0 +1,157 @@
+#include "selection_thread.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+
+#include "tunables.h"
+#include "x_errors.h"
+
+namespace corvane::clipboard::x11 {
+
+std::unique_ptr<SelectionThread> SelectionThread::start() {
+    // The process talks X from several threads (this one, the input connection, a
+    // toolkit); Xlib must know before its first connection.
+    static std::once_flag threads_once;
+    std::call_once(threads_once, [] { XInitThreads(); });
+
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return nullptr;
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        XCloseDisplay(display);
+        return nullptr;
+    }
+    ignore_protocol_errors(display);
+    // Never mapped: it only owns the selection and receives the answers to our requests.
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    return std::unique_ptr<SelectionThread>(new SelectionThread(display, window, wake[0], wake[1]));
+}
+
+SelectionThread::SelectionThread(Display* display, Window window, int wake_read, int wake_write)
+    : c_{display, window, intern_atoms(display)},
+      wake_read_(wake_read),
+      wake_write_(wake_write),
+      owner_(c_),
+      reader_(c_) {
+    // Xlib's default reaction to a lost server is exit(); losing the clipboard is not
+    // worth the process.
+    XSetIOErrorExitHandler(display, on_connection_lost, this);
+    thread_ = std::thread([this] { run(); });
+}
+
+SelectionThread::~SelectionThread() {
+    {
+        std::lock_guard guard(queue_lock_);
+        quit_ = true;
+    }
+    const char byte = 1;
+    (void)!write(wake_write_, &byte, 1);
+    thread_.join();
+    XCloseDisplay(c_.display);
+    close(wake_read_);
+    close(wake_write_);
+}
+
+void SelectionThread::on_connection_lost(Display*, void* self) { static_cast<SelectionThread*>(self)->lost_ = true; }
+
+void SelectionThread::post(Work work) {
+    {
+        std::lock_guard guard(queue_lock_);
+        queue_.push_back(std::move(work));
+    }
+    const char byte = 1;
+    // A full pipe already holds a wake-up: nothing is lost when this write fails.
+    (void)!write(wake_write_, &byte, 1);
+}
+
+std::optional<std::string> SelectionThread::get_text() {
+    auto result = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto answer = result->get_future();
+    post([this, result](bool connected) {
+        if (!connected) return result->set_value(std::nullopt);
+        if (const std::string* ours = owner_.text()) return result->set_value(*ours);
+        reader_.read([result](std::optional<std::string> text) { result->set_value(std::move(text)); });
+    });
+    // The thread enforces kReadTimeout itself; the margin covers a queue that was busy.
+    if (answer.wait_for(kReadTimeout + 200ms) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+bool SelectionThread::set_text(std::string text) {
+    if (text.size() > kMaxTextBytes) return false;
+    auto result = std::make_shared<std::promise<bool>>();
+    auto answer = result->get_future();
+    post([this, result, text = std::move(text)](bool connected) mutable {
+        result->set_value(connected && owner_.take(std::move(text)));
+    });
+    return answer.wait_for(kSetTimeout) == std::future_status::ready && answer.get();
+}
+
+void SelectionThread::run_queued_work() {
+    std::deque<Work> work;
+    {
+        std::lock_guard guard(queue_lock_);
+        work.swap(queue_);
+    }
+    for (auto& w : work) w(!lost_);
+}
+
+void SelectionThread::dispatch(XEvent& event) {
+    switch (event.type) {
+    case SelectionRequest: owner_.on_selection_request(event.xselectionrequest); break;
+    case SelectionClear: owner_.on_selection_clear(event.xselectionclear); break;
+    case SelectionNotify: reader_.on_selection_notify(event.xselection); break;
+    case PropertyNotify:
+        if (!owner_.on_property_notify(event.xproperty)) reader_.on_property_notify(event.xproperty);
+        break;
+    default: break;
+    }
+}
+
+int SelectionThread::poll_timeout_ms() const {
+    auto next = owner_.next_deadline();
+    if (const auto reader_next = reader_.next_deadline()) next = next ? std::min(*next, *reader_next) : reader_next;
+    if (!next) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+void SelectionThread::run() {
+    for (;;) {
+        {
+            std::lock_guard guard(queue_lock_);
+            if (quit_) break;
+        }
+        run_queued_work();
+        if (!lost_) {
+            // XPending flushes our output and reads whatever the server has sent.
+            while (!lost_ && XPending(c_.display) > 0) {
+                XEvent event;
+                XNextEvent(c_.display, &event);
+                dispatch(event);
+            }
+            const auto now = Clock::now();
+            owner_.expire(now);
+            reader_.expire(now);
+            XFlush(c_.display);
+        }
+        if (lost_) reader_.fail_all();
+        // Events already read into Xlib's queue would not wake poll.
+        if (!lost_ && XEventsQueued(c_.display, QueuedAlready) > 0) continue;
+        // A dead connection's socket stays readable; only the wake-up pipe counts then.
+        pollfd fds[2] = {{wake_read_, POLLIN, 0}, {lost_ ? -1 : ConnectionNumber(c_.display), POLLIN, 0}};
+        poll(fds, 2, lost_ ? -1 : poll_timeout_ms());
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(wake_read_, drain, sizeof drain) > 0) {
+            }
+        }
+    }
+}
+
+}  // namespace corvane::clipboard::x11
