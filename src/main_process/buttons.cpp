@@ -14,24 +14,24 @@ std::optional<inputsim::PointerButton> mouse_button(std::int32_t number) {
     }
 }
 
-void post_or_log(const inputsim::SyntheticEvent& event) {
-    if (!inputsim::post_event(event)) log::line("We could not send {}", inputsim::to_string(event));
+std::optional<inputsim::SyntheticEvent> post_or_log(const inputsim::SyntheticEvent& event) {
+    if (inputsim::post_event(event)) return event;
+    log::line("We could not send {}", inputsim::to_string(event));
+    return std::nullopt;
 }
 
-void handle_mouse_down(std::int32_t number) {
+std::optional<inputsim::SyntheticEvent> handle_mouse_down(std::int32_t number) {
     log::line("mouse_down,{}", number);
-    if (const auto button = mouse_button(number))
-        post_or_log(inputsim::ButtonPress{*button});
-    else
-        log::line("Unknown mouse button");
+    if (const auto button = mouse_button(number)) return post_or_log(inputsim::ButtonPress{*button});
+    log::line("Unknown mouse button");
+    return std::nullopt;
 }
 
-void handle_mouse_up(std::int32_t number) {
+std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t number) {
     log::line("mouse_up,{}", number);
-    if (const auto button = mouse_button(number))
-        post_or_log(inputsim::ButtonRelease{*button});
-    else
-        log::line("Unknown mouse button");
+    if (const auto button = mouse_button(number)) return post_or_log(inputsim::ButtonRelease{*button});
+    log::line("Unknown mouse button");
+    return std::nullopt;
 }
 
 }  // namespace corvane::main_process

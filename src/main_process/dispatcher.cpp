@@ -46,19 +46,20 @@ struct Reader {
     std::optional<double> real(const char* what) { return number(what, "a decimal number", parse_real); }
 };
 
-void dispatch_key(Reader& args, bool down) {
+void note(HeldInputs* held, const std::optional<inputsim::SyntheticEvent>& posted) {
+    if (held && posted) held->note_posted(*posted);
+}
+
+void dispatch_key(Reader& args, bool down, HeldInputs* held) {
     const auto code = args.text("code");
     const auto key = args.text("key");
     if (!code || !key) return;
-    if (down)
-        handle_key_down(*code, *key);
-    else
-        handle_key_up(*code, *key);
+    note(held, down ? handle_key_down(*code, *key) : handle_key_up(*code, *key));
 }
 
 }  // namespace
 
-EventOutcome dispatch_message(std::string_view text) {
+EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     Fields fields(text);
     const std::string_view name = fields.next().value_or(std::string_view{});
     EventOutcome outcome;
@@ -72,19 +73,15 @@ EventOutcome dispatch_message(std::string_view text) {
     } else if (name == "mouseidle") {
         handle_mouse_idle();
     } else if (name == "mousedown" || name == "mouseup") {
-        if (const auto button = args.integer("button")) {
-            if (name == "mousedown")
-                handle_mouse_down(*button);
-            else
-                handle_mouse_up(*button);
-        }
+        if (const auto button = args.integer("button"))
+            note(held, name == "mousedown" ? handle_mouse_down(*button) : handle_mouse_up(*button));
     } else if (name == "wheel") {
         const auto mode = args.integer("mode");
         const auto dx = args.real("dx");
         const auto dy = args.real("dy");
         if (mode && dx && dy) handle_wheel(*mode, *dx, *dy);
     } else if (name == "keydown" || name == "keyup") {
-        dispatch_key(args, name == "keydown");
+        dispatch_key(args, name == "keydown", held);
     } else if (name == "paste") {
         if (const auto pasted = args.text("text")) handle_paste(*pasted);
     } else if (name == "copy" || name == "cut") {

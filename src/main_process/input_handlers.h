@@ -10,14 +10,15 @@
 
 namespace corvane::main_process {
 
-void handle_mouse_down(std::int32_t button);
-void handle_mouse_up(std::int32_t button);
+// Each returns the event it posted, if any.
+std::optional<inputsim::SyntheticEvent> handle_mouse_down(std::int32_t button);
+std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t button);
 
 // mode 0 counts pixels, every other mode lines.
 void handle_wheel(std::int32_t mode, double dx, double dy);
 
-void handle_key_down(std::string_view code, std::string_view key);
-void handle_key_up(std::string_view code, std::string_view key);
+std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code, std::string_view key);
+std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code, std::string_view key);
 
 // Puts text on the clipboard and types the platform's paste chord.
 void handle_paste(std::string_view text);
@@ -26,7 +27,7 @@ void handle_paste(std::string_view text);
 std::optional<inputsim::PointerButton> mouse_button(std::int32_t number);
 std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code);
 
-// Posts the event and logs when the platform cannot.
-void post_or_log(const inputsim::SyntheticEvent& event);
+// Posts the event and logs when the platform cannot; the event when it was posted.
+std::optional<inputsim::SyntheticEvent> post_or_log(const inputsim::SyntheticEvent& event);
 
 }  // namespace corvane::main_process

@@ -130,20 +130,18 @@ std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code) {
     return std::nullopt;
 }
 
-void handle_key_down(std::string_view code, std::string_view key) {
+std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code, std::string_view key) {
     log::line("key_down,{},{}", code, key);
-    if (const auto k = key_for_code(code))
-        post_or_log(inputsim::KeyPress{*k});
-    else
-        log::line("Unknown code: {}", code);
+    if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyPress{*k});
+    log::line("Unknown code: {}", code);
+    return std::nullopt;
 }
 
-void handle_key_up(std::string_view code, std::string_view key) {
+std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code, std::string_view key) {
     log::line("key_up,{},{}", code, key);
-    if (const auto k = key_for_code(code))
-        post_or_log(inputsim::KeyRelease{*k});
-    else
-        log::line("Unknown code: {}", code);
+    if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyRelease{*k});
+    log::line("Unknown code: {}", code);
+    return std::nullopt;
 }
 
 }  // namespace corvane::main_process

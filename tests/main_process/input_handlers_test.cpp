@@ -100,5 +100,25 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
     EXPECT_THAT(take_lines(), ElementsAre("Pasted !"));
 }
 
+TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
+    HeldInputs held;
+    for (const char* text : {"keydown,ShiftLeft,Shift", "mousedown,0", "keydown,KeyA,A", "keyup,KeyA,a",
+                             "keydown,ShiftLeft,Shift", "mousedown,1", "keydown,Home,Home", "mousedown,2",
+                             "mouseup,2"})
+        dispatch_message(text, &held);
+    EXPECT_THAT(held.held_names(), ElementsAre("ShiftLeft", "Left"));  // failed posts hold nothing
+    take_posts();
+    take_lines();
+
+    held.release_all();
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::ButtonRelease{Button::Left}),
+                                          event(inputsim::KeyRelease{Key::ShiftLeft})));
+    EXPECT_THAT(take_lines(), ElementsAre("Released what the browser left held: Left, ShiftLeft"));
+
+    held.release_all();  // nothing left: silent
+    EXPECT_THAT(take_posts(), IsEmpty());
+    EXPECT_THAT(take_lines(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace corvane::main_process

@@ -57,6 +57,11 @@ bool SelectionOwner::take(std::string text) {
     return true;
 }
 
+const std::string* SelectionOwner::current_text() {
+    if (text_ && XGetSelectionOwner(c_.display, c_.atoms.clipboard) != c_.window) text_.reset();
+    return text_.get();
+}
+
 void SelectionOwner::on_selection_clear(const XSelectionClearEvent& event) {
     if (event.selection != c_.atoms.clipboard || event.window != c_.window) return;
     // Transfers already under way keep their own copy and finish.

@@ -20,8 +20,9 @@ public:
 
     // Claims the selection for text; false when the server gave it to someone else.
     bool take(std::string text);
-    // Our text while we own the selection, else null.
-    const std::string* text() const { return text_.get(); }
+    // Our text if we still own the selection, else null. Asks the server: another
+    // client's claim may be on its way to us as a SelectionClear not yet read.
+    const std::string* current_text();
 
     void on_selection_clear(const XSelectionClearEvent& event);
     void on_selection_request(const XSelectionRequestEvent& request);

@@ -38,9 +38,8 @@ SelectionThread::SelectionThread(Display* display, Window window, int wake_read,
       wake_write_(wake_write),
       owner_(c_),
       reader_(c_) {
-    // Xlib's default reaction to a lost server is exit(); losing the clipboard is not
-    // worth the process.
-    XSetIOErrorExitHandler(display, on_connection_lost, this);
+    // Losing the server (and with it the clipboard) is not worth the process.
+    survive_connection_loss(display, on_connection_lost, this);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -52,6 +51,7 @@ SelectionThread::~SelectionThread() {
     const char byte = 1;
     (void)!write(wake_write_, &byte, 1);
     thread_.join();
+    forget_display(c_.display);
     XCloseDisplay(c_.display);
     close(wake_read_);
     close(wake_write_);
@@ -74,7 +74,7 @@ std::optional<std::string> SelectionThread::get_text() {
     auto answer = result->get_future();
     post([this, result](bool connected) {
         if (!connected) return result->set_value(std::nullopt);
-        if (const std::string* ours = owner_.text()) return result->set_value(*ours);
+        if (const std::string* ours = owner_.current_text()) return result->set_value(*ours);
         reader_.read([result](std::optional<std::string> text) { result->set_value(std::move(text)); });
     });
     // The thread enforces kReadTimeout itself; the margin covers a queue that was busy.

@@ -1,14 +1,22 @@
-// Keeps a failed request on our own connection from ending the process.
+// Keeps failures on our own connection from ending the process.
 #pragma once
 
 #include <X11/Xlib.h>
 
 namespace corvane::clipboard::x11 {
 
-// Xlib's default error handler calls exit() on any protocol error, and a requestor
-// window that vanishes before we write its property is an ordinary race here. The
-// handler is process-wide and toolkits replace it, so instead we drop protocol errors
-// per connection, before the global handler is asked.
+// Xlib's default error handler calls exit() on any protocol error (a requestor window
+// that vanished before we wrote its property). The handler is process-wide and other
+// toolkits replace it, so instead we drop protocol errors per connection, before the
+// global handler is asked.
 void ignore_protocol_errors(Display* display);
+
+// Xlib's default reaction to a lost server is exit(). For a display registered here,
+// on_lost runs instead and the calls in progress return; the connection is then dead and
+// must be closed with forget_display + XCloseDisplay. Other displays keep the handler
+// that was installed before ours. A toolkit that installs its own handler later (GTK
+// does, and exits) decides for everyone: its window is gone with the server anyway.
+void survive_connection_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
+void forget_display(Display* display);
 
 }  // namespace corvane::clipboard::x11
