@@ -1,0 +1,50 @@
+#include "main_process/datachannel/candidates.h"
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "main_process/datachannel/peer_link.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/signaling_json.h"
+
+namespace corvane::datachannel {
+
+std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& candidate) {
+    if (!candidate.candidate.starts_with("candidate:")) return std::nullopt;
+    nlohmann::ordered_json init;
+    init["candidate"] = candidate.candidate;
+    init["sdpMid"] = "";
+    init["sdpMLineIndex"] = 0;
+    init["usernameFragment"] = nullptr;
+    return write_json(nlohmann::json{{"key", "RTCIceCandidate"}, {"value", write_json(init)}});
+}
+
+boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
+    const auto text = candidate_message_text(candidate);
+    if (!text) {
+        log::line("Could not send candidate 3");
+        co_return;
+    }
+    const auto sender = websocket_sender();
+    if (!sender) {
+        log::line("Could not send candidate 2");
+        co_return;
+    }
+    if (!co_await sender->send(*text)) log::line("Could not send candidate 1");
+}
+
+boost::asio::awaitable<void> PeerLink::handle_local_candidate(webrtc::IceCandidate candidate) {
+    auto guard = co_await candidates_lock_.lock();
+    if (!connection_->remote_description()) {
+        pending_.push_back(std::move(candidate));
+        co_return;
+    }
+    co_await send_candidate(std::move(candidate));
+}
+
+boost::asio::awaitable<void> PeerLink::forward_pending_candidates() {
+    auto guard = co_await candidates_lock_.lock();
+    for (const auto& candidate : pending_) co_await send_candidate(candidate);
+}
+
+}  // namespace corvane::datachannel

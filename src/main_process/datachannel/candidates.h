@@ -1,0 +1,20 @@
+// Local ICE candidates on their way to the browser, through the signaling connection.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "main_process/datachannel/webrtc/peer_connection.h"
+
+namespace corvane::datachannel {
+
+// The signaling message text that carries one local candidate: the candidate line with
+// "sdpMid" "", "sdpMLineIndex" 0 and "usernameFragment" null; nothing when the candidate
+// line is not one.
+std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& candidate);
+
+// Puts the candidate's signaling message on the outgoing queue; every failure ends in a
+// log line.
+boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate);
+
+}  // namespace corvane::datachannel

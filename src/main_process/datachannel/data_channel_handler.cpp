@@ -1,0 +1,154 @@
+#include "main_process/datachannel/data_channel_handler.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <mutex>
+
+#include "inputsim/simulate.h"
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/datachannel/utf8.h"
+#include "main_process/dispatcher.h"
+#include "main_process/follow_up.h"
+#include "main_process/held_inputs.h"
+#include "main_process/records.h"
+
+namespace corvane::datachannel {
+namespace {
+
+namespace asio = boost::asio;
+
+// Messages of one channel waiting for the dispatcher. webrtcbin's side only appends and
+// never waits; the consumer takes them one at a time.
+class Inbox {
+public:
+    explicit Inbox(asio::any_io_executor executor) : wake_(executor, 1) {}
+
+    // False when the message had to be dropped.
+    bool push(std::string message) {
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) return true;
+            if (bytes_ + message.size() > kMaxWaitingMessageBytes) return false;
+            bytes_ += message.size();
+            messages_.push_back(std::move(message));
+        }
+        wake_.try_send(boost::system::error_code{});
+        return true;
+    }
+
+    void close() {
+        {
+            std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        wake_.try_send(boost::system::error_code{});
+    }
+
+    // The next message; nothing once closed and empty.
+    asio::awaitable<std::optional<std::string>> next() {
+        for (;;) {
+            {
+                std::lock_guard guard(lock_);
+                if (!messages_.empty()) {
+                    std::string message = std::move(messages_.front());
+                    messages_.pop_front();
+                    bytes_ -= message.size();
+                    co_return message;
+                }
+                if (closed_) co_return std::nullopt;
+            }
+            co_await wake_.async_receive(asio::use_awaitable);
+        }
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::string> messages_;
+    std::size_t bytes_ = 0;
+    bool closed_ = false;
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+};
+
+struct ChannelSession {
+    ChannelSession(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
+        : channel(std::move(c)), executor(asio::make_strand(ex)), inbox(executor) {}
+
+    std::shared_ptr<webrtc::DataChannel> channel;
+    asio::any_io_executor executor;
+    Inbox inbox;
+    main_process::HeldInputs held;
+};
+
+void send_or_log(webrtc::DataChannel& channel, const std::string& text, const char* failure_line) {
+    if (const auto error = channel.send_text(text)) log::line(fmt::runtime(failure_line), error->message);
+}
+
+void send_desktop_info(const std::shared_ptr<ChannelSession>& session, const std::string& label, std::uint16_t id) {
+    log::line("Data channel '{}'-'{}' open. Random messages will now be sent to any connected DataChannels every 5 "
+              "seconds",
+              label, id);
+    const std::string json = main_process::desktop_info_json(main_process::desktop_info());
+    send_or_log(*session->channel, "desktopinfo," + json, "Sending failed: {}");
+}
+
+// Carries out what remote input asked for after one message, before the next is taken.
+asio::awaitable<void> follow_up(ChannelSession& session, const main_process::EventOutcome& outcome) {
+    const main_process::FollowUp plan = main_process::plan_follow_up(outcome);
+    if (plan.send_too_fast) send_or_log(*session.channel, main_process::kTooFastReply, "Sending failed: {}");
+    if (plan.pause) {
+        asio::steady_timer timer(session.executor, *plan.pause);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (plan.send_clipboard)
+        send_or_log(*session.channel, main_process::clipboard_reply(), "Could not send clipboard data: {}");
+    if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
+}
+
+asio::awaitable<void> consume_messages(std::shared_ptr<ChannelSession> session) {
+    while (auto message = co_await session->inbox.next()) {
+        if (!is_valid_utf8(*message)) {
+            log::line("Dropped a data channel message that is not UTF-8 text");
+            continue;
+        }
+        const auto outcome = main_process::dispatch_message(*message, &session->held);
+        co_await follow_up(*session, outcome);
+    }
+    session->held.release_all();
+}
+
+}  // namespace
+
+void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
+                             asio::any_io_executor executor) {
+    const std::string label = channel->label();
+    const std::uint16_t id = channel->id();
+    log::line("New DataChannel {} {}", label, id);
+    app::send_my_event("USER_CONNECTED");
+
+    auto session = std::make_shared<ChannelSession>(channel, executor);
+    std::weak_ptr<ChannelSession> weak = session;
+    channel->on_open([weak, label, id] {
+        if (auto s = weak.lock()) send_desktop_info(s, label, id);
+    });
+    channel->on_message([weak](std::string data, bool) {
+        auto s = weak.lock();
+        if (s && !s->inbox.push(std::move(data))) log::line("Dropped a data channel message: too many are waiting");
+    });
+    // The consumer keeps the session alive until the channel's messages are all handled
+    // and what it held is released; the channel's handlers only refer to it weakly, so
+    // there is no cycle.
+    channel->on_close([weak, done] {
+        log::line("DC CLOSE");
+        done.try_send();
+        app::send_my_event("USER_DISCONNECTED");
+        if (auto s = weak.lock()) s->inbox.close();
+    });
+    asio::co_spawn(session->executor, consume_messages(session), asio::detached);
+}
+
+}  // namespace corvane::datachannel

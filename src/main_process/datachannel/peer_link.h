@@ -1,0 +1,51 @@
+// The peer link: one WebRTC connection with the browser, from creation to close.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "runtime/async_mutex.h"
+
+namespace corvane::datachannel {
+
+// One connection and the local candidates gathered for it before the browser's
+// description arrived. Published for the signaling handler while the link runs.
+class PeerLink {
+public:
+    PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor)
+        : connection_(std::move(connection)), candidates_lock_(executor) {}
+
+    const std::shared_ptr<webrtc::PeerConnection>& connection() const { return connection_; }
+
+    // A local candidate: sent at once when the remote description is set, otherwise kept
+    // until forward_pending_candidates. The check and the keeping are one step under the
+    // lock, so a candidate can never fall between the two.
+    boost::asio::awaitable<void> handle_local_candidate(webrtc::IceCandidate candidate);
+
+    // Sends the kept candidates in the order gathered; called once the remote description
+    // is set.
+    boost::asio::awaitable<void> forward_pending_candidates();
+
+private:
+    std::shared_ptr<webrtc::PeerConnection> connection_;
+    runtime::AsyncMutex candidates_lock_;
+    std::vector<webrtc::IceCandidate> pending_;
+};
+
+// Outcome texts of a run.
+inline constexpr const char* kDisconnect = "DISCONNECT";
+inline constexpr const char* kCtrlC = "CTRLC";
+
+// Runs one peer link: creates the connection from the ICE server list, publishes it, waits
+// for the first end condition (connection failed or disconnected, a data channel closed, a
+// stop request, SIGINT), closes the connection and returns "DISCONNECT" or "CTRLC", or the
+// error of a failed connection step.
+boost::asio::awaitable<webrtc::Result<std::string>> run_peer_connection();
+
+// "stun:a, turn:b": the URLs only, never a user name or credential.
+std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers);
+
+}  // namespace corvane::datachannel

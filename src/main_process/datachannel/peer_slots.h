@@ -1,0 +1,39 @@
+// The process-wide slots through which the signaling session, its message handler and the
+// peer link meet. Each is created empty on first use and guarded by its own lock, held
+// only for a copy or a store.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "main_process/datachannel/websocket/outgoing_queue.h"
+#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "runtime/done_channel.h"
+
+namespace corvane::datachannel {
+
+std::optional<std::vector<webrtc::IceServer>> ice_servers();
+void set_ice_servers(std::optional<std::vector<webrtc::IceServer>> servers);
+
+std::optional<OutgoingSender> websocket_sender();
+void set_websocket_sender(std::optional<OutgoingSender> sender);
+
+class PeerLink;
+std::shared_ptr<PeerLink> current_peer_link();
+void set_current_peer_link(std::shared_ptr<PeerLink> link);
+
+// The receiving end of the stop channel: put in by the session before each peer link,
+// waited on by the link while it runs.
+struct StopReceiverSlot {
+    std::mutex lock;
+    std::optional<runtime::DoneReceiver> receiver;
+};
+StopReceiverSlot& STOP_RECEIVER();
+
+// Settings of every peer connection this process makes.
+webrtc::Options peer_options();
+void set_peer_options(webrtc::Options options);
+
+}  // namespace corvane::datachannel
