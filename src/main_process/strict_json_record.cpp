@@ -174,7 +174,9 @@ private:
                 if (*v > UINT16_MAX) return out_of_range(std::to_string(*v), field);
                 slot.emplace(std::in_place_type<std::uint16_t>, static_cast<std::uint16_t>(*v));
             }
-            if (auto* v = std::get_if<std::int64_t>(&token)) return out_of_range(std::to_string(*v), field);
+            // Non-negative integers arrive unsigned; a signed one is negative or "-0".
+            if (auto* v = std::get_if<std::int64_t>(&token))
+                return out_of_range(*v == 0 ? "-0" : std::to_string(*v), field);
             // 1.0 and 1e2 are integers in value but not in form; the form decides.
             if (std::holds_alternative<double>(token)) found = "a floating-point number";
             break;
