@@ -1,0 +1,82 @@
+// Awaitable operations whose work happens on our strand or in webrtcbin: the awaiting
+// coroutine is always resumed through its own executor, never on the thread that finished.
+#pragma once
+
+#include "main_process/datachannel/webrtc/gobject_ref.h"
+#include "main_process/datachannel/webrtc/signal_hook.h"
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <optional>
+#include <utility>
+
+namespace corvane::webrtc {
+
+template <class Handler, class T>
+void complete_later(Handler handler, T value) {
+    auto executor = boost::asio::get_associated_executor(handler);
+    boost::asio::post(executor, [handler = std::move(handler), value = std::move(value)]() mutable {
+        std::move(handler)(std::move(value));
+    });
+}
+
+// Runs `work` on the strand and resumes the caller with what it returned.
+template <class T, class Work>
+boost::asio::awaitable<T> on_strand(const Strand& strand, Work work) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+        [](auto handler, const Strand& strand, Work work) {
+            boost::asio::post(strand, [handler = std::move(handler), work = std::move(work)]() mutable {
+                complete_later(std::move(handler), T(work()));
+            });
+        },
+        boost::asio::use_awaitable, strand, std::move(work));
+}
+
+// Emits a webrtcbin action with a fresh promise and awaits the reply. The promise's change
+// function runs on a webrtcbin thread: it only takes a reference and posts to the strand,
+// where `parse` reads the outcome. webrtcbin answers some actions with a null reply on success,
+// so the result is passed too; a promise dropped unanswered counts as interrupted.
+template <class T>
+using PromiseParser = T (*)(GstPromiseResult result, const GstStructure* reply);
+
+template <class T, class Emit>
+boost::asio::awaitable<T> await_promise(const Strand& strand, Emit emit, PromiseParser<T> parse) {
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
+        [parse](auto handler, const Strand& strand, Emit emit) {
+            using Handler = decltype(handler);
+            struct Op {
+                Strand strand;
+                std::optional<Handler> handler;
+                PromiseParser<T> parse;
+
+                void finish(PromiseRef promise) {
+                    if (!handler) return;
+                    boost::asio::post(strand, [handler = std::move(*handler), promise = std::move(promise),
+                                               parse = parse]() mutable {
+                        // Not pending any more, so this wait returns at once.
+                        const GstPromiseResult result =
+                            promise ? gst_promise_wait(promise.get()) : GST_PROMISE_RESULT_INTERRUPTED;
+                        const GstStructure* reply =
+                            result == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise.get()) : nullptr;
+                        complete_later(std::move(handler), parse(result, reply));
+                    });
+                    handler.reset();
+                }
+                // A promise released without an answer still resumes the caller, with an error.
+                ~Op() { finish(nullptr); }
+            };
+            PromiseRef promise(gst_promise_new_with_change_func(
+                [](GstPromise* changed, gpointer data) {
+                    static_cast<Op*>(data)->finish(PromiseRef(gst_promise_ref(changed)));
+                },
+                new Op{strand, std::move(handler), parse}, [](gpointer data) { delete static_cast<Op*>(data); }));
+            emit(promise.get());
+        },
+        boost::asio::use_awaitable, strand, std::move(emit));
+}
+
+}  // namespace corvane::webrtc

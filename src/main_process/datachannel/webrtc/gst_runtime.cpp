@@ -1,0 +1,45 @@
+#include "main_process/datachannel/webrtc/gst_runtime.h"
+
+#include "log/log.h"
+#include "main_process/datachannel/webrtc/gobject_ref.h"
+#include "main_process/datachannel/webrtc/peer_connection.h"
+
+#include <chrono>
+#include <mutex>
+
+namespace corvane::webrtc {
+
+bool ensure_gstreamer() {
+    static std::once_flag once;
+    static bool usable = false;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        // webrtcbin lives in plugins-bad, its ICE in gstreamer1.0-nice, and it always builds
+        // rtpbin from plugins-good: check for all three up front for one clear log line.
+        for (const char* factory : {"webrtcbin", "rtpbin", "dtlsdec"}) {
+            GstRef<GstElementFactory> found(gst_element_factory_find(factory));
+            if (!found) {
+                log::line("webrtc: GStreamer element {} is missing", factory);
+                return;
+            }
+        }
+        usable = true;
+    });
+    return usable;
+}
+
+void PeerConnection::warm_up() {
+    if (!ensure_gstreamer()) return;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // dtlsdec makes the process-wide default certificate when the first one is created; every
+        // later connection reuses it, so paying here keeps it out of the first pairing.
+        const auto start = std::chrono::steady_clock::now();
+        GstElement* element = gst_element_factory_make("dtlsdec", nullptr);
+        if (element) GstRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        log::line("webrtc: DTLS certificate ready in {} ms", spent.count());
+    });
+}
+
+}  // namespace corvane::webrtc
