@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <vector>
 
 #include "x_errors.h"
 
@@ -19,6 +20,10 @@ constexpr auto kRetryInterval = std::chrono::seconds(1);
 struct Connection {
     std::mutex lock;
     Display* display = nullptr;
+    // Connections whose server went away. Xlib leaves such a display locked for the
+    // thread that met the loss, so closing it from any other thread would wait forever;
+    // they are kept (one small allocation per lost server) and never touched again.
+    std::vector<Display*> abandoned;
     std::atomic<bool> lost{false};
     Clock::time_point next_attempt{};
 };
@@ -28,8 +33,8 @@ Connection& CONNECTION() {
     return slot;
 }
 
-// Xlib's default reaction to a lost server is exit(). A lost server only means that
-// input goes nowhere, so we mark the connection and open a new one later.
+// A lost server only means that input goes nowhere for now: mark the connection and
+// open a new one later.
 void on_connection_lost(Display*, void* data) { static_cast<Connection*>(data)->lost = true; }
 
 Display* open_display(Connection& c) {
@@ -45,14 +50,15 @@ Display* open_display(Connection& c) {
         XCloseDisplay(display);
         return nullptr;
     }
-    XSetIOErrorExitHandler(display, on_connection_lost, &c);
+    survive_connection_loss(display, on_connection_lost, &c);
     ignore_protocol_errors(display);
     return display;
 }
 
 Display* current_display(Connection& c) {
     if (c.display != nullptr && c.lost) {
-        XCloseDisplay(c.display);
+        forget_display(c.display);
+        c.abandoned.push_back(c.display);
         c.display = nullptr;
         c.lost = false;
         c.next_attempt = Clock::now() + kRetryInterval;

@@ -51,10 +51,15 @@ SelectionThread::~SelectionThread() {
     const char byte = 1;
     (void)!write(wake_write_, &byte, 1);
     thread_.join();
-    forget_display(c_.display);
-    XCloseDisplay(c_.display);
+    if (!closed_) close_display();
     close(wake_read_);
     close(wake_write_);
+}
+
+void SelectionThread::close_display() {
+    forget_display(c_.display);
+    XCloseDisplay(c_.display);
+    closed_ = true;
 }
 
 void SelectionThread::on_connection_lost(Display*, void* self) { static_cast<SelectionThread*>(self)->lost_ = true; }
@@ -140,7 +145,12 @@ void SelectionThread::run() {
             reader_.expire(now);
             XFlush(c_.display);
         }
-        if (lost_) reader_.fail_all();
+        if (lost_ && !closed_) {
+            reader_.fail_all();
+            // Xlib leaves a lost display locked for the thread that met the loss, which
+            // is this one: closing it anywhere else would wait forever.
+            close_display();
+        }
         // Events already read into Xlib's queue would not wake poll.
         if (!lost_ && XEventsQueued(c_.display, QueuedAlready) > 0) continue;
         // A dead connection's socket stays readable; only the wake-up pipe counts then.

@@ -46,6 +46,7 @@ private:
     void run_queued_work();
     void dispatch(XEvent& event);
     int poll_timeout_ms() const;
+    void close_display();
 
     static void on_connection_lost(Display*, void* self);
 
@@ -59,6 +60,7 @@ private:
     std::deque<Work> queue_;
     bool quit_ = false;  // guarded by queue_lock_
     std::atomic<bool> lost_{false};
+    bool closed_ = false;  // used by the thread, then by the destructor after the join
     std::thread thread_;
 };
 

@@ -13,7 +13,7 @@ void ignore_protocol_errors(Display* display);
 
 // Xlib's default reaction to a lost server is exit(). For a display registered here,
 // on_lost runs instead and the calls in progress return; the connection is then dead and
-// must be closed with forget_display + XCloseDisplay. Other displays keep the handler
+// must be forgotten with forget_display and not used again. Other displays keep the handler
 // that was installed before ours. A toolkit that installs its own handler later (GTK
 // does, and exits) decides for everyone: its window is gone with the server anyway.
 void survive_connection_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
