@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,16 +25,29 @@ void complete_later(Handler handler, T value) {
     });
 }
 
+// Why the work travels as a raw pointer: GCC 12 at -O2 destroys some by-value arguments of
+// async_initiate's coroutine twice, which double-released captured shared_ptrs. Only trivially
+// destructible values (raw pointers, function pointers) pass through it; the initiation takes
+// ownership of the heap object at once.
+template <class Work>
+struct StrandJob {
+    Strand strand;
+    Work work;
+};
+
 // Runs `work` on the strand and resumes the caller with what it returned.
 template <class T, class Work>
 boost::asio::awaitable<T> on_strand(const Strand& strand, Work work) {
+    auto* job = new StrandJob<Work>{strand, std::move(work)};
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
-        [](auto handler, const Strand& strand, Work work) {
-            boost::asio::post(strand, [handler = std::move(handler), work = std::move(work)]() mutable {
-                complete_later(std::move(handler), T(work()));
+        [](auto handler, StrandJob<Work>* raw_job) {
+            std::unique_ptr<StrandJob<Work>> owned(raw_job);
+            const Strand strand = owned->strand;
+            boost::asio::post(strand, [handler = std::move(handler), owned = std::move(owned)]() mutable {
+                complete_later(std::move(handler), T(owned->work()));
             });
         },
-        boost::asio::use_awaitable, strand, std::move(work));
+        boost::asio::use_awaitable, job);
 }
 
 // Emits a webrtcbin action with a fresh promise and awaits the reply. The promise's change
@@ -45,8 +59,10 @@ using PromiseParser = T (*)(GstPromiseResult result, const GstStructure* reply);
 
 template <class T, class Emit>
 boost::asio::awaitable<T> await_promise(const Strand& strand, Emit emit, PromiseParser<T> parse) {
+    auto* job = new StrandJob<Emit>{strand, std::move(emit)};
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(T)>(
-        [parse](auto handler, const Strand& strand, Emit emit) {
+        [](auto handler, StrandJob<Emit>* raw_job, PromiseParser<T> parse) {
+            std::unique_ptr<StrandJob<Emit>> owned(raw_job);
             using Handler = decltype(handler);
             struct Op {
                 Strand strand;
@@ -73,10 +89,10 @@ boost::asio::awaitable<T> await_promise(const Strand& strand, Emit emit, Promise
                 [](GstPromise* changed, gpointer data) {
                     static_cast<Op*>(data)->finish(PromiseRef(gst_promise_ref(changed)));
                 },
-                new Op{strand, std::move(handler), parse}, [](gpointer data) { delete static_cast<Op*>(data); }));
-            emit(promise.get());
+                new Op{owned->strand, std::move(handler), parse}, [](gpointer data) { delete static_cast<Op*>(data); }));
+            owned->work(promise.get());
         },
-        boost::asio::use_awaitable, strand, std::move(emit));
+        boost::asio::use_awaitable, job, parse);
 }
 
 }  // namespace corvane::webrtc

@@ -199,25 +199,31 @@ boost::asio::awaitable<Status> GstPeerConnection::set_remote_description(Session
     auto converted = to_gst(description);
     if (auto* error = std::get_if<Error>(&converted)) co_return *error;
     auto self = shared_from_this();
-    Status status = co_await await_promise<Status>(
+    auto reply = await_promise<Status>(
         strand_,
         [self, gst = std::move(std::get<SessionDescriptionRef>(converted))](GstPromise* promise) {
             g_signal_emit_by_name(self->webrtc_.get(), "set-remote-description", gst.get(), promise);
         },
         &status_from);
-    if (!status) co_await on_strand<bool>(strand_, [self] { return self->watch_transports(), true; });
+    const Status status = co_await std::move(reply);
+    if (!status) {
+        auto watch = on_strand<bool>(strand_, [self] { return self->watch_transports(), true; });
+        co_await std::move(watch);
+    }
     co_return status;
 }
 
 boost::asio::awaitable<Result<SessionDescription>> GstPeerConnection::create_answer() {
     if (stopped_) co_return Error{"connection is closed"};
     auto self = shared_from_this();
-    co_return co_await await_promise<Result<SessionDescription>>(
+    auto reply = await_promise<Result<SessionDescription>>(
         strand_,
         [self](GstPromise* promise) {
             g_signal_emit_by_name(self->webrtc_.get(), "create-answer", nullptr, promise);
         },
         &answer_from);
+    auto answer = co_await std::move(reply);
+    co_return answer;
 }
 
 boost::asio::awaitable<Status> GstPeerConnection::set_local_description(SessionDescription description) {
@@ -225,13 +231,17 @@ boost::asio::awaitable<Status> GstPeerConnection::set_local_description(SessionD
     auto converted = to_gst(description);
     if (auto* error = std::get_if<Error>(&converted)) co_return *error;
     auto self = shared_from_this();
-    Status status = co_await await_promise<Status>(
+    auto reply = await_promise<Status>(
         strand_,
         [self, gst = std::move(std::get<SessionDescriptionRef>(converted))](GstPromise* promise) {
             g_signal_emit_by_name(self->webrtc_.get(), "set-local-description", gst.get(), promise);
         },
         &status_from);
-    if (!status) co_await on_strand<bool>(strand_, [self] { return self->watch_transports(), true; });
+    const Status status = co_await std::move(reply);
+    if (!status) {
+        auto watch = on_strand<bool>(strand_, [self] { return self->watch_transports(), true; });
+        co_await std::move(watch);
+    }
     co_return status;
 }
 
@@ -274,17 +284,26 @@ std::optional<SessionDescription> GstPeerConnection::remote_description() const 
 }
 
 boost::asio::awaitable<Status> GstPeerConnection::close() {
+    // Every awaitable is named before it is awaited: GCC 12 destroys some temporaries of a
+    // full expression that contains co_await twice, which double-released captured handles.
     auto self = shared_from_this();
-    if (co_await on_strand<bool>(strand_, [self] { return self->begin_close(); })) {
+    auto begin = on_strand<bool>(strand_, [self] { return self->begin_close(); });
+    const bool wait_for_channels = co_await std::move(begin);
+    if (wait_for_channels) {
         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
         const auto deadline = std::chrono::steady_clock::now() + kChannelCloseGrace;
-        while (std::chrono::steady_clock::now() < deadline &&
-               !co_await on_strand<bool>(strand_, [self] { return self->channels_closed(); })) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto check = on_strand<bool>(strand_, [self] { return self->channels_closed(); });
+            const bool all_closed = co_await std::move(check);
+            if (all_closed) break;
             timer.expires_after(kChannelClosePoll);
-            co_await timer.async_wait(boost::asio::use_awaitable);
+            auto pause = timer.async_wait(boost::asio::use_awaitable);
+            co_await std::move(pause);
         }
     }
-    co_return co_await on_strand<Status>(strand_, [self] { return self->finish_close(); });
+    auto finish = on_strand<Status>(strand_, [self] { return self->finish_close(); });
+    const Status status = co_await std::move(finish);
+    co_return status;
 }
 
 bool GstPeerConnection::begin_close() {

@@ -1,0 +1,218 @@
+// The wrapper against a real second peer: headless Chromium offers a data channel, we answer.
+// Runs in a loopback-only network namespace with ice_loopback. Chromium gathers no candidate
+// of its own there (only its end-of-candidates mark); ICE completes because Chromium checks
+// our loopback candidates and we learn its address as a peer-reflexive one.
+#include "webrtc_fixture.h"
+
+#include "browser_peer.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace corvane::webrtc::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class BrowserPeerConnectionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        browser = std::make_unique<corvane::test::BrowserPeer>();
+        auto created = PeerConnection::create(runtime.executor(), {}, Options{.ice_loopback = true});
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PeerConnection>>(created)) << std::get<Error>(created).message;
+        connection = std::get<std::shared_ptr<PeerConnection>>(created);
+        record_everything(*connection, recorder, [browser = browser.get()](const std::optional<IceCandidate>& c) {
+            // Our candidates go to the browser as they are gathered: the answer went before them.
+            json command{{"cmd", "candidate"}, {"sdpMid", nullptr}, {"candidate", c ? c->candidate : ""}};
+            command["sdpMLineIndex"] = c && c->sdp_mline_index ? json(*c->sdp_mline_index) : json(nullptr);
+            browser->send(command);
+        });
+    }
+
+    // Offer, answer and candidates until the channel is open on both sides.
+    void connect() {
+        browser->send({{"cmd", "offer"}, {"label", "input"}});
+        const auto offer = browser->wait_for("offer", 30s);
+        ASSERT_TRUE(offer) << "no offer from the browser";
+        const auto start = Clock::now();
+        ASSERT_EQ(runtime.run(connection->set_remote_description({"offer", (*offer)["sdp"].get<std::string>()})),
+                  std::nullopt);
+        auto answer = runtime.run(connection->create_answer());
+        ASSERT_TRUE(std::holds_alternative<SessionDescription>(answer)) << std::get<Error>(answer).message;
+        answer_ = std::get<SessionDescription>(answer);
+        browser->send({{"cmd", "answer"}, {"sdp", answer_.sdp}});
+        ASSERT_EQ(runtime.run(connection->set_local_description(answer_)), std::nullopt);
+
+        const auto opened = [](Recorder& r) { return r.opens > 0; };
+        const auto deadline = Clock::now() + 30s;
+        while (!recorder->wait(opened, 20ms) && Clock::now() < deadline) forward_browser_candidates();
+        forward_browser_candidates();
+        ASSERT_TRUE(recorder->wait(opened, 0ms)) << "our side never saw the channel open";
+        offer_to_open_ms_ = ms_since(start);
+        ASSERT_TRUE(browser->wait_for("open", 10s)) << "the browser never saw the channel open";
+        ASSERT_TRUE(recorder->wait([](Recorder& r) {
+            return !r.peer_states.empty() && r.peer_states.back() == PeerConnectionState::Connected;
+        }, 10s)) << states_text(recorder->read([](Recorder& r) { return r.peer_states; }));
+    }
+
+    void forward_browser_candidates() {
+        for (const auto& event : browser->take_all("candidate")) {
+            IceCandidate candidate;
+            candidate.candidate = event.value("candidate", "");
+            if (event.contains("sdpMid") && event["sdpMid"].is_string()) candidate.sdp_mid = event["sdpMid"].get<std::string>();
+            if (event.contains("sdpMLineIndex") && event["sdpMLineIndex"].is_number()) {
+                candidate.sdp_mline_index = event["sdpMLineIndex"].get<std::uint16_t>();
+            }
+            const Status status = runtime.run(connection->add_ice_candidate(candidate));
+            EXPECT_EQ(status, std::nullopt) << candidate.candidate << ": " << (status ? status->message : "");
+            ++browser_candidates_;
+        }
+    }
+
+    std::shared_ptr<DataChannel> channel() {
+        return recorder->read([](Recorder& r) { return r.channels.empty() ? nullptr : r.channels.front(); });
+    }
+
+    void expect_no_browser_errors() {
+        for (const auto& error : browser->take_all("error")) ADD_FAILURE() << "browser: " << error.dump();
+    }
+
+    // Ends with our close(): "closed" reported exactly once, the channel's close exactly once.
+    void close_and_check() {
+        EXPECT_EQ(runtime.run(connection->close()), std::nullopt);
+        ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.closes > 0; }, 5s));
+        std::this_thread::sleep_for(200ms);  // room for a repeated report to show up
+        recorder->read([](Recorder& r) {
+            EXPECT_EQ(r.peer_states.back(), PeerConnectionState::Closed) << states_text(r.peer_states);
+            EXPECT_EQ(std::count(r.peer_states.begin(), r.peer_states.end(), PeerConnectionState::Closed), 1)
+                << states_text(r.peer_states);
+            EXPECT_EQ(std::adjacent_find(r.peer_states.begin(), r.peer_states.end()), r.peer_states.end())
+                << "a state was reported twice in a row: " << states_text(r.peer_states);
+            EXPECT_EQ(r.ice_states.back(), IceConnectionState::Closed);
+            EXPECT_EQ(r.closes, 1);
+            EXPECT_EQ(r.opens, 1);
+        });
+    }
+
+    Runtime runtime;
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::unique_ptr<corvane::test::BrowserPeer> browser;
+    std::shared_ptr<PeerConnection> connection;
+    SessionDescription answer_;
+    int browser_candidates_ = 0;
+    long long offer_to_open_ms_ = 0;
+};
+
+TEST_F(BrowserPeerConnectionTest, NegotiatesAndCarriesMessagesBothWaysInOrder) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::cout << "[measure] offer to open on our side: " << offer_to_open_ms_ << " ms\n";
+    RecordProperty("offer_to_open_ms", std::to_string(offer_to_open_ms_));
+
+    EXPECT_EQ(answer_.type, "answer");
+    EXPECT_NE(answer_.sdp.find("webrtc-datachannel"), std::string::npos);
+    ASSERT_TRUE(connection->remote_description());
+    EXPECT_EQ(connection->remote_description()->type, "offer");
+
+    // Candidates both ways: ours all reached the browser and were accepted; the browser's
+    // end-of-candidates mark reached us.
+    ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.gathering_ends > 0; }, 10s));
+    EXPECT_GE(browser_candidates_, 1);
+    recorder->read([](Recorder& r) {
+        EXPECT_FALSE(r.candidates.empty());
+        EXPECT_EQ(r.gathering_ends, 1);
+        EXPECT_TRUE(std::find(r.peer_states.begin(), r.peer_states.end(), PeerConnectionState::Connecting) <
+                    std::find(r.peer_states.begin(), r.peer_states.end(), PeerConnectionState::Connected))
+            << states_text(r.peer_states);
+        EXPECT_TRUE(std::any_of(r.ice_states.begin(), r.ice_states.end(), [](IceConnectionState s) {
+            return s == IceConnectionState::Connected || s == IceConnectionState::Completed;
+        }));
+    });
+    EXPECT_TRUE(browser->wait_for([](const json& e) { return e["type"] == "connection_state" && e["state"] == "connected"; }, 10s));
+
+    auto dc = channel();
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(dc->label(), "input");
+    std::this_thread::sleep_for(300ms);  // a second "open" would come within this
+    EXPECT_EQ(recorder->read([](Recorder& r) { return r.opens; }), 1);
+
+    // Browser to us: text, binary, text, in one order.
+    std::vector<std::pair<std::string, bool>> expected;
+    json first = json::array(), binary = json::array(), last = json::array();
+    for (int i = 0; i < 100; ++i) expected.emplace_back("m," + std::to_string(i % 7 - 3) + ",-2," + std::to_string(i), false), first.push_back(expected.back().first);
+    for (int i = 0; i < 20; ++i) expected.emplace_back("bin" + std::to_string(i), true), binary.push_back(expected.back().first);
+    for (int i = 0; i < 100; ++i) expected.emplace_back("k,KeyA," + std::to_string(i), false), last.push_back(expected.back().first);
+    browser->send({{"cmd", "send"}, {"data", first}});
+    browser->send({{"cmd", "send_binary"}, {"data", binary}});
+    browser->send({{"cmd", "send"}, {"data", last}});
+    ASSERT_TRUE(recorder->wait([&](Recorder& r) { return r.messages.size() >= expected.size(); }, 15s))
+        << recorder->read([](Recorder& r) { return r.messages.size(); }) << " messages arrived";
+    EXPECT_EQ(recorder->read([](Recorder& r) { return r.messages; }), expected);
+
+    // Us to the browser, sent from the test thread while the strand runs elsewhere.
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(dc->send_text("desktop," + std::to_string(i)), std::nullopt);
+    for (int i = 0; i < 200; ++i) {
+        const auto message = browser->wait_for("message", 10s);
+        ASSERT_TRUE(message) << "message " << i << " never reached the browser";
+        EXPECT_EQ((*message)["data"], "desktop," + std::to_string(i));
+        EXPECT_EQ((*message)["binary"], false);
+    }
+    expect_no_browser_errors();
+
+    // The browser closes its channel: on_close once, sending refused, the connection stays up.
+    browser->send({{"cmd", "close_channel"}});
+    ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.closes > 0; }, 10s));
+    EXPECT_TRUE(dc->send_text("too late"));
+    EXPECT_EQ(recorder->read([](Recorder& r) { return r.peer_states.back(); }), PeerConnectionState::Connected);
+
+    close_and_check();
+}
+
+struct Ending {
+    const char* name;
+    const char* browser_command;  // null: we close
+    std::vector<PeerConnectionState> accepted;
+    std::chrono::milliseconds limit;
+};
+
+class BrowserEndingTest : public BrowserPeerConnectionTest, public testing::WithParamInterface<Ending> {};
+
+TEST_P(BrowserEndingTest, IsNoticedPromptly) {
+    const Ending& ending = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const auto start = Clock::now();
+    if (ending.browser_command) {
+        browser->send({{"cmd", ending.browser_command}});
+        const bool noticed = recorder->wait([&](Recorder& r) {
+            return std::find(ending.accepted.begin(), ending.accepted.end(), r.peer_states.back()) != ending.accepted.end();
+        }, ending.limit);
+        ASSERT_TRUE(noticed) << states_text(recorder->read([](Recorder& r) { return r.peer_states; }));
+        const auto elapsed = ms_since(start);
+        std::cout << "[measure] " << ending.name << " noticed after " << elapsed << " ms as "
+                  << to_string(recorder->read([](Recorder& r) { return r.peer_states.back(); })) << "\n";
+        RecordProperty("noticed_after_ms", std::to_string(elapsed));
+    } else {
+        // Our close resets the channel's stream first, so the browser hears of it at once.
+        EXPECT_EQ(runtime.run(connection->close()), std::nullopt);
+        const auto elapsed = ms_since(start);
+        EXPECT_TRUE(browser->wait_for("channel_close", 5s)) << "the browser did not see its channel close";
+        std::cout << "[measure] our close() took " << elapsed << " ms\n";
+    }
+    close_and_check();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, BrowserEndingTest,
+    testing::Values(
+        Ending{"browser_closes_connection", "close_pc",
+               {PeerConnectionState::Closed, PeerConnectionState::Failed, PeerConnectionState::Disconnected}, 10s},
+        Ending{"browser_killed", "kill", {PeerConnectionState::Failed}, 30s},
+        Ending{"we_close", nullptr, {}, 0ms}),
+    [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace corvane::webrtc::test
