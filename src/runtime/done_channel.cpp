@@ -13,7 +13,7 @@ boost::asio::awaitable<bool> DoneReceiver::wait() {
 
 std::pair<DoneSender, DoneReceiver> make_done_channel(boost::asio::any_io_executor executor) {
     auto channel = std::make_shared<detail::UnitChannel>(executor, 1);
-    auto presence = std::make_shared<detail::SenderPresence>(detail::SenderPresence{channel});
+    auto presence = std::make_shared<detail::SenderPresence>(channel);
     return {DoneSender(std::move(presence)), DoneReceiver(std::move(channel))};
 }
 

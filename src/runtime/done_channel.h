@@ -16,8 +16,12 @@ using UnitChannel = boost::asio::experimental::concurrent_channel<void(boost::sy
 
 // Closes the channel when the last sender copy goes away.
 struct SenderPresence {
-    std::shared_ptr<UnitChannel> channel;
+    explicit SenderPresence(std::shared_ptr<UnitChannel> c) : channel(std::move(c)) {}
+    SenderPresence(const SenderPresence&) = delete;
+    SenderPresence& operator=(const SenderPresence&) = delete;
     ~SenderPresence() { channel->close(); }
+
+    std::shared_ptr<UnitChannel> channel;
 };
 }  // namespace detail
 
@@ -39,11 +43,6 @@ class DoneReceiver {
 public:
     DoneReceiver() = default;
     explicit DoneReceiver(std::shared_ptr<detail::UnitChannel> channel) : channel_(std::move(channel)) {}
-    DoneReceiver(DoneReceiver&&) = default;
-    DoneReceiver& operator=(DoneReceiver&&) = default;
-    ~DoneReceiver() {
-        if (channel_) channel_->close();  // later offers fail instead of filling a dead slot
-    }
 
     // Ends when a unit arrives or every sender is gone (true: a unit arrived).
     boost::asio::awaitable<bool> wait();

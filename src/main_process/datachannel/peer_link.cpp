@@ -22,8 +22,10 @@ namespace {
 namespace asio = boost::asio;
 using webrtc::PeerConnectionState;
 
-// Borrows the stop receiver from its slot for the length of a run and puts it back,
-// whatever way the run ends: the slot keeps it for the session that follows.
+// Borrows the stop receiver from its slot for the length of a run and puts it back when
+// the run ends, returning or failing: the slot keeps it for the session that follows. A run
+// torn down with its runtime takes the receiver along, so that the process-wide slot never
+// holds a channel of a runtime that is gone.
 class BorrowedStopReceiver {
 public:
     BorrowedStopReceiver() {
@@ -32,9 +34,11 @@ public:
         STOP_RECEIVER().receiver.reset();
     }
     ~BorrowedStopReceiver() {
+        if (!finished_) return;
         std::lock_guard guard(STOP_RECEIVER().lock);
         STOP_RECEIVER().receiver = std::move(receiver_);
     }
+    void finish() { finished_ = true; }
     BorrowedStopReceiver(const BorrowedStopReceiver&) = delete;
     BorrowedStopReceiver& operator=(const BorrowedStopReceiver&) = delete;
 
@@ -42,6 +46,7 @@ public:
 
 private:
     std::optional<runtime::DoneReceiver> receiver_;
+    bool finished_ = false;
 };
 
 // Ends on SIGINT; at once when the signal cannot be listened for.
@@ -83,7 +88,7 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
 
     // The connection's callbacks run one at a time, in the order webrtcbin raised them.
     const asio::any_io_executor strand = asio::make_strand(executor);
-    auto created = webrtc::PeerConnection::create(strand, servers, peer_options());
+    auto created = create_peer_connection(strand, servers);
     if (auto* error = std::get_if<webrtc::Error>(&created)) co_return *error;
     const auto connection = std::get<std::shared_ptr<webrtc::PeerConnection>>(std::move(created));
     const auto link = std::make_shared<PeerLink>(connection, strand);
@@ -147,7 +152,9 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         if (!sender_now || !co_await sender_now->send(kCloseImmediateItem)) log::line("Could not send CLOSE");
 
         log::line("closing peer");
-        if (auto error = co_await connection->close()) co_return *error;
+        auto error = co_await connection->close();
+        stop.finish();
+        if (error) co_return *error;
         log::line("closed peer");
     }
     co_return outcome;

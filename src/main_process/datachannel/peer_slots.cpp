@@ -40,6 +40,11 @@ Slot<webrtc::Options>& PEER_OPTIONS() {
     return slot;
 }
 
+Slot<PeerConnectionFactory>& FACTORY() {
+    static Slot<PeerConnectionFactory> slot;
+    return slot;
+}
+
 }  // namespace
 
 std::optional<std::vector<webrtc::IceServer>> ice_servers() { return ICE_SERVERS().get(); }
@@ -58,5 +63,14 @@ StopReceiverSlot& STOP_RECEIVER() {
 
 webrtc::Options peer_options() { return PEER_OPTIONS().get(); }
 void set_peer_options(webrtc::Options options) { PEER_OPTIONS().set(options); }
+
+webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
+    boost::asio::any_io_executor executor, const std::vector<webrtc::IceServer>& servers) {
+    const auto factory = FACTORY().get();
+    if (factory) return factory(executor, servers, peer_options());
+    return webrtc::PeerConnection::create(executor, servers, peer_options());
+}
+
+void set_peer_connection_factory(PeerConnectionFactory factory) { FACTORY().set(std::move(factory)); }
 
 }  // namespace corvane::datachannel

@@ -3,6 +3,7 @@
 // only for a copy or a store.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,5 +36,12 @@ StopReceiverSlot& STOP_RECEIVER();
 // Settings of every peer connection this process makes.
 webrtc::Options peer_options();
 void set_peer_options(webrtc::Options options);
+
+// How peer connections are made: webrtcbin, unless a test puts a stand-in in its place.
+using PeerConnectionFactory = std::function<webrtc::Result<std::shared_ptr<webrtc::PeerConnection>>(
+    boost::asio::any_io_executor, const std::vector<webrtc::IceServer>&, const webrtc::Options&)>;
+webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
+    boost::asio::any_io_executor executor, const std::vector<webrtc::IceServer>& servers);
+void set_peer_connection_factory(PeerConnectionFactory factory);
 
 }  // namespace corvane::datachannel

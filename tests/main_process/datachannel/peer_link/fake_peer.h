@@ -1,0 +1,123 @@
+// A stand-in WebRTC peer for tests that need exact control over what the stack reports
+// and when: each event is fired by the test on the connection's executor.
+#pragma once
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+#include <vector>
+
+#include "main_process/datachannel/webrtc/peer_connection.h"
+
+namespace corvane::datachannel::testing {
+
+class FakeDataChannel : public webrtc::DataChannel {
+public:
+    FakeDataChannel(boost::asio::any_io_executor executor, std::string label, std::uint16_t id)
+        : executor_(std::move(executor)), label_(std::move(label)), id_(id) {}
+
+    std::string label() const override { return label_; }
+    std::uint16_t id() const override { return id_; }
+    webrtc::Status send_text(std::string_view text) override {
+        std::lock_guard guard(lock_);
+        if (fail_sends_) return webrtc::Error{"channel is closing"};
+        sent_.emplace_back(text);
+        if (on_send_) on_send_(text);
+        return std::nullopt;
+    }
+    // Lets a test put each send into one timeline with the log.
+    void watch_sends(std::function<void(std::string_view)> hook) { on_send_ = std::move(hook); }
+    void on_open(std::function<void()> handler) override { open_ = std::move(handler); }
+    void on_message(std::function<void(std::string, bool)> handler) override { message_ = std::move(handler); }
+    void on_close(std::function<void()> handler) override { close_ = std::move(handler); }
+
+    void fire_open() { boost::asio::post(executor_, [this] { open_(); }); }
+    void fire_message(std::string data, bool binary = false) {
+        boost::asio::post(executor_, [this, data = std::move(data), binary] { message_(data, binary); });
+    }
+    void fire_close() { boost::asio::post(executor_, [this] { close_(); }); }
+    void fail_sends() {
+        std::lock_guard guard(lock_);
+        fail_sends_ = true;
+    }
+    std::vector<std::string> sent() {
+        std::lock_guard guard(lock_);
+        return sent_;
+    }
+
+private:
+    boost::asio::any_io_executor executor_;
+    std::string label_;
+    std::uint16_t id_;
+    std::function<void()> open_;
+    std::function<void(std::string, bool)> message_;
+    std::function<void()> close_;
+    std::mutex lock_;
+    std::vector<std::string> sent_;
+    std::function<void(std::string_view)> on_send_;
+    bool fail_sends_ = false;
+};
+
+class FakePeerConnection : public webrtc::PeerConnection {
+public:
+    explicit FakePeerConnection(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+    boost::asio::awaitable<webrtc::Status> set_remote_description(webrtc::SessionDescription d) override {
+        std::lock_guard guard(lock_);
+        remote_ = std::move(d);
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<webrtc::Result<webrtc::SessionDescription>> create_answer() override {
+        co_return webrtc::SessionDescription{"answer", "v=0\r\n"};
+    }
+    boost::asio::awaitable<webrtc::Status> set_local_description(webrtc::SessionDescription) override {
+        co_return std::nullopt;
+    }
+    boost::asio::awaitable<webrtc::Status> add_ice_candidate(webrtc::IceCandidate) override { co_return std::nullopt; }
+    std::optional<webrtc::SessionDescription> remote_description() const override {
+        std::lock_guard guard(lock_);
+        return remote_;
+    }
+    boost::asio::awaitable<webrtc::Status> close() override {
+        closed_ = true;
+        co_return close_error_;
+    }
+
+    void on_ice_candidate(std::function<void(std::optional<webrtc::IceCandidate>)> h) override { candidate_ = h; }
+    void on_ice_connection_state_change(std::function<void(webrtc::IceConnectionState)> h) override { ice_ = h; }
+    void on_peer_connection_state_change(std::function<void(webrtc::PeerConnectionState)> h) override { state_ = h; }
+    void on_data_channel(std::function<void(std::shared_ptr<webrtc::DataChannel>)> h) override { channel_ = h; }
+
+    void fire_candidate(std::optional<webrtc::IceCandidate> c) {
+        boost::asio::post(executor_, [this, c] { candidate_(c); });
+    }
+    void fire_ice_state(webrtc::IceConnectionState s) {
+        boost::asio::post(executor_, [this, s] { ice_(s); });
+    }
+    void fire_state(webrtc::PeerConnectionState s) {
+        boost::asio::post(executor_, [this, s] { state_(s); });
+    }
+    std::shared_ptr<FakeDataChannel> open_channel(std::string label, std::uint16_t id) {
+        auto channel = std::make_shared<FakeDataChannel>(executor_, std::move(label), id);
+        boost::asio::post(executor_, [this, channel] { channel_(channel); });
+        return channel;
+    }
+    void set_remote_now(webrtc::SessionDescription d) {
+        std::lock_guard guard(lock_);
+        remote_ = std::move(d);
+    }
+
+    std::atomic<bool> closed_{false};
+    webrtc::Status close_error_;
+
+private:
+    boost::asio::any_io_executor executor_;
+    mutable std::mutex lock_;
+    std::optional<webrtc::SessionDescription> remote_;
+    std::function<void(std::optional<webrtc::IceCandidate>)> candidate_;
+    std::function<void(webrtc::IceConnectionState)> ice_;
+    std::function<void(webrtc::PeerConnectionState)> state_;
+    std::function<void(std::shared_ptr<webrtc::DataChannel>)> channel_;
+};
+
+}  // namespace corvane::datachannel::testing

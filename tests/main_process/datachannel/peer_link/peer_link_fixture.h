@@ -1,0 +1,125 @@
+// Runs the peer link on a real two-thread runtime against the stand-in peer, with the
+// log captured into one timeline and the outgoing queue read directly.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "fake_peer.h"
+#include "inputsim/pacing.h"
+#include "inputsim/recording.h"
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/clipboard/memory/memory_clipboard.h"
+#include "main_process/datachannel/peer_link.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/pointer_motion.h"
+
+namespace corvane::datachannel::testing {
+
+class PeerLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inputsim::set_post_interval(std::chrono::nanoseconds(0));
+        inputsim::recording::reset();
+        clipboard::clear_memory_clipboard();
+        main_process::reset_pointer_motion();
+        log::set_capture([this](std::string_view line) { record(std::string(line)); });
+        set_peer_connection_factory([this](boost::asio::any_io_executor ex, const std::vector<webrtc::IceServer>& s,
+                                           const webrtc::Options&) -> webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> {
+            if (create_error_) return *create_error_;
+            servers_seen_ = s;
+            auto fake = std::make_shared<FakePeerConnection>(ex);
+            peer_ = fake;
+            return fake;
+        });
+        set_ice_servers(std::vector<webrtc::IceServer>{{"stun:stun.example.org:3478", "", ""},
+                                                       {"turn:turn.example.org:3478", "alice", "s3cret"}});
+        auto queue = make_outgoing_queue(io_.get_executor());
+        set_websocket_sender(queue.sender);
+        queue_receiver_.emplace(std::move(queue.receiver));
+        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
+        stop_sender_ = stop_sender;
+        {
+            std::lock_guard guard(STOP_RECEIVER().lock);
+            STOP_RECEIVER().receiver = std::move(stop_receiver);
+        }
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        log::set_capture(nullptr);
+        set_peer_connection_factory(nullptr);
+        set_websocket_sender(std::nullopt);
+        set_current_peer_link(nullptr);
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        STOP_RECEIVER().receiver.reset();
+    }
+
+    void record(std::string line) {
+        std::lock_guard guard(lines_lock_);
+        lines_.push_back(std::move(line));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard guard(lines_lock_);
+        return lines_;
+    }
+    bool logged(const std::string& line) {
+        const auto all = lines();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+    // Polls until pred holds; a failed wait fails the test instead of hanging it.
+    template <class Pred>
+    bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return pred();
+    }
+
+    std::future<webrtc::Result<std::string>> start_run() {
+        auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
+        EXPECT_TRUE(eventually([&] { return logged("Press ctrl-c to stop"); }));
+        return run;
+    }
+
+    static std::string outcome_of(std::future<webrtc::Result<std::string>>& run) {
+        if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "<still running>";
+        auto result = run.get();
+        if (auto* error = std::get_if<webrtc::Error>(&result)) return "error: " + error->message;
+        return std::get<std::string>(result);
+    }
+
+    std::vector<std::string> take_queue() {
+        std::vector<std::string> items;
+        while (auto item = queue_receiver_->try_receive()) items.push_back(std::move(*item));
+        return items;
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+    std::vector<std::thread> threads_;
+    std::mutex lines_lock_;
+    std::vector<std::string> lines_;
+    std::optional<OutgoingReceiver> queue_receiver_;
+    std::optional<runtime::DoneSender> stop_sender_;
+    std::shared_ptr<FakePeerConnection> peer_;
+    std::vector<webrtc::IceServer> servers_seen_;
+    std::optional<webrtc::Error> create_error_;
+};
+
+}  // namespace corvane::datachannel::testing

@@ -1,0 +1,189 @@
+#include <boost/asio/detached.hpp>
+#include <csignal>
+
+#include "main_process/datachannel/candidates.h"
+#include "peer_link_fixture.h"
+
+namespace corvane::datachannel::testing {
+namespace {
+
+using webrtc::PeerConnectionState;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> after(const std::vector<std::string>& lines, const std::string& first) {
+    auto it = std::find(lines.begin(), lines.end(), first);
+    return {it, lines.end()};
+}
+
+TEST_F(PeerLinkTest, AStopRequestEndsTheRunAndClosesTheConnection) {
+    auto run = start_run();
+    stop_sender_->try_send();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    const auto all = lines();
+    EXPECT_EQ(all.front(), "ICE_SERVERS 2 [stun:stun.example.org:3478, turn:turn.example.org:3478]");
+    EXPECT_THAT(after(all, "Press ctrl-c to stop"),
+                ElementsAre("Press ctrl-c to stop", "received done signal! 3", "closing peer", "closed peer"));
+    EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
+    EXPECT_TRUE(peer_->closed_);
+    EXPECT_EQ(servers_seen_.size(), 2u);
+    // The closed connection stays published until the next run, the stop receiver in its slot.
+    ASSERT_TRUE(current_peer_link());
+    EXPECT_EQ(current_peer_link()->connection(), peer_);
+    std::lock_guard guard(STOP_RECEIVER().lock);
+    EXPECT_TRUE(STOP_RECEIVER().receiver.has_value());
+}
+
+TEST_F(PeerLinkTest, AStopSenderThatIsGoneEndsTheRunAtOnce) {
+    stop_sender_.reset();
+    auto run = start_run();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_TRUE(logged("received done signal! 3"));
+}
+
+TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
+    auto run = start_run();
+    peer_->fire_ice_state(webrtc::IceConnectionState::Checking);
+    peer_->fire_state(PeerConnectionState::Connected);
+    peer_->fire_state(PeerConnectionState::Connected);
+    std::vector<std::string> queued;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& item : take_queue()) queued.push_back(item);
+        return queued.size() == 2;
+    }));
+    EXPECT_THAT(queued, ElementsAre("CLOSE", "CLOSE"));
+    peer_->fire_state(PeerConnectionState::Failed);
+    peer_->fire_state(PeerConnectionState::Disconnected);
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    ASSERT_TRUE(eventually([&] {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), "Peer Connection has gone to failed/disconnected exiting") == 2;
+    }));
+    const auto all = lines();
+    EXPECT_TRUE(logged("ICE Connection State has changed: checking"));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Peer Connection State has changed: connected"), 2);
+    EXPECT_TRUE(logged("Peer Connection State has changed: failed"));
+    EXPECT_TRUE(logged("Peer Connection State has changed: disconnected"));
+    EXPECT_EQ(std::count(all.begin(), all.end(), "received done signal! 1"), 1);
+    EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
+}
+
+TEST_F(PeerLinkTest, WithoutAnOutgoingQueueTheLinkStillRunsAndCloses) {
+    set_websocket_sender(std::nullopt);
+    auto run = start_run();
+    peer_->fire_state(PeerConnectionState::Connected);
+    ASSERT_TRUE(eventually([&] { return logged("Could not send CLOSE 2"); }));
+    stop_sender_->try_send();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_THAT(after(lines(), "received done signal! 3"),
+                ElementsAre("received done signal! 3", "Could not send CLOSE", "closing peer", "closed peer"));
+}
+
+TEST_F(PeerLinkTest, AClosedOutgoingQueueOnlyCostsLogLines) {
+    queue_receiver_.reset();  // the connection's task has ended
+    auto run = start_run();
+    peer_->fire_state(PeerConnectionState::Connected);
+    ASSERT_TRUE(eventually([&] { return logged("Could not send CLOSE 1"); }));
+    stop_sender_->try_send();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_TRUE(logged("Could not send CLOSE"));
+    EXPECT_TRUE(logged("closed peer"));
+}
+
+TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
+    auto run = start_run();
+    auto channel = peer_->open_channel("input", 1);
+    ASSERT_TRUE(eventually([&] { return logged("New DataChannel input 1"); }));
+    EXPECT_EQ(app::latest_my_event(), "USER_CONNECTED");
+    channel->fire_close();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_TRUE(logged("DC CLOSE"));
+    EXPECT_TRUE(logged("received done signal! 2"));
+    EXPECT_EQ(app::latest_my_event(), "USER_DISCONNECTED");
+}
+
+TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
+    // Until the link listens, a stray SIGINT must not end the test process.
+    std::signal(SIGINT, [](int) {});
+    auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
+    for (int i = 0; i < 250 && run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+        std::raise(SIGINT);
+    EXPECT_EQ(outcome_of(run), "CTRLC");
+    EXPECT_THAT(after(lines(), "CTRLC"), ElementsAre("CTRLC", "closing peer", "closed peer"));
+}
+
+TEST_F(PeerLinkTest, FailuresOfTheStackAreReturned) {
+    create_error_ = webrtc::Error{"no webrtcbin"};
+    auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
+    EXPECT_EQ(outcome_of(run), "error: no webrtcbin");
+    EXPECT_FALSE(logged("Press ctrl-c to stop"));
+
+    create_error_.reset();
+    auto second = start_run();
+    peer_->close_error_ = webrtc::Error{"stuck"};
+    stop_sender_->try_send();
+    EXPECT_EQ(outcome_of(second), "error: stuck");
+    EXPECT_TRUE(logged("closing peer"));
+    EXPECT_FALSE(logged("closed peer"));
+}
+
+TEST_F(PeerLinkTest, CandidatesWaitForTheRemoteDescriptionAndKeepTheirOrder) {
+    auto run = start_run();
+    const auto candidate = [](int n) {
+        return webrtc::IceCandidate{fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host", n, 5000 + n),
+                                    std::nullopt, 0, std::nullopt};
+    };
+    peer_->fire_candidate(candidate(1));
+    peer_->fire_candidate(candidate(2));
+    peer_->fire_candidate(std::nullopt);  // end of gathering: logged, nothing sent
+    ASSERT_TRUE(eventually([&] {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), "on_ice_candidate") == 3;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THAT(take_queue(), IsEmpty());
+
+    peer_->set_remote_now({"offer", "v=0\r\n"});
+    peer_->fire_candidate(candidate(3));  // sent at once
+    peer_->fire_candidate(webrtc::IceCandidate{"garbage", std::nullopt, 0, std::nullopt});
+    ASSERT_TRUE(eventually([&] { return logged("Could not send candidate 3"); }));
+    auto forward = boost::asio::co_spawn(io_, current_peer_link()->forward_pending_candidates(), boost::asio::use_future);
+    forward.wait_for(std::chrono::seconds(5));
+
+    const auto message = [&](int n) { return *candidate_message_text(candidate(n)); };
+    EXPECT_THAT(take_queue(), ElementsAre(message(3), message(1), message(2)));
+    stop_sender_->try_send();
+    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+}
+
+TEST(Candidates, TheSignalingTextOfACandidate) {
+    const auto text = candidate_message_text(
+        {"candidate:1 1 UDP 2122252543 192.168.1.2 51234 typ host", "0", 3, std::string("abcd")});
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:1 1 UDP 2122252543 192.168.1.2 51234 typ host\",\"sdpMid\":\"\",\"sdpMLineIndex\":0,\"usernameFragment\":null}"})");
+    EXPECT_FALSE(candidate_message_text({"", std::nullopt, 0, std::nullopt}));
+}
+
+TEST(Candidates, SendingWithoutAQueueIsLogged) {
+    std::vector<std::string> lines;
+    log::set_capture([&](std::string_view line) { lines.emplace_back(line); });
+    set_websocket_sender(std::nullopt);
+    boost::asio::io_context io;
+    boost::asio::co_spawn(io, send_candidate({"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
+                          boost::asio::detached);
+    io.run();
+    io.restart();
+    auto queue = make_outgoing_queue(io.get_executor());
+    set_websocket_sender(queue.sender);
+    { auto gone = std::move(queue.receiver); }
+    boost::asio::co_spawn(io, send_candidate({"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
+                          boost::asio::detached);
+    io.run();
+    log::set_capture(nullptr);
+    set_websocket_sender(std::nullopt);
+    EXPECT_THAT(lines, ElementsAre("Could not send candidate 2", "Could not send candidate 1"));
+}
+
+}  // namespace
+}  // namespace corvane::datachannel::testing
