@@ -1,22 +1,18 @@
 #include "main_process/datachannel/candidates.h"
 
-#include <nlohmann/json.hpp>
-
 #include "log/log.h"
 #include "main_process/datachannel/peer_link.h"
 #include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_json.h"
+#include "main_process/datachannel/signaling_records.h"
 
 namespace corvane::datachannel {
 
 std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& candidate) {
     if (!candidate.candidate.starts_with("candidate:")) return std::nullopt;
-    nlohmann::ordered_json init;
-    init["candidate"] = candidate.candidate;
-    init["sdpMid"] = "";
-    init["sdpMLineIndex"] = 0;
-    init["usernameFragment"] = nullptr;
-    return write_json(nlohmann::json{{"key", "RTCIceCandidate"}, {"value", write_json(init)}});
+    // The browser only needs the candidate line: the data channel rides on the first and
+    // only media section.
+    const RTCIceCandidateInit init{candidate.candidate, std::string(), 0, std::nullopt};
+    return write_signaling_message(SignalingMessage{std::string(kIceCandidateKey), write_ice_candidate(init)});
 }
 
 boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
