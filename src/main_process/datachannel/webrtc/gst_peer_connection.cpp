@@ -168,9 +168,11 @@ void GstPeerConnection::configure_ice_agent() {
         log::line("webrtc: no libnice agent found; ICE keepalive checks stay off");
         return;
     }
-    // Keepalives as binding requests rather than indications: an unanswered one is what lets
-    // libnice declare a silent peer (closed tab, phone gone) failed. consent-freshness would do
-    // the same but is construct-only and webrtcbin 1.22 does not set it. No UPnP probing either.
+    // Keepalives as binding requests rather than indications: only answered ones keep the pair
+    // alive, so a silent peer (closed tab, phone gone) ends in "failed". libnice 0.1.21 sends
+    // one every 4 to 6 s and gives up 50 s after the last answer, a window fixed in libnice;
+    // RFC 7675 consent freshness (30 s) is construct-only and webrtcbin 1.22 does not ask for
+    // it. A peer that closes properly is noticed at once through DTLS instead. No UPnP probing.
     g_object_set(agent.get(), "keepalive-conncheck", TRUE, "upnp", FALSE, nullptr);
     if (options_.ice_loopback) {
         // libnice leaves loopback interfaces out when it lists local addresses.

@@ -71,6 +71,7 @@ private:
     StateTracker tracker_;
     IceConnectionState ice_reported_ = IceConnectionState::New;
     bool gathering_reported_ = false;
+
     bool closing_ = false;
     std::atomic<bool> stopped_{false};  // written on the strand, read anywhere
     std::vector<std::weak_ptr<GstDataChannel>> channels_;

@@ -21,6 +21,9 @@ long long ms_since(Clock::time_point start) {
 
 class BrowserPeerConnectionTest : public testing::Test {
 protected:
+    // As the product does at start-up: the first DTLS certificate is not the pairing's cost.
+    static void SetUpTestSuite() { PeerConnection::warm_up(); }
+
     void SetUp() override {
         browser = std::make_unique<corvane::test::BrowserPeer>();
         auto created = PeerConnection::create(runtime.executor(), {}, Options{.ice_loopback = true});
@@ -179,6 +182,8 @@ struct Ending {
     std::chrono::milliseconds limit;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class BrowserEndingTest : public BrowserPeerConnectionTest, public testing::WithParamInterface<Ending> {};
 
 TEST_P(BrowserEndingTest, IsNoticedPromptly) {
@@ -210,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Ending{"browser_closes_connection", "close_pc",
                {PeerConnectionState::Closed, PeerConnectionState::Failed, PeerConnectionState::Disconnected}, 10s},
-        Ending{"browser_killed", "kill", {PeerConnectionState::Failed}, 30s},
+        // No goodbye at all: only the ICE keepalive checks can tell, and libnice 0.1.21 gives
+        // up 50 s after the last answered one (a window fixed inside libnice).
+        Ending{"browser_killed", "kill", {PeerConnectionState::Failed}, 65s},
         Ending{"we_close", nullptr, {}, 0ms}),
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
