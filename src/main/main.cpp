@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "main/replay.h"
+#include "main/x_display.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
     if (replay_file.empty()) {
         std::cerr << "corvane: nothing to do yet; try --replay FILE (see --help)\n";
         return 2;
+    }
+    // Input is posted on the X display: say so plainly when there is none, rather than
+    // dropping every event.
+    if (!corvane::app::x_display_available()) {
+        std::cerr << "corvane: cannot open the X display (is DISPLAY set?)\n";
+        return 1;
     }
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);
