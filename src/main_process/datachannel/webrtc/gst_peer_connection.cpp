@@ -129,7 +129,12 @@ GstPeerConnection::~GstPeerConnection() {
     // Only reached when nothing else holds the connection, so no strand handler is running;
     // and never on a webrtcbin thread (signal handlers hold weak references only).
     signals_.disconnect_all();
-    if (!stopped_ && pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (stopped_ || !pipeline_) return;
+    gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    // Channels may outlive their connection in their users' hands: they still hear of the end.
+    for (const auto& weak : channels_) {
+        if (auto channel = weak.lock()) boost::asio::post(strand_, [channel] { channel->closed(); });
+    }
 }
 
 Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {

@@ -15,10 +15,12 @@ struct Case {
     Peer expected;
 };
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
+std::string describe(const Case& c) {
     static const char* const dtls[] = {"new", "connecting", "connected", "closed", "failed"};
-    return "ice_" + std::string(to_string(info.param.ice)) + "_dtls_" + dtls[static_cast<int>(info.param.dtls)];
+    return "ice_" + std::string(to_string(c.ice)) + "_dtls_" + dtls[static_cast<int>(c.dtls)];
 }
+std::string case_name(const testing::TestParamInfo<Case>& info) { return describe(info.param); }
+void PrintTo(const Case& c, std::ostream* out) { *out << describe(c); }
 
 class DerivePeerStateTest : public testing::TestWithParam<Case> {};
 

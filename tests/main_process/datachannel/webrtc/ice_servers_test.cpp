@@ -15,6 +15,8 @@ struct Case {
     std::size_t notes;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class IceServerPlanTest : public testing::TestWithParam<Case> {};
 
 TEST_P(IceServerPlanTest, MapsEntries) {

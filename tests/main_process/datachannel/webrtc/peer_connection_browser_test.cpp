@@ -175,6 +175,17 @@ TEST_F(BrowserPeerConnectionTest, NegotiatesAndCarriesMessagesBothWaysInOrder) {
     close_and_check();
 }
 
+TEST_F(BrowserPeerConnectionTest, DroppingTheConnectionClosesChannelsStillHeld) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    auto dc = channel();
+    ASSERT_TRUE(dc);
+    connection.reset();  // no close(): the destructor alone stops webrtcbin
+    ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.closes > 0; }, 5s));
+    EXPECT_TRUE(dc->send_text("after the end"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(recorder->read([](Recorder& r) { return r.closes; }), 1);
+}
+
 struct Ending {
     const char* name;
     const char* browser_command;  // null: we close
