@@ -291,8 +291,8 @@ std::optional<SessionDescription> GstPeerConnection::remote_description() const 
 }
 
 boost::asio::awaitable<Status> GstPeerConnection::close() {
-    // Every awaitable is named before it is awaited: GCC 12 destroys some temporaries of a
-    // full expression that contains co_await twice, which double-released captured handles.
+    // Awaitables are named before they are awaited: GCC 12 mishandles some temporaries in
+    // co_await expressions (see async_ops.h), and a named one leaves no doubt.
     auto self = shared_from_this();
     auto begin = on_strand<bool>(strand_, [self] { return self->begin_close(); });
     const bool wait_for_channels = co_await std::move(begin);
