@@ -20,9 +20,11 @@ struct Survivors {
     XIOErrorHandler previous = nullptr;
 };
 
+// Never destroyed: connections are still forgotten by other static objects' destructors
+// while the process exits.
 Survivors& SURVIVORS() {
-    static Survivors slot;
-    return slot;
+    static Survivors* const slot = new Survivors;
+    return *slot;
 }
 
 // Returning lets Xlib go on to the display's exit handler (on_lost) instead of exiting.

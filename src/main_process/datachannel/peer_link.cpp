@@ -67,7 +67,8 @@ void queue_close_item(const std::optional<OutgoingSender>& sender, asio::any_io_
     asio::co_spawn(
         executor,
         [sender]() -> asio::awaitable<void> {
-            if (!co_await sender->send(kCloseItem)) log::line("Could not send CLOSE 1");
+            std::string item = kCloseItem;
+            if (!co_await sender->send(std::move(item))) log::line("Could not send CLOSE 1");
         },
         asio::detached);
 }
@@ -149,7 +150,8 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         }
 
         const auto sender_now = websocket_sender();
-        if (!sender_now || !co_await sender_now->send(kCloseImmediateItem)) log::line("Could not send CLOSE");
+        std::string item = kCloseImmediateItem;
+        if (!sender_now || !co_await sender_now->send(std::move(item))) log::line("Could not send CLOSE");
 
         log::line("closing peer");
         auto error = co_await connection->close();

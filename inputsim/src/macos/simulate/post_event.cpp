@@ -45,6 +45,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 Event create_event(CGEventSourceRef source, const SyntheticEvent& event) {
     return std::visit(

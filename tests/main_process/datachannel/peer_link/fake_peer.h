@@ -70,10 +70,25 @@ public:
     boost::asio::awaitable<webrtc::Result<webrtc::SessionDescription>> create_answer() override {
         co_return webrtc::SessionDescription{"answer", "v=0\r\n"};
     }
-    boost::asio::awaitable<webrtc::Status> set_local_description(webrtc::SessionDescription) override {
+    boost::asio::awaitable<webrtc::Status> set_local_description(webrtc::SessionDescription d) override {
+        std::lock_guard guard(lock_);
+        local_ = std::move(d);
         co_return std::nullopt;
     }
-    boost::asio::awaitable<webrtc::Status> add_ice_candidate(webrtc::IceCandidate) override { co_return std::nullopt; }
+    boost::asio::awaitable<webrtc::Status> add_ice_candidate(webrtc::IceCandidate c) override {
+        std::lock_guard guard(lock_);
+        if (c.candidate.find("refuse") != std::string::npos) co_return webrtc::Error{"candidate refused"};
+        added_.push_back(std::move(c));
+        co_return std::nullopt;
+    }
+    std::optional<webrtc::SessionDescription> local_description() const {
+        std::lock_guard guard(lock_);
+        return local_;
+    }
+    std::vector<webrtc::IceCandidate> added() const {
+        std::lock_guard guard(lock_);
+        return added_;
+    }
     std::optional<webrtc::SessionDescription> remote_description() const override {
         std::lock_guard guard(lock_);
         return remote_;
@@ -114,6 +129,8 @@ private:
     boost::asio::any_io_executor executor_;
     mutable std::mutex lock_;
     std::optional<webrtc::SessionDescription> remote_;
+    std::optional<webrtc::SessionDescription> local_;
+    std::vector<webrtc::IceCandidate> added_;
     std::function<void(std::optional<webrtc::IceCandidate>)> candidate_;
     std::function<void(webrtc::IceConnectionState)> ice_;
     std::function<void(webrtc::PeerConnectionState)> state_;

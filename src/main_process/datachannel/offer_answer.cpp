@@ -1,0 +1,73 @@
+#include "main_process/datachannel/offer_answer.h"
+
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/datachannel/peer_link.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/signaling_records.h"
+
+namespace corvane::datachannel {
+
+boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::string value) {
+    log::line("SDP");
+    app::send_my_event("USER_CONNECTING");
+    const auto offer = read_session_description(value);
+    if (!offer.ok()) {
+        log::line("Could not read the RTCSessionDescription, dropped: {}", offer.error);
+        co_return;
+    }
+    if (!link) {
+        log::line("No peer connection to answer the RTCSessionDescription, dropped");
+        co_return;
+    }
+    const auto& connection = link->connection();
+    // Arguments of awaited calls are named objects: GCC 12 mishandles temporaries there.
+    webrtc::SessionDescription remote{std::string(sdp_type_text(offer.record.type)), offer.record.sdp};
+    const webrtc::Status remote_set = co_await connection->set_remote_description(std::move(remote));
+    if (remote_set) {
+        log::line("Could not set the remote description: {}", remote_set->message);
+        co_return;
+    }
+    auto created = co_await connection->create_answer();
+    if (auto* error = std::get_if<webrtc::Error>(&created)) {
+        log::line("Could not create an answer: {}", error->message);
+        co_return;
+    }
+    auto answer = std::get<webrtc::SessionDescription>(std::move(created));
+
+    const std::string answer_text = write_session_description(RTCSessionDescription{RTCSdpType::Answer, answer.sdp});
+    const std::string message =
+        write_signaling_message(SignalingMessage{std::string(kSessionDescriptionKey), answer_text});
+    if (const auto sender = websocket_sender()) {
+        if (!co_await sender->send(message)) log::line("Could not send RTCSessionDescription 1");
+    } else {
+        log::line("Could not send RTCSessionDescription 2");
+    }
+
+    // The answer leaves only after this handler returns, so applying it now is in time.
+    const webrtc::Status local_set = co_await connection->set_local_description(std::move(answer));
+    if (local_set) {
+        log::line("Could not set the local description: {}", local_set->message);
+        co_return;
+    }
+    co_await link->forward_pending_candidates();
+}
+
+boost::asio::awaitable<void> add_remote_candidate(std::shared_ptr<PeerLink> link, std::string value) {
+    log::line("CANDIDATE");
+    const auto read = read_ice_candidate(value);
+    if (!read.ok()) {
+        log::line("Could not read the RTCIceCandidateInit, dropped: {}", read.error);
+        co_return;
+    }
+    if (!link) {
+        log::line("No peer connection for the RTCIceCandidate, dropped");
+        co_return;
+    }
+    const auto& c = read.record;
+    webrtc::IceCandidate candidate{c.candidate, c.sdpMid, c.sdpMLineIndex, c.usernameFragment};
+    const webrtc::Status added = co_await link->connection()->add_ice_candidate(std::move(candidate));
+    if (added) log::line("Could not add_ice_candidate: {}", added->message);
+}
+
+}  // namespace corvane::datachannel
