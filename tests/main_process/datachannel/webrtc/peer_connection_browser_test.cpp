@@ -175,6 +175,49 @@ TEST_F(BrowserPeerConnectionTest, NegotiatesAndCarriesMessagesBothWaysInOrder) {
     close_and_check();
 }
 
+TEST_F(BrowserPeerConnectionTest, HandlersInstalledLateStillSeeOpenOnceAndEveryMessage) {
+    // The channel is kept without handlers until it is open and the browser has sent to it.
+    std::shared_ptr<DataChannel> held;
+    std::mutex held_mutex;
+    connection->on_data_channel([&](std::shared_ptr<DataChannel> arrived) {
+        std::lock_guard lock(held_mutex);
+        held = std::move(arrived);
+    });
+    browser->send({{"cmd", "offer"}, {"label", "late"}});
+    const auto offer = browser->wait_for("offer", 30s);
+    ASSERT_TRUE(offer);
+    ASSERT_EQ(runtime.run(connection->set_remote_description({"offer", (*offer)["sdp"].get<std::string>()})),
+              std::nullopt);
+    auto answer = runtime.run(connection->create_answer());
+    ASSERT_TRUE(std::holds_alternative<SessionDescription>(answer));
+    browser->send({{"cmd", "answer"}, {"sdp", std::get<SessionDescription>(answer).sdp}});
+    ASSERT_EQ(runtime.run(connection->set_local_description(std::get<SessionDescription>(answer))), std::nullopt);
+    const auto deadline = Clock::now() + 30s;
+    while (!browser->wait_for("open", 20ms) && Clock::now() < deadline) forward_browser_candidates();
+    browser->send({{"cmd", "send"}, {"data", {"early,1", "early,2", "early,3"}}});
+    ASSERT_TRUE(browser->wait_for([](const json& e) { return e["type"] == "ack" && e["cmd"] == "send"; }, 10s));
+    std::this_thread::sleep_for(300ms);  // the messages have reached us by now
+
+    std::shared_ptr<DataChannel> dc;
+    {
+        std::lock_guard lock(held_mutex);
+        dc = held;
+    }
+    ASSERT_TRUE(dc);
+    EXPECT_EQ(dc->label(), "late");
+    dc->on_open([recorder = recorder] { recorder->record([](Recorder& r) { ++r.opens; }); });
+    dc->on_message([recorder = recorder](std::string data, bool binary) {
+        recorder->record([&](Recorder& r) { r.messages.emplace_back(std::move(data), binary); });
+    });
+    ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.opens == 1 && r.messages.size() == 3; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    recorder->read([](Recorder& r) {
+        EXPECT_EQ(r.opens, 1);
+        const std::vector<std::pair<std::string, bool>> expected{{"early,1", false}, {"early,2", false}, {"early,3", false}};
+        EXPECT_EQ(r.messages, expected);
+    });
+}
+
 TEST_F(BrowserPeerConnectionTest, DroppingTheConnectionClosesChannelsStillHeld) {
     ASSERT_NO_FATAL_FAILURE(connect());
     auto dc = channel();
