@@ -8,11 +8,15 @@
 //   candidate {candidate, sdpMid, sdpMLineIndex}   add a remote candidate ("" ends them)
 //   send {data: string | [string]}          text messages, in order
 //   send_binary {data: string | [string]}   the same as binary frames (UTF-8 bytes)
+//   send_timed {data, count, interval_ms, batch}   `count` sends of `data`, one per timer tick
+//                                 at least interval_ms apart; the wall-clock send times go out
+//                                 in `sent` events of `batch` times each; ack after the last
 //   close_channel | close_pc      dc.close() | pc.close()
 //   kill                          SIGKILL every Chromium process at once (a vanished browser)
 //   quit                          close the browser and exit
 // Events ({"type": ...}): ready, offer {sdp}, candidate {candidate, sdpMid, sdpMLineIndex}
 // (candidate "" at the end of gathering), open, message {data, binary}, channel_close,
+// sent {times: [ms since the Unix epoch, fractional: performance.timeOrigin + performance.now()]},
 // connection_state {state}, ice_state {state}, ack {cmd}, error {message}.
 'use strict';
 const { chromium } = require('playwright-core');
@@ -81,6 +85,23 @@ async function main() {
     send_binary: (c) => page.evaluate((list) => {
       for (const m of list) window.dc.send(new TextEncoder().encode(m));
     }, [].concat(c.data)),
+    // One send per tick, never a catch-up burst: a late timer only widens the gap.
+    send_timed: (c) => page.evaluate(({ data, count, interval, batch }) => new Promise((resolve) => {
+      let times = [];
+      let sent = 0;
+      const tick = () => {
+        const at = performance.timeOrigin + performance.now();
+        window.dc.send(data);
+        times.push(at);
+        if (++sent === count || times.length === batch) {
+          emitEvent({ type: 'sent', times });
+          times = [];
+        }
+        if (sent === count) resolve();
+        else setTimeout(tick, Math.max(0, at + interval - (performance.timeOrigin + performance.now())));
+      };
+      tick();
+    }), { data: c.data, count: c.count, interval: c.interval_ms, batch: c.batch || 250 }),
     close_channel: () => page.evaluate(() => window.dc.close()),
     close_pc: () => page.evaluate(() => window.pc.close()),
     kill: () => {

@@ -1,0 +1,440 @@
+// The desktop's real peer link against headless Chromium on loopback:
+//   1. offer received to data channel open, over ten pairings in one process (after the
+//      start-up warm-up, as the app does), with the stages between them from our own log;
+//   2. one-way latency from the page's dc.send("m,1,0") to the moment the desktop posts
+//      the pointer move, 5,000 messages 8 ms apart, beside the loopback UDP round trip;
+//   3. resident memory of this process with one connected peer.
+//
+// Run it inside a loopback-only network namespace:
+//   unshare -n sh -c 'ip link set lo up && exec build-bench/bench/peer_link/bench_peer_link'
+// Options: --pairings N, --messages N, --interval-ms N, --verbose (echo the product's log
+// lines to stderr with their times).
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "browser_peer.h"
+#include "log/log.h"
+#include "main_process/datachannel/offer_answer.h"
+#include "main_process/datachannel/peer_link.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/signaling_records.h"
+#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "stamped_input.h"
+#include "udp_floor.h"
+
+namespace corvane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+namespace dc = datachannel;
+
+struct Settings {
+    int pairings = 10;
+    int messages = 5000;
+    int interval_ms = 8;
+    bool verbose = false;
+};
+
+double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The value at quantile q (0..1) of a sorted list, nearest rank.
+double quantile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0;
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+std::vector<double> sorted(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// VmRSS or VmHWM of this process, in MiB.
+double status_mib(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+    return 0;
+}
+
+// Every product log line with the time it was written.
+class LogTape {
+public:
+    explicit LogTape(bool echo) : echo_(echo), start_(Steady::now()) {
+        log::set_capture([this](std::string_view line) {
+            const auto now = Steady::now();
+            std::lock_guard guard(lock_);
+            lines_.push_back({now, std::string(line)});
+            if (echo_) std::fprintf(stderr, "%10.3f ms  %.*s\n", ms(now - start_), int(line.size()), line.data());
+        });
+    }
+    ~LogTape() { log::set_capture(nullptr); }
+
+    std::size_t mark() {
+        std::lock_guard guard(lock_);
+        return lines_.size();
+    }
+    // The time of the first line at or after `from` that starts with `prefix` and holds
+    // `part`.
+    std::optional<Steady::time_point> find(std::size_t from, std::string_view prefix, std::string_view part = {}) {
+        std::lock_guard guard(lock_);
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].text.starts_with(prefix) && lines_[i].text.find(part) != std::string::npos)
+                return lines_[i].at;
+        return std::nullopt;
+    }
+    std::size_t count(std::size_t from, std::string_view prefix) {
+        std::lock_guard guard(lock_);
+        return static_cast<std::size_t>(std::count_if(lines_.begin() + static_cast<std::ptrdiff_t>(from), lines_.end(),
+                                                       [&](const Entry& e) { return e.text.starts_with(prefix); }));
+    }
+
+private:
+    struct Entry {
+        Steady::time_point at;
+        std::string text;
+    };
+    bool echo_;
+    Steady::time_point start_;
+    std::mutex lock_;
+    std::vector<Entry> lines_;
+};
+
+// One pairing's times, in ms after the offer reached the desktop.
+struct Pairing {
+    double answered = 0;      // answer_offer done: remote and local description set, answer queued
+    double ice_checking = 0;  // first "ICE Connection State has changed: checking"
+    double ice_connected = 0;
+    double peer_connected = 0;  // DTLS done: the derived peer state reached connected
+    double new_channel = 0;     // webrtcbin handed over the browser's channel
+    double open = 0;            // the channel's open handler ran
+    double browser_open = 0;    // the page's dc.onopen, as relayed back to us
+};
+
+// The desktop's runtime and slots, as the worker sets them up, plus the signaling
+// server's part: relaying texts between the desktop and the browser rig.
+class Desktop {
+public:
+    explicit Desktop(LogTape& tape) : tape_(tape) {
+        dc::set_peer_options(webrtc::Options{.ice_loopback = true});
+        dc::set_ice_servers(std::vector<webrtc::IceServer>{});
+        auto queue = dc::make_outgoing_queue(io_.get_executor());
+        dc::set_websocket_sender(queue.sender);
+        queue_receiver_.emplace(std::move(queue.receiver));
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    ~Desktop() {
+        end_run();
+        browser_.send({{"cmd", "quit"}});
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        dc::set_websocket_sender(std::nullopt);
+        dc::set_current_peer_link(nullptr);
+    }
+
+    // Starts a peer link, has the browser offer, relays until the desktop's channel is
+    // open. The connection stays up until the next pairing or the end.
+    std::optional<Pairing> pair() {
+        end_run();
+        drain_browser();
+        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
+        stop_sender_ = stop_sender;
+        {
+            std::lock_guard guard(dc::STOP_RECEIVER().lock);
+            dc::STOP_RECEIVER().receiver = std::move(stop_receiver);
+        }
+        const std::size_t from = tape_.mark();
+        run_ = boost::asio::co_spawn(io_, dc::run_peer_connection(), boost::asio::use_future);
+        if (!relay_until([&] { return tape_.find(from, "Press ctrl-c to stop").has_value(); }, 10s)) return fail("start");
+
+        offer_at_.reset();
+        browser_.send({{"cmd", "offer"}, {"label", "input"}});
+        std::optional<Steady::time_point> browser_open;
+        const bool opened = relay_until(
+            [&] {
+                if (!browser_open && browser_.wait_for("open", 0ms)) browser_open = Steady::now();
+                return browser_open && tape_.find(from, "Data channel '", "' open").has_value();
+            },
+            30s);
+        if (!opened) return fail("open");
+
+        const auto at = [&](std::string_view prefix, std::string_view part = {}) {
+            const auto t = tape_.find(from, prefix, part);
+            return t ? ms(*t - *offer_at_) : -1.0;
+        };
+        Pairing p;
+        p.answered = ms(answered_at_ - *offer_at_);
+        p.ice_checking = at("ICE Connection State has changed: checking");
+        p.ice_connected = at("ICE Connection State has changed: connected");
+        p.peer_connected = at("Peer Connection State has changed: connected");
+        p.new_channel = at("New DataChannel ");
+        p.open = at("Data channel '", "' open");
+        p.browser_open = ms(*browser_open - *offer_at_);
+        return p;
+    }
+
+    test::BrowserPeer& browser() { return browser_; }
+
+private:
+    std::optional<Pairing> fail(const char* stage) {
+        std::fprintf(stderr, "pairing failed at %s\n", stage);
+        for (const auto& e : browser_.take_all("error")) std::fprintf(stderr, "browser: %s\n", e.dump().c_str());
+        return std::nullopt;
+    }
+
+    // Ends the running link, if any, from our side, then closes the page's connection.
+    void end_run() {
+        if (!run_.valid()) return;
+        stop_sender_.try_send();
+        if (run_.wait_for(10s) == std::future_status::ready) {
+            auto outcome = run_.get();
+            if (auto* error = std::get_if<webrtc::Error>(&outcome))
+                std::fprintf(stderr, "run ended with error: %s\n", error->message.c_str());
+        } else {
+            std::fprintf(stderr, "run did not end within 10 s\n");
+        }
+        stop_sender_ = runtime::DoneSender();
+        browser_.send({{"cmd", "close_pc"}});
+        browser_.wait_for([](const nlohmann::json& e) { return e["type"] == "ack" && e["cmd"] == "close_pc"; }, 5s);
+        relay_once();
+    }
+
+    // Leftovers of the previous connection must not feed the next one.
+    void drain_browser() {
+        std::this_thread::sleep_for(50ms);
+        for (const char* type : {"offer", "candidate", "open", "message", "channel_close", "connection_state",
+                                 "ice_state", "ack", "error", "sent"})
+            browser_.take_all(type);
+        while (queue_receiver_->try_receive()) {
+        }
+    }
+
+    template <class Pred>
+    bool relay_until(Pred done, std::chrono::milliseconds limit) {
+        const auto end = Steady::now() + limit;
+        while (!done()) {
+            if (Steady::now() > end) return false;
+            relay_once();
+            std::this_thread::sleep_for(200us);
+        }
+        return true;
+    }
+
+    // The signaling server's part: desktop texts to the browser, browser events to the
+    // desktop's handlers, one message at a time as the signaling connection would.
+    void relay_once() {
+        while (auto item = queue_receiver_->try_receive()) {
+            const auto message = dc::read_signaling_message(*item);
+            if (!message.ok()) continue;  // control words (CLOSE, CLOSE_IMMEDIATE)
+            if (message.record.key == dc::kSessionDescriptionKey) {
+                const auto answer = dc::read_session_description(message.record.value);
+                browser_.send({{"cmd", "answer"}, {"sdp", answer.record.sdp}});
+            } else if (message.record.key == dc::kIceCandidateKey) {
+                const auto candidate = dc::read_ice_candidate(message.record.value);
+                browser_.send({{"cmd", "candidate"},
+                               {"candidate", candidate.record.candidate},
+                               {"sdpMid", candidate.record.sdpMid.value_or("")},
+                               {"sdpMLineIndex", candidate.record.sdpMLineIndex.value_or(0)}});
+            }
+        }
+        if (auto offer = browser_.wait_for("offer", 0ms)) {
+            offer_at_ = Steady::now();
+            const std::string value =
+                dc::write_session_description({dc::RTCSdpType::Offer, (*offer)["sdp"].get<std::string>()});
+            handle(dc::answer_offer(dc::current_peer_link(), value));
+            answered_at_ = Steady::now();
+        }
+        while (auto candidate = browser_.wait_for("candidate", 0ms)) {
+            const std::string line = (*candidate)["candidate"];
+            // In a loopback-only namespace Chromium gathers no host candidate, only the end
+            // mark; ICE completes through our loopback candidate and its peer-reflexive one.
+            if (line.empty()) continue;
+            dc::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
+            if ((*candidate)["sdpMid"].is_string()) init.sdpMid = (*candidate)["sdpMid"];
+            if ((*candidate)["sdpMLineIndex"].is_number()) init.sdpMLineIndex = (*candidate)["sdpMLineIndex"];
+            handle(dc::add_remote_candidate(dc::current_peer_link(), dc::write_ice_candidate(init)));
+        }
+    }
+
+    void handle(boost::asio::awaitable<void> step) {
+        boost::asio::co_spawn(io_, std::move(step), boost::asio::use_future).wait_for(10s);
+    }
+
+    LogTape& tape_;
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(io_);
+    std::vector<std::thread> threads_;
+    std::optional<dc::OutgoingReceiver> queue_receiver_;
+    runtime::DoneSender stop_sender_;
+    std::future<webrtc::Result<std::string>> run_;
+    test::BrowserPeer browser_;
+    std::optional<Steady::time_point> offer_at_;
+    Steady::time_point answered_at_;
+};
+
+struct Latency {
+    std::vector<double> one_way_ms;  // sorted
+    std::size_t sent = 0;
+    std::size_t posted = 0;
+    std::size_t close_sends = 0;  // send gaps under the post interval: the pacing could have waited
+    double min_gap_ms = 0;
+};
+
+Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
+    const auto count = static_cast<std::size_t>(settings.messages);
+    start_stamping(count);
+    browser.send({{"cmd", "send_timed"},
+                  {"data", "m,1,0"},
+                  {"count", count},
+                  {"interval_ms", settings.interval_ms},
+                  {"batch", 250}});
+    std::vector<double> sent_ms;  // ms since the Unix epoch, as the page read its clock
+    sent_ms.reserve(count);
+    const auto limit = Steady::now() + std::chrono::milliseconds(settings.interval_ms * settings.messages * 2) + 30s;
+    while (sent_ms.size() < count && Steady::now() < limit) {
+        if (auto batch = browser.wait_for("sent", 1s))
+            for (const auto& t : (*batch)["times"]) sent_ms.push_back(t.get<double>());
+        if (auto error = browser.wait_for("error", 0ms)) std::fprintf(stderr, "browser: %s\n", error->dump().c_str());
+    }
+    while (moves_seen() < sent_ms.size() && Steady::now() < limit) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+
+    Latency result;
+    const auto posted = take_stamps();
+    result.sent = sent_ms.size();
+    result.posted = posted.size();
+    const std::size_t n = std::min(sent_ms.size(), posted.size());
+    std::vector<double> one_way;
+    one_way.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double post_ms =
+            std::chrono::duration<double, std::milli>(posted[i].time_since_epoch()).count();
+        one_way.push_back(post_ms - sent_ms[i]);
+    }
+    result.one_way_ms = sorted(std::move(one_way));
+    result.min_gap_ms = 1e9;
+    for (std::size_t i = 1; i < sent_ms.size(); ++i) {
+        const double gap = sent_ms[i] - sent_ms[i - 1];
+        result.min_gap_ms = std::min(result.min_gap_ms, gap);
+        if (gap < 4.0) ++result.close_sends;
+    }
+    return result;
+}
+
+Settings read_settings(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const auto number = [&] { return i + 1 < argc ? std::max(1, std::atoi(argv[++i])) : 1; };
+        if (arg == "--pairings") s.pairings = number();
+        else if (arg == "--messages") s.messages = number();
+        else if (arg == "--interval-ms") s.interval_ms = number();
+        else if (arg == "--verbose") s.verbose = true;
+        else {
+            std::fprintf(stderr, "usage: bench_peer_link [--pairings N] [--messages N] [--interval-ms N] [--verbose]\n");
+            std::exit(2);
+        }
+    }
+    return s;
+}
+
+int run(const Settings& settings) {
+    LogTape tape(settings.verbose);
+    const double rss_start = status_mib("VmRSS:");
+    const auto warm_start = Steady::now();
+    webrtc::PeerConnection::warm_up();
+    const double warm_up_ms = ms(Steady::now() - warm_start);
+    const double rss_warm = status_mib("VmRSS:");
+
+    Desktop desktop(tape);
+    std::vector<Pairing> pairings;
+    for (int i = 0; i < settings.pairings; ++i) {
+        auto p = desktop.pair();
+        if (!p) return 1;
+        pairings.push_back(*p);
+    }
+    const double rss_connected = status_mib("VmRSS:");
+
+    const auto trips = udp_round_trips(settings.messages);
+    std::vector<double> trip_ms;
+    for (const auto t : trips) trip_ms.push_back(std::chrono::duration<double, std::milli>(t).count());
+    trip_ms = sorted(std::move(trip_ms));
+
+    const Latency latency = measure_latency(desktop.browser(), settings);
+    const double rss_after = status_mib("VmRSS:");
+    const double hwm = status_mib("VmHWM:");
+
+    std::printf("\npeer link against headless Chromium, loopback (times in ms)\n\n");
+    std::printf("start-up warm-up (DTLS certificate): %.1f\n\n", warm_up_ms);
+    std::printf("%-8s %9s %9s %9s %9s %9s %9s %9s\n", "pairing", "answered", "ice-chk", "ice-conn", "dtls-conn",
+                "new-dc", "open", "page-open");
+    std::vector<double> opens;
+    const auto column = [&](auto field) {
+        std::vector<double> v;
+        for (const auto& p : pairings) v.push_back(p.*field);
+        return quantile(sorted(v), 0.5);
+    };
+    for (std::size_t i = 0; i < pairings.size(); ++i) {
+        const auto& p = pairings[i];
+        opens.push_back(p.open);
+        std::printf("%-8zu %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", i + 1, p.answered, p.ice_checking,
+                    p.ice_connected, p.peer_connected, p.new_channel, p.open, p.browser_open);
+    }
+    std::printf("%-8s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f\n", "median", column(&Pairing::answered),
+                column(&Pairing::ice_checking), column(&Pairing::ice_connected), column(&Pairing::peer_connected),
+                column(&Pairing::new_channel), column(&Pairing::open), column(&Pairing::browser_open));
+
+    const auto& lat = latency.one_way_ms;
+    std::printf("\n%-44s %8s %8s %8s %8s %8s\n", "", "min", "p50", "p99", "max", "target");
+    std::printf("%-44s %8.1f %8.1f %8s %8s %8s\n", "offer received -> channel open (desktop)",
+                sorted(opens).front(), quantile(sorted(opens), 0.5), "", fmt::format("{:.1f}", sorted(opens).back()).c_str(),
+                "p50<=150");
+    if (!lat.empty())
+        std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
+                    fmt::format("dc.send -> pointer move posted (n={})", lat.size()).c_str(), lat.front(),
+                    quantile(lat, 0.5), quantile(lat, 0.99), lat.back(), "1 / 3");
+    if (!trip_ms.empty())
+        std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
+                    fmt::format("loopback UDP round trip (n={})", trip_ms.size()).c_str(), trip_ms.front(),
+                    quantile(trip_ms, 0.5), quantile(trip_ms, 0.99), trip_ms.back(), "floor");
+    std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms)\n",
+                latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms);
+    std::printf("\nVmRSS MiB: at start %.1f, after warm-up %.1f, one peer connected %.1f, after the messages %.1f "
+                "(peak %.1f); target <= 60\n",
+                rss_start, rss_warm, rss_connected, rss_after, hwm);
+    return latency.sent == static_cast<std::size_t>(settings.messages) && latency.posted == latency.sent ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+    const auto settings = corvane::bench::read_settings(argc, argv);
+    try {
+        return corvane::bench::run(settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench_peer_link: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,20 @@
+// An input platform for the latency harness: posts nothing, and keeps the wall-clock time
+// of every pointer move that carries a horizontal step, the immediate part of an
+// "m,1,0" message (its follow-up half step is zero).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace corvane::bench {
+
+using WallTime = std::chrono::system_clock::time_point;
+
+// Keeps room for `capacity` stamps up front so that stamping never allocates; stamps
+// beyond it are counted but not kept.
+void start_stamping(std::size_t capacity);
+std::vector<WallTime> take_stamps();
+std::size_t moves_seen();
+
+}  // namespace corvane::bench
