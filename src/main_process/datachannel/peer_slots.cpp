@@ -5,6 +5,14 @@
 namespace corvane::datachannel {
 namespace {
 
+// The slots hold channels and connections bound to a worker's runtime. They are never
+// destroyed, so that nothing of theirs is torn down at exit after that runtime is gone.
+template <class T>
+T& leaked() {
+    static T* const slot = new T;
+    return *slot;
+}
+
 template <class T>
 struct Slot {
     std::mutex lock;
@@ -21,28 +29,23 @@ struct Slot {
 };
 
 Slot<std::optional<std::vector<webrtc::IceServer>>>& ICE_SERVERS() {
-    static Slot<std::optional<std::vector<webrtc::IceServer>>> slot;
-    return slot;
+    return leaked<Slot<std::optional<std::vector<webrtc::IceServer>>>>();
 }
 
 Slot<std::optional<OutgoingSender>>& WEBSOCKET_SENDER() {
-    static Slot<std::optional<OutgoingSender>> slot;
-    return slot;
+    return leaked<Slot<std::optional<OutgoingSender>>>();
 }
 
 Slot<std::shared_ptr<PeerLink>>& PEER_CONNECTION() {
-    static Slot<std::shared_ptr<PeerLink>> slot;
-    return slot;
+    return leaked<Slot<std::shared_ptr<PeerLink>>>();
 }
 
 Slot<webrtc::Options>& PEER_OPTIONS() {
-    static Slot<webrtc::Options> slot;
-    return slot;
+    return leaked<Slot<webrtc::Options>>();
 }
 
 Slot<PeerConnectionFactory>& FACTORY() {
-    static Slot<PeerConnectionFactory> slot;
-    return slot;
+    return leaked<Slot<PeerConnectionFactory>>();
 }
 
 }  // namespace
@@ -56,10 +59,7 @@ void set_websocket_sender(std::optional<OutgoingSender> sender) { WEBSOCKET_SEND
 std::shared_ptr<PeerLink> current_peer_link() { return PEER_CONNECTION().get(); }
 void set_current_peer_link(std::shared_ptr<PeerLink> link) { PEER_CONNECTION().set(std::move(link)); }
 
-StopReceiverSlot& STOP_RECEIVER() {
-    static StopReceiverSlot slot;
-    return slot;
-}
+StopReceiverSlot& STOP_RECEIVER() { return leaked<StopReceiverSlot>(); }
 
 webrtc::Options peer_options() { return PEER_OPTIONS().get(); }
 void set_peer_options(webrtc::Options options) { PEER_OPTIONS().set(options); }

@@ -22,7 +22,7 @@ protected:
         done_wait_.emplace(std::move(done_wait));
         channel_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "input", 7);
         channel_->watch_sends([this](std::string_view text) { record("sent: " + std::string(text)); });
-        boost::asio::post(io_, [this] { handle_new_data_channel(channel_, done_, io_.get_executor()); });
+        boost::asio::post(channel_->executor(), [this] { handle_new_data_channel(channel_, done_, io_.get_executor()); });
         EXPECT_TRUE(eventually([&] { return logged("New DataChannel input 7"); }));
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <vector>
@@ -13,8 +14,11 @@ namespace corvane::datachannel::testing {
 
 class FakeDataChannel : public webrtc::DataChannel {
 public:
+    // Events fire one at a time in the order the test fires them, as the stack's would.
     FakeDataChannel(boost::asio::any_io_executor executor, std::string label, std::uint16_t id)
-        : executor_(std::move(executor)), label_(std::move(label)), id_(id) {}
+        : executor_(boost::asio::make_strand(executor)), label_(std::move(label)), id_(id) {}
+
+    const boost::asio::any_io_executor& executor() const { return executor_; }
 
     std::string label() const override { return label_; }
     std::uint16_t id() const override { return id_; }
@@ -60,7 +64,8 @@ private:
 
 class FakePeerConnection : public webrtc::PeerConnection {
 public:
-    explicit FakePeerConnection(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+    explicit FakePeerConnection(boost::asio::any_io_executor executor)
+        : executor_(boost::asio::make_strand(executor)) {}
 
     boost::asio::awaitable<webrtc::Status> set_remote_description(webrtc::SessionDescription d) override {
         std::lock_guard guard(lock_);

@@ -71,6 +71,8 @@ protected:
         set_websocket_sender(std::nullopt);
         set_current_peer_link(nullptr);
         main_process::set_clock(nullptr);
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        STOP_RECEIVER().receiver.reset();
     }
 
     bool logged(const std::string& line) {
