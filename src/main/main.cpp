@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "main/replay.h"
+#include "main_process/datachannel/peer_slots.h"
 #include "main/x_display.h"
 
 int main(int argc, char** argv) {
@@ -16,8 +17,12 @@ int main(int argc, char** argv) {
     app.add_option("--replay", replay_file,
                    "Read data-channel messages from FILE (- for standard input), one per line, "
                    "and turn them into real input on this desktop");
+    bool ice_loopback = false;
+    app.add_flag("--ice-loopback", ice_loopback,
+                 "Also offer 127.0.0.1 as a local ICE address (for a browser on this same machine, and tests)");
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     CLI11_PARSE(app, argc, argv);
+    corvane::datachannel::set_peer_options(corvane::webrtc::Options{.ice_loopback = ice_loopback});
 
     if (replay_file.empty()) {
         std::cerr << "corvane: nothing to do yet; try --replay FILE (see --help)\n";
