@@ -1,0 +1,24 @@
+// The signaling session: connects to the signaling server under the pairing id, waits for
+// the ICE server list, runs one peer link, and starts over until it is told to stop.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "runtime/blocking_channel.h"
+#include "runtime/done_channel.h"
+
+namespace corvane::datachannel {
+
+// Returns after a stop request (seen before a connection attempt, or while connecting,
+// waiting for the ICE server list or waiting for the connection's task) or after a peer
+// link ended with "CTRLC".
+boost::asio::awaitable<void> process_datachannel_messages(std::string pairing_id,
+                                                          runtime::BlockingReceiver<bool> stop,
+                                                          runtime::DoneReceiver async_stop);
+
+// The signaling server's wss URL; set from the command line at start-up.
+std::string signaling_url();
+void set_signaling_url(std::string url);
+
+}  // namespace corvane::datachannel
