@@ -8,7 +8,9 @@
 // Run it inside a loopback-only network namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build-bench/bench/peer_link/bench_peer_link'
 // Options: --pairings N, --messages N, --interval-ms N, --verbose (echo the product's log
-// lines to stderr with their times).
+// lines to stderr with their times), --dump FILE (per message: index, page send time and
+// desktop arrival and post times in ms since the Unix epoch, one-way ms),
+// --post-interval-us N (the pacing of posts; the product's 4 ms unless given).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -35,7 +37,9 @@
 #include "main_process/datachannel/peer_slots.h"
 #include "main_process/datachannel/signaling_records.h"
 #include "main_process/datachannel/webrtc/peer_connection.h"
+#include "inputsim/pacing.h"
 #include "stamped_input.h"
+#include "stamping_connection.h"
 #include "udp_floor.h"
 
 namespace corvane::bench {
@@ -50,6 +54,8 @@ struct Settings {
     int messages = 5000;
     int interval_ms = 8;
     bool verbose = false;
+    std::optional<int> post_interval_us;  // the product's pacing unless given
+    std::string dump;  // a file for every message's send and post times
 };
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -59,6 +65,13 @@ double quantile(const std::vector<double>& sorted, double q) {
     if (sorted.empty()) return 0;
     const auto rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
     return sorted[std::min(rank, sorted.size() - 1)];
+}
+
+// The middle value, or the mean of the two middle ones, of a sorted list.
+double median(const std::vector<double>& sorted) {
+    if (sorted.empty()) return 0;
+    const std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
 std::vector<double> sorted(std::vector<double> values) {
@@ -295,6 +308,8 @@ private:
 
 struct Latency {
     std::vector<double> one_way_ms;  // sorted
+    std::vector<double> to_runtime_ms;  // sorted: dc.send to the message handler on our runtime
+    std::vector<double> in_runtime_ms;  // sorted: the message handler to the post
     std::size_t sent = 0;
     std::size_t posted = 0;
     std::size_t close_sends = 0;  // send gaps under the post interval: the pacing could have waited
@@ -322,17 +337,34 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
 
     Latency result;
     const auto posted = take_stamps();
+    const auto arrived = take_arrivals();
     result.sent = sent_ms.size();
     result.posted = posted.size();
     const std::size_t n = std::min(sent_ms.size(), posted.size());
     std::vector<double> one_way;
+    std::vector<double> to_runtime;
+    std::vector<double> in_runtime;
     one_way.reserve(n);
+    const bool split = arrived.size() >= n;
+    const auto epoch_ms = [](WallTime t) {
+        return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+    };
+    std::FILE* dump = settings.dump.empty() ? nullptr : std::fopen(settings.dump.c_str(), "w");
     for (std::size_t i = 0; i < n; ++i) {
-        const double post_ms =
-            std::chrono::duration<double, std::milli>(posted[i].time_since_epoch()).count();
+        const double post_ms = epoch_ms(posted[i]);
+        const double arrival_ms = split ? epoch_ms(arrived[i]) : 0;
         one_way.push_back(post_ms - sent_ms[i]);
+        if (split) {
+            to_runtime.push_back(arrival_ms - sent_ms[i]);
+            in_runtime.push_back(post_ms - arrival_ms);
+        }
+        if (dump)
+            std::fprintf(dump, "%zu %.4f %.4f %.4f %.4f\n", i, sent_ms[i], arrival_ms, post_ms, post_ms - sent_ms[i]);
     }
+    if (dump) std::fclose(dump);
     result.one_way_ms = sorted(std::move(one_way));
+    result.to_runtime_ms = sorted(std::move(to_runtime));
+    result.in_runtime_ms = sorted(std::move(in_runtime));
     result.min_gap_ms = 1e9;
     for (std::size_t i = 1; i < sent_ms.size(); ++i) {
         const double gap = sent_ms[i] - sent_ms[i - 1];
@@ -351,8 +383,10 @@ Settings read_settings(int argc, char** argv) {
         else if (arg == "--messages") s.messages = number();
         else if (arg == "--interval-ms") s.interval_ms = number();
         else if (arg == "--verbose") s.verbose = true;
+        else if (arg == "--dump" && i + 1 < argc) s.dump = argv[++i];
+        else if (arg == "--post-interval-us" && i + 1 < argc) s.post_interval_us = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: bench_peer_link [--pairings N] [--messages N] [--interval-ms N] [--verbose]\n");
+            std::fprintf(stderr, "usage: bench_peer_link [--pairings N] [--messages N] [--interval-ms N] [--verbose] [--dump FILE] [--post-interval-us N]\n");
             std::exit(2);
         }
     }
@@ -361,6 +395,9 @@ Settings read_settings(int argc, char** argv) {
 
 int run(const Settings& settings) {
     LogTape tape(settings.verbose);
+    if (settings.post_interval_us)
+        inputsim::set_post_interval(std::chrono::microseconds(*settings.post_interval_us));
+    datachannel::set_peer_connection_factory(stamping_factory());
     const double rss_start = status_mib("VmRSS:");
     const auto warm_start = Steady::now();
     webrtc::PeerConnection::warm_up();
@@ -393,7 +430,7 @@ int run(const Settings& settings) {
     const auto column = [&](auto field) {
         std::vector<double> v;
         for (const auto& p : pairings) v.push_back(p.*field);
-        return quantile(sorted(v), 0.5);
+        return median(sorted(v));
     };
     for (std::size_t i = 0; i < pairings.size(); ++i) {
         const auto& p = pairings[i];
@@ -407,19 +444,32 @@ int run(const Settings& settings) {
 
     const auto& lat = latency.one_way_ms;
     std::printf("\n%-44s %8s %8s %8s %8s %8s\n", "", "min", "p50", "p99", "max", "target");
+    if (!lat.empty())
+        std::printf("%-44s p90 %.3f, p95 %.3f, p99.9 %.3f; over 3 ms: %zu\n", "one-way latency tail:", quantile(lat, 0.9),
+                    quantile(lat, 0.95), quantile(lat, 0.999),
+                    static_cast<std::size_t>(lat.end() - std::upper_bound(lat.begin(), lat.end(), 3.0)));
     std::printf("%-44s %8.1f %8.1f %8s %8s %8s\n", "offer received -> channel open (desktop)",
-                sorted(opens).front(), quantile(sorted(opens), 0.5), "", fmt::format("{:.1f}", sorted(opens).back()).c_str(),
+                sorted(opens).front(), median(sorted(opens)), "", fmt::format("{:.1f}", sorted(opens).back()).c_str(),
                 "p50<=150");
     if (!lat.empty())
         std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
                     fmt::format("dc.send -> pointer move posted (n={})", lat.size()).c_str(), lat.front(),
                     quantile(lat, 0.5), quantile(lat, 0.99), lat.back(), "1 / 3");
+    const auto row = [](const std::string& name, const std::vector<double>& v) {
+        if (v.empty()) return;
+        std::printf("%-44s %8.3f %8.3f %8.3f %8.3f\n", name.c_str(), v.front(), quantile(v, 0.5), quantile(v, 0.99),
+                    v.back());
+    };
+    row("  of which dc.send -> handler on our runtime", latency.to_runtime_ms);
+    row("  of which handler -> pointer move posted", latency.in_runtime_ms);
     if (!trip_ms.empty())
         std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
                     fmt::format("loopback UDP round trip (n={})", trip_ms.size()).c_str(), trip_ms.front(),
                     quantile(trip_ms, 0.5), quantile(trip_ms, 0.99), trip_ms.back(), "floor");
-    std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms)\n",
-                latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms);
+    std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms), post interval "
+                "%.3f ms\n",
+                latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms,
+                std::chrono::duration<double, std::milli>(inputsim::post_interval()).count());
     std::printf("\nVmRSS MiB: at start %.1f, after warm-up %.1f, one peer connected %.1f, after the messages %.1f "
                 "(peak %.1f); target <= 60\n",
                 rss_start, rss_warm, rss_connected, rss_after, hwm);

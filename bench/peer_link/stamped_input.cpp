@@ -13,6 +13,7 @@ namespace {
 struct State {
     std::mutex lock;
     std::vector<WallTime> stamps;
+    std::vector<WallTime> arrivals;
     std::size_t capacity = 0;
     std::size_t moves = 0;
     inputsim::Point location{0, 0};
@@ -29,6 +30,8 @@ void start_stamping(std::size_t capacity) {
     std::lock_guard guard(state().lock);
     state().stamps.clear();
     state().stamps.reserve(capacity);
+    state().arrivals.clear();
+    state().arrivals.reserve(capacity);
     state().capacity = capacity;
     state().moves = 0;
 }
@@ -36,6 +39,17 @@ void start_stamping(std::size_t capacity) {
 std::vector<WallTime> take_stamps() {
     std::lock_guard guard(state().lock);
     return std::exchange(state().stamps, {});
+}
+
+void stamp_arrival() {
+    const auto now = std::chrono::system_clock::now();
+    std::lock_guard guard(state().lock);
+    if (state().arrivals.size() < state().capacity) state().arrivals.push_back(now);
+}
+
+std::vector<WallTime> take_arrivals() {
+    std::lock_guard guard(state().lock);
+    return std::exchange(state().arrivals, {});
 }
 
 std::size_t moves_seen() {

@@ -15,6 +15,9 @@ using WallTime = std::chrono::system_clock::time_point;
 // beyond it are counted but not kept.
 void start_stamping(std::size_t capacity);
 std::vector<WallTime> take_stamps();
+// Arrivals of move messages on our runtime, kept the same way (see stamping_connection.h).
+void stamp_arrival();
+std::vector<WallTime> take_arrivals();
 std::size_t moves_seen();
 
 }  // namespace corvane::bench
