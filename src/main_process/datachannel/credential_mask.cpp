@@ -102,8 +102,8 @@ std::string ice_servers_for_log(const std::vector<MyRTCIceServer>& servers) {
     std::string out = "[";
     for (const auto& server : servers) {
         if (out.size() > 1) out += ", ";
-        fmt::format_to(std::back_inserter(out), "MyRTCIceServer {{ urls: {}, username: \"{}\", credential: \"{}\" }}",
-                       write_json(Json(server.urls)), kCredentialMask, kCredentialMask);
+        fmt::format_to(std::back_inserter(out), "MyRTCIceServer {{ urls: {}, username: {}, credential: \"{}\" }}",
+                       write_json(Json(server.urls)), write_json(Json(server.username)), kCredentialMask);
     }
     out += "]";
     return out;

@@ -24,8 +24,8 @@ std::string mask_credentials(std::string_view signaling_text);
 // The same for the payload of an "iceServers" message on its own.
 std::string mask_ice_servers_text(std::string_view ice_servers_text);
 
-// [MyRTCIceServer { urls: "turn:h:3478", username: "***", credential: "***" }, ...]:
-// URLs shown as JSON strings, user name and credential always masked.
+// [MyRTCIceServer { urls: "turn:h:3478", username: "1700000000:alice", credential: "***" }, ...]:
+// URLs and user names shown as JSON strings, the credential always masked.
 std::string ice_servers_for_log(const std::vector<MyRTCIceServer>& servers);
 
 }  // namespace corvane::datachannel

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "runtime/blocking_channel.h"
@@ -16,6 +18,10 @@ namespace corvane::datachannel {
 boost::asio::awaitable<void> process_datachannel_messages(std::string pairing_id,
                                                           runtime::BlockingReceiver<bool> stop,
                                                           runtime::DoneReceiver async_stop);
+
+// The wait before connection attempt number `attempt` (counted from 0): none for the
+// first, then 500 ms more for each failed attempt, at most 5 s.
+std::chrono::milliseconds backoff_delay(std::uint64_t attempt);
 
 // The signaling server's wss URL; set from the command line at start-up.
 std::string signaling_url();

@@ -74,11 +74,11 @@ TEST(CredentialMask, IceServersPayloadOnItsOwn) {
     EXPECT_EQ(mask_ice_servers_text("[{"), "[{");
 }
 
-TEST(CredentialMask, IceServerListForLogShowsOnlyTheUrls) {
+TEST(CredentialMask, IceServerListForLogMasksOnlyTheCredentials) {
     EXPECT_EQ(ice_servers_for_log({}), "[]");
     EXPECT_EQ(ice_servers_for_log({{"stun:s.example.org", "", ""}, {"turn:t?x=\"y\"", "user1", "s3cret"}}),
-              R"([MyRTCIceServer { urls: "stun:s.example.org", username: "***", credential: "***" }, )"
-              R"(MyRTCIceServer { urls: "turn:t?x=\"y\"", username: "***", credential: "***" }])");
+              R"([MyRTCIceServer { urls: "stun:s.example.org", username: "", credential: "***" }, )"
+              R"(MyRTCIceServer { urls: "turn:t?x=\"y\"", username: "user1", credential: "***" }])");
 }
 
 }  // namespace

@@ -75,6 +75,10 @@ protected:
         std::lock_guard guard(lines_lock_);
         return lines_;
     }
+    void clear_lines() {
+        std::lock_guard guard(lines_lock_);
+        lines_.clear();
+    }
     bool logged(const std::string& line) {
         const auto all = lines();
         return std::find(all.begin(), all.end(), line) != all.end();
