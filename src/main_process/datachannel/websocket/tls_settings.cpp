@@ -1,0 +1,43 @@
+#include "main_process/datachannel/websocket/tls_settings.h"
+
+#include <mutex>
+
+namespace corvane::datachannel {
+namespace {
+
+struct ExtraCaFile {
+    std::mutex lock;
+    std::optional<std::string> path;
+};
+
+ExtraCaFile& EXTRA_CA_FILE() {
+    static ExtraCaFile slot;
+    return slot;
+}
+
+}  // namespace
+
+void set_extra_ca_file(std::optional<std::string> path) {
+    auto& slot = EXTRA_CA_FILE();
+    std::lock_guard guard(slot.lock);
+    slot.path = std::move(path);
+}
+
+std::optional<std::string> extra_ca_file() {
+    auto& slot = EXTRA_CA_FILE();
+    std::lock_guard guard(slot.lock);
+    return slot.path;
+}
+
+boost::asio::ssl::context make_client_tls_context() {
+    boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
+    context.set_options(boost::asio::ssl::context::default_workarounds | boost::asio::ssl::context::no_sslv2 |
+                        boost::asio::ssl::context::no_sslv3 | boost::asio::ssl::context::no_tlsv1 |
+                        boost::asio::ssl::context::no_tlsv1_1);
+    context.set_default_verify_paths();
+    if (const auto path = extra_ca_file()) context.load_verify_file(*path);
+    context.set_verify_mode(boost::asio::ssl::verify_peer);
+    return context;
+}
+
+}  // namespace corvane::datachannel

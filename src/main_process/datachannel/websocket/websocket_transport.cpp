@@ -1,0 +1,469 @@
+#include "main_process/datachannel/websocket/websocket_transport.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <tuple>
+
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/datachannel/credential_mask.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "main_process/datachannel/websocket/websocket_url.h"
+
+namespace corvane::datachannel {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Every tunable of the transport, with its reason.
+// One pass of the loop waits this long for a frame before it looks at the queue again.
+constexpr auto kPassTimeout = 1000ms;
+// "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
+// reach the browser through the server before the connection goes.
+constexpr auto kClosePause = 10s;
+// After a lost server, each pass reports it again and waits this long.
+constexpr auto kDisconnectedPause = 2000ms;
+// Frames from the server are untrusted input; signaling texts are a few KiB.
+constexpr std::size_t kMaxFrameBytes = 1 << 20;
+// Control frames that arrive while one read is pending are queued up to this many; a server
+// flooding pings loses the rest rather than growing our memory.
+constexpr std::size_t kMaxQueuedArrivals = 64;
+// The opening handshake has no limit (the caller may cancel it); a server that never answers
+// our close frame must not hold the task forever.
+constexpr auto kClosingHandshakeLimit = 5s;
+
+using Strand = net::strand<net::any_io_executor>;
+using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using Clock = std::chrono::steady_clock;
+
+// One item from the reader: a message (its text, or nothing when the payload is not UTF-8),
+// or the error that ended the reading.
+struct Arrival {
+    std::optional<std::string> text;
+    beast::error_code error;
+};
+
+// The connection and everything the reader shares with the task; touched only on the strand.
+struct Connection {
+    Connection(Strand s, net::ssl::context context, std::string id)
+        : strand(s), tls(std::move(context)), ws(strand, tls), wake(strand), pairing_id(std::move(id)) {}
+
+    Strand strand;
+    net::ssl::context tls;
+    Stream ws;
+    // Cut short by every arrival and by a stop request, so the task's waits notice them.
+    net::steady_timer wake;
+    std::string pairing_id;
+    bool cancelled = false;  // start_websocket gave up: the connect steps end after the current one
+
+    beast::flat_buffer buffer;
+    std::deque<Arrival> arrived;
+    bool read_pending = false;
+    bool ended = false;  // the reader has ended: every further read reports the disconnection at once
+};
+
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+            code = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            code = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0) != 0x80) return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10ffff ||
+            (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Errors by which the client says the connection is closed or gone.
+bool says_closed(const beast::error_code& error) {
+    return error == websocket::error::closed || error == net::error::eof || error == net::error::connection_reset ||
+           error == net::error::connection_aborted || error == net::error::broken_pipe ||
+           error == net::error::not_connected || error == net::error::bad_descriptor ||
+           error == net::error::operation_aborted || error == net::ssl::error::stream_truncated;
+}
+
+struct ReadOutcome {
+    std::optional<std::string> text;
+    bool disconnected = false;
+};
+
+// Takes the reader's next item; the caller has seen one waiting or the reader ended.
+ReadOutcome take_arrival(Connection& connection) {
+    if (connection.arrived.empty()) {
+        log::line("Websocket has disconnected most likely");
+        return {std::nullopt, true};
+    }
+    Arrival arrival = std::move(connection.arrived.front());
+    connection.arrived.pop_front();
+    if (!arrival.error) return {std::move(arrival.text), false};
+    if (says_closed(arrival.error)) {
+        log::line("Websocket has disconnected most likely");
+    } else if (arrival.error != websocket::condition::protocol_violation) {
+        log::line("New error while reading message {}", arrival.error.message());
+    }
+    return {std::nullopt, true};
+}
+
+net::awaitable<void> read_one(std::shared_ptr<Connection> connection) {
+    auto [error, bytes] = co_await connection->ws.async_read(connection->buffer, net::as_tuple(net::use_awaitable));
+    (void)bytes;
+    connection->read_pending = false;
+    Arrival arrival;
+    if (!error) {
+        std::string payload = beast::buffers_to_string(connection->buffer.data());
+        connection->buffer.consume(connection->buffer.size());
+        // Text frames were checked by the client; binary payloads are taken as UTF-8 text.
+        if (connection->ws.got_text() || is_utf8(payload)) arrival.text = std::move(payload);
+    } else if (error == websocket::error::closed) {
+        // The server's close frame: its reason is a message, and the reader ends after it.
+        connection->ended = true;
+        const std::string_view reason(connection->ws.reason().reason.data(), connection->ws.reason().reason.size());
+        if (is_utf8(reason)) arrival.text = std::string(reason);
+    } else {
+        connection->ended = true;
+        arrival.error = error;
+    }
+    connection->arrived.push_back(std::move(arrival));
+    connection->wake.cancel();
+}
+
+// Keeps exactly one read outstanding; a pass that times out leaves it running.
+void ensure_read(const std::shared_ptr<Connection>& connection) {
+    if (connection->read_pending || connection->ended) return;
+    connection->read_pending = true;
+    auto reading = read_one(connection);
+    net::co_spawn(connection->strand, std::move(reading), net::detached);
+}
+
+net::awaitable<beast::error_code> send_text(Connection& connection, const std::string& text) {
+    connection.ws.text(true);
+    const net::const_buffer frame = net::buffer(text);
+    auto [error, bytes] = co_await connection.ws.async_write(frame, net::as_tuple(net::use_awaitable));
+    (void)bytes;
+    co_return error;
+}
+
+}  // namespace
+
+namespace detail {
+
+struct TaskState {
+    using DoneChannel = net::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+    TaskState(Strand s, std::weak_ptr<Connection> c, const net::any_io_executor& executor)
+        : strand(s), connection(std::move(c)), done(std::make_shared<DoneChannel>(executor, 1)) {}
+
+    void finish(std::exception_ptr failure_thrown) {
+        if (failure_thrown) {
+            std::string text = "unknown failure";
+            try {
+                std::rethrow_exception(failure_thrown);
+            } catch (const std::exception& thrown) {
+                text = thrown.what();
+            } catch (...) {
+            }
+            std::lock_guard guard(lock);
+            failure = std::move(text);
+        }
+        done->close();
+    }
+
+    Strand strand;
+    std::weak_ptr<Connection> connection;
+    std::atomic<bool> stop_requested{false};
+    std::mutex lock;
+    std::optional<std::string> failure;
+    std::shared_ptr<DoneChannel> done;  // closed when the task has ended
+};
+
+}  // namespace detail
+
+namespace {
+
+enum class Woken { deadline, arrival, stop };
+
+// Waits until the deadline, a stop request, or (when asked) an item from the reader.
+net::awaitable<Woken> wait_until(Connection& connection, const detail::TaskState& state, Clock::time_point deadline,
+                                 bool wake_on_arrival) {
+    for (;;) {
+        if (state.stop_requested) co_return Woken::stop;
+        if (wake_on_arrival && (!connection.arrived.empty() || connection.ended)) co_return Woken::arrival;
+        if (Clock::now() >= deadline) co_return Woken::deadline;
+        connection.wake.expires_at(deadline);
+        auto [ignored] = co_await connection.wake.async_wait(net::as_tuple(net::use_awaitable));
+        (void)ignored;
+    }
+}
+
+net::awaitable<void> pause(Connection& connection, const detail::TaskState& state, Clock::duration length) {
+    co_await wait_until(connection, state, Clock::now() + length, false);
+}
+
+// The close operation again, then the closing handshake; outcomes ignored.
+net::awaitable<void> close_websocket(Connection& connection) {
+    const std::string close_operation = close_operation_text();
+    co_await send_text(connection, close_operation);
+    const websocket::close_reason reason(websocket::close_code::normal);
+    auto [ignored] = co_await connection.ws.async_close(reason, net::as_tuple(net::use_awaitable));
+    (void)ignored;
+}
+
+// Closes the socket when the task ends however it ends, so that a pending read finishes.
+struct SocketCloser {
+    std::shared_ptr<Connection> connection;
+    ~SocketCloser() { beast::get_lowest_layer(connection->ws).close(); }
+};
+
+net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, OutgoingReceiver queue,
+                                      SignalingHandler handler, std::shared_ptr<detail::TaskState> state) {
+    const SocketCloser closer{connection};
+    log::line("websocket thread spawn");
+    bool closing = false;
+    for (;;) {
+        if (state->stop_requested) closing = true;
+        std::optional<std::string> item = queue.try_receive();
+        if (item) {
+            if (closing) break;
+            if (*item == kCloseItem) {
+                closing = true;
+                co_await pause(*connection, *state, kClosePause);
+                continue;
+            }
+            if (*item == kCloseImmediateItem) {
+                closing = true;
+                continue;
+            }
+            log::line("websocket: sending: {}", *item);
+            const std::string envelope = envelope_text(*item, connection->pairing_id);
+            const beast::error_code error = co_await send_text(*connection, envelope);
+            if (error) log::line("websocket: could not send, {}", error.message());
+        } else if (closing) {
+            break;
+        }
+
+        log::line("selecting...");
+        if (connection->arrived.empty() && !connection->ended) {
+            ensure_read(connection);
+            const Woken woken = co_await wait_until(*connection, *state, Clock::now() + kPassTimeout, true);
+            if (woken == Woken::stop) continue;
+            if (woken == Woken::deadline) {
+                log::line("timeout");
+                continue;
+            }
+        }
+        ReadOutcome outcome = take_arrival(*connection);
+        if (outcome.disconnected) {
+            log::line("DISCONNECTEDDDDDDD");
+            app::send_my_event("SERVER_DISCONNECTED");
+            co_await pause(*connection, *state, kDisconnectedPause);
+            continue;
+        }
+        if (!outcome.text) {
+            log::line("websocket: received None");
+            continue;
+        }
+        log::line("websocket: received: {}", mask_credentials(*outcome.text));
+        auto handling = handler(std::move(*outcome.text));
+        co_await std::move(handling);
+    }
+
+    log::line("websocket: closing");
+    const std::string close_operation = close_operation_text();
+    const beast::error_code error = co_await send_text(*connection, close_operation);
+    if (error) log::line("websocket: could not send CLOSE, {}", error.message());
+    co_await close_websocket(*connection);
+    log::line("websocket thread end");
+}
+
+// Resolution through a completion callback: only raw pointers pass through async_initiate,
+// which GCC 12 may destroy twice when they own something.
+struct ResolveJob {
+    net::ip::tcp::resolver* resolver;
+    const WebsocketUrl* url;
+};
+using Resolved = std::tuple<beast::error_code, net::ip::tcp::resolver::results_type>;
+
+net::awaitable<Resolved> resolve(ResolveJob* job) {
+    return net::async_initiate<const net::use_awaitable_t<>&, void(Resolved)>(
+        [](auto handler, ResolveJob* raw_job) {
+            raw_job->resolver->async_resolve(
+                raw_job->url->host, raw_job->url->port,
+                [handler = std::move(handler)](beast::error_code error,
+                                               net::ip::tcp::resolver::results_type results) mutable {
+                    std::move(handler)(Resolved(error, std::move(results)));
+                });
+        },
+        net::use_awaitable, job);
+}
+
+// TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration.
+net::awaitable<bool> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url) {
+    net::ip::tcp::resolver resolver(connection->strand);
+    ResolveJob job{&resolver, &url};
+    auto [resolve_error, results] = co_await resolve(&job);
+    if (resolve_error || connection->cancelled) co_return false;
+
+    auto& tcp = beast::get_lowest_layer(connection->ws);
+    bool connected = false;
+    for (const auto& entry : results) {
+        const net::ip::tcp::endpoint endpoint = entry.endpoint();
+        auto [connect_error] = co_await tcp.async_connect(endpoint, net::as_tuple(net::use_awaitable));
+        if (connection->cancelled) co_return false;
+        if (!connect_error) {
+            connected = true;
+            break;
+        }
+        beast::error_code ignored;
+        tcp.socket().close(ignored);
+    }
+    if (!connected) co_return false;
+
+    auto& tls = connection->ws.next_layer();
+    boost::system::error_code not_an_address;
+    net::ip::make_address(url.host, not_an_address);
+    // Server names go in SNI; addresses must not (RFC 6066).
+    if (not_an_address && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) co_return false;
+    tls.set_verify_mode(net::ssl::verify_peer);
+    tls.set_verify_callback(net::ssl::host_name_verification(url.host));
+    auto [tls_error] = co_await tls.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
+    if (tls_error || connection->cancelled) co_return false;
+
+    const std::string host = host_header(url);
+    auto [handshake_error] =
+        co_await connection->ws.async_handshake(host, url.target, net::as_tuple(net::use_awaitable));
+    if (handshake_error || connection->cancelled) co_return false;
+
+    // From here on a closing handshake is bounded; reads and writes are not.
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kClosingHandshakeLimit;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    connection->ws.set_option(limits);
+
+    const std::string registration = registration_text(connection->pairing_id);
+    const beast::error_code send_error = co_await send_text(*connection, registration);
+    co_return !send_error && !connection->cancelled;
+}
+
+void install_control_callback(Connection& connection) {
+    connection.ws.control_callback([raw = &connection](websocket::frame_type kind, beast::string_view payload) {
+        if (kind == websocket::frame_type::close) return;
+        if (raw->arrived.size() >= kMaxQueuedArrivals) return;
+        Arrival arrival;
+        if (is_utf8(std::string_view(payload.data(), payload.size()))) arrival.text = std::string(payload);
+        raw->arrived.push_back(std::move(arrival));
+        raw->wake.cancel();
+    });
+}
+
+}  // namespace
+
+net::awaitable<std::optional<std::string>> WebsocketTask::join() {
+    const auto state = state_;
+    auto [ignored] = co_await state->done->async_receive(net::as_tuple(net::use_awaitable));
+    (void)ignored;
+    std::lock_guard guard(state->lock);
+    co_return state->failure;
+}
+
+void WebsocketTask::stop() {
+    state_->stop_requested = true;
+    net::post(state_->strand, [state = state_] {
+        if (const auto connection = state->connection.lock()) connection->wake.cancel();
+    });
+}
+
+net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
+                                                               SignalingHandler handler) {
+    log::line("websocket: connecting...");
+    app::send_my_event("CONNECTING_SERVER");
+
+    const std::optional<WebsocketUrl> parsed = parse_websocket_url(url);
+    if (!parsed) co_return std::nullopt;
+    const net::any_io_executor executor = co_await net::this_coro::executor;
+    const Strand strand = net::make_strand(executor);
+    std::shared_ptr<Connection> connection;
+    try {
+        connection = std::make_shared<Connection>(strand, make_client_tls_context(), pairing_id);
+    } catch (const std::exception&) {
+        co_return std::nullopt;  // the extra CA file could not be loaded
+    }
+    connection->ws.read_message_max(kMaxFrameBytes);
+    install_control_callback(*connection);
+
+    // The steps run as their own task and report here, so that cancelling this coroutine
+    // ends the wait at once whatever step is pending; the socket is then closed under it.
+    using Outcome = net::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
+    const auto outcome = std::make_shared<Outcome>(executor, 1);
+    auto connecting = connect_steps(connection, *parsed);
+    net::co_spawn(strand, std::move(connecting), [outcome](std::exception_ptr thrown, bool connected) {
+        outcome->try_send(boost::system::error_code{}, !thrown && connected);
+    });
+    auto [cancelled, connected] = co_await outcome->async_receive(net::as_tuple(net::use_awaitable));
+    if (cancelled) {
+        net::post(strand, [connection] {
+            connection->cancelled = true;
+            beast::get_lowest_layer(connection->ws).close();
+        });
+        co_return std::nullopt;
+    }
+    if (!connected) co_return std::nullopt;
+
+    log::line("websocket: ...connected");
+    app::send_my_event("SERVER_CONNECTED_WAITING_USER");
+
+    OutgoingQueue queue = make_outgoing_queue(executor);
+    const auto state = std::make_shared<detail::TaskState>(strand, connection, executor);
+    auto running = websocket_thread(connection, std::move(queue.receiver), std::move(handler), state);
+    net::co_spawn(strand, std::move(running), [state](std::exception_ptr thrown) { state->finish(thrown); });
+    co_return StartedWebsocket{queue.sender, std::make_shared<WebsocketTask>(state)};
+}
+
+}  // namespace corvane::datachannel

@@ -1,0 +1,53 @@
+// The desktop's one link to the signaling server: a WebSocket over TLS, opened by
+// start_websocket and owned from then on by one websocket_thread task. The task sends what
+// other parts put into its outgoing queue (each text wrapped in a relay envelope), hands every
+// received text to the signaling handler, reports a lost server, and closes when told to.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main_process/datachannel/websocket/outgoing_queue.h"
+#include "main_process/datachannel/websocket/tls_settings.h"
+
+namespace corvane::datachannel {
+
+// Runs once per received text, to completion, before the next frame is read.
+using SignalingHandler = std::function<boost::asio::awaitable<void>(std::string text)>;
+
+namespace detail {
+struct TaskState;
+}
+
+// Handle of one running websocket_thread task.
+class WebsocketTask {
+public:
+    explicit WebsocketTask(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
+
+    // Waits until the task has ended; the failure text if the task ended by an exception.
+    boost::asio::awaitable<std::optional<std::string>> join();
+
+    // Asks the task to end promptly, as on "CLOSE_IMMEDIATE", also cutting short a "CLOSE"
+    // pause, a disconnected pause and a pending read. Safe from any thread, idempotent.
+    void stop();
+
+private:
+    std::shared_ptr<detail::TaskState> state_;
+};
+
+struct StartedWebsocket {
+    OutgoingSender sender;
+    std::shared_ptr<WebsocketTask> task;
+};
+
+// Connects (logging "websocket: connecting..." and "websocket: ...connected" and reporting
+// the page states), registers under the pairing id, creates the 250-item queue and starts
+// websocket_thread on the current executor. Nothing when any step fails; the cause is not
+// reported. When the awaiting coroutine is cancelled it stops at once and returns nothing.
+boost::asio::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
+                                                                       SignalingHandler handler);
+
+}  // namespace corvane::datachannel
