@@ -1,0 +1,65 @@
+#include "main/commands.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "main/lifecycle.h"
+#include "main/my_event.h"
+#include "main/random_id.h"
+
+namespace corvane::app {
+
+CommandResult handle_command(std::string_view name) {
+    if (name == "get_random_id") return {true, nlohmann::json(random_id()).dump()};
+    if (name == "change_random_id") {
+        // The id's lock is held only for the store: the new worker takes it to copy the id.
+        replace_random_id(generate_random_id());
+        restart_main_process();
+        return {true, "null"};
+    }
+    if (name == "restart_connection") {
+        restart_main_process();
+        return {true, "null"};
+    }
+    if (name == "get_latest_my_event") {
+        send_my_event(latest_my_event());
+        return {true, "null"};
+    }
+    return {false, fmt::format("command {} not found", name)};
+}
+
+std::string payload_debug(const std::optional<std::string>& payload) {
+    if (!payload) return "None";
+    std::string out = "Some(\"";
+    for (const char c : *payload) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (u < 0x20 || u == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", u);
+                else
+                    out += c;
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+void on_start_up(shell::Shell& shell) {
+    set_app_handle([&shell](std::string_view event, std::string_view payload_json) {
+        shell.emit(event, payload_json);
+    });
+    shell.subscribe("event-name", [](std::optional<std::string> payload) {
+        log::line("got event-name with payload {}", payload_debug(payload));
+    });
+}
+
+}  // namespace corvane::app

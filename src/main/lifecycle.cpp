@@ -1,0 +1,182 @@
+#include "main/lifecycle.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+#include "main/random_id.h"
+#include "main_process/records.h"
+#include "runtime/async_stop_channel.h"
+
+namespace corvane::app {
+namespace {
+
+namespace asio = boost::asio;
+
+// Threads of each worker's runtime: the session, its connection task and the peer link's
+// callbacks need more than one, and nothing here is CPU-bound.
+constexpr int kRuntimeThreads = 2;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "corvane: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+// The worker's runtime. Exposes the context's shutdown so that tasks still pending after
+// the session has returned are dropped when the worker ends, not when the last channel
+// end that keeps the context alive goes away.
+class WorkerContext : public asio::io_context {
+public:
+    void drop_pending_tasks() { shutdown(); }
+};
+
+struct MainProcessChannels {
+    std::mutex lock;
+    std::optional<runtime::BlockingSender<bool>> stop_sender;
+    std::optional<runtime::BlockingReceiver<bool>> finished_receiver;
+    std::optional<runtime::AsyncStopSender> async_stop_sender;
+};
+
+MainProcessChannels& MAIN_PROCESS_CHANNELS() {
+    static MainProcessChannels slot;
+    return slot;
+}
+
+struct SessionSlot {
+    std::mutex lock;
+    Session value;
+};
+
+SessionSlot& SESSION() {
+    static SessionSlot slot;
+    return slot;
+}
+
+Session current_session() {
+    std::lock_guard guard(SESSION().lock);
+    return SESSION().value;
+}
+
+asio::awaitable<void> run_session(Session session, std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+                                  runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
+    log::line(main_process::desktop_info_debug(main_process::desktop_info()));
+    try {
+        // Named before it is awaited: GCC 12 mishandles temporaries in co_await expressions.
+        auto running = session(std::move(pairing_id), std::move(stop), std::move(async_stop));
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        // The report below must still be sent, or the window side would wait for ever.
+        log::line("main process session failed: {}", e.what());
+    }
+    if (!finished.send(true)) log::line("Could not send finished");
+}
+
+void worker_body(std::shared_ptr<WorkerContext> context, Session session, runtime::BlockingReceiver<bool> stop,
+                 runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
+    {
+        std::string pairing_id = random_id();
+        auto keep_running = asio::make_work_guard(*context);
+        auto returned = std::make_shared<std::promise<void>>();
+        auto returned_future = returned->get_future();
+        auto task = run_session(std::move(session), std::move(pairing_id), std::move(stop), std::move(finished),
+                                std::move(async_stop));
+        asio::co_spawn(*context, std::move(task), [returned](std::exception_ptr) { returned->set_value(); });
+
+        std::vector<std::thread> pool;
+        try {
+            for (int i = 0; i < kRuntimeThreads; ++i) pool.emplace_back([context] { context->run(); });
+        } catch (const std::system_error&) {
+            fatal("failed to spawn thread");
+        }
+        returned_future.wait();
+
+        keep_running.reset();
+        context->stop();
+        for (auto& thread : pool) thread.join();
+        context->drop_pending_tasks();
+    }
+    log::line("MAIN PROCESS FINISHED");
+}
+
+}  // namespace
+
+void set_session(Session session) {
+    std::lock_guard guard(SESSION().lock);
+    SESSION().value = std::move(session);
+}
+
+asio::awaitable<void> run_main_process(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+                                       runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
+    auto task = run_session(current_session(), std::move(pairing_id), std::move(stop), std::move(finished),
+                            std::move(async_stop));
+    co_await std::move(task);
+}
+
+void start_main_process() {
+    Session session = current_session();
+    if (!session) fatal("start_main_process: no session installed");
+
+    std::shared_ptr<WorkerContext> context;
+    try {
+        context = std::make_shared<WorkerContext>();
+    } catch (const std::exception&) {
+        fatal("could not build the worker's runtime");
+    }
+    auto [stop_sender, stop_receiver] = runtime::make_blocking_channel<bool>();
+    auto [finished_sender, finished_receiver] = runtime::make_blocking_channel<bool>();
+    auto async_stop = runtime::make_async_stop_channel(context);
+
+    try {
+        std::thread(worker_body, context, std::move(session), std::move(stop_receiver), finished_sender,
+                    std::move(async_stop.receiver))
+            .detach();
+    } catch (const std::system_error&) {
+        fatal("failed to spawn thread");
+    }
+
+    auto& slot = MAIN_PROCESS_CHANNELS();
+    std::lock_guard guard(slot.lock);
+    // emplace, not assignment: the previous worker's ends are released first.
+    slot.stop_sender.emplace(stop_sender);
+    slot.async_stop_sender.emplace(std::move(async_stop.sender));
+    slot.finished_receiver.emplace(std::move(finished_receiver));
+}
+
+void stop_main_process() {
+    auto& slot = MAIN_PROCESS_CHANNELS();
+    std::lock_guard guard(slot.lock);
+    if (!slot.stop_sender || !slot.async_stop_sender || !slot.finished_receiver)
+        fatal("stop_main_process: no worker was started");
+
+    if (!slot.stop_sender->send(true)) log::line("Could not send stop 2 {}", "sending on a closed channel");
+    if (const auto sent = slot.async_stop_sender->try_send(); sent != runtime::TrySendResult::sent)
+        log::line("Could not send stop 3 {}", runtime::try_send_failure_text(sent));
+    log::line("Waiting for main_process to finish");
+    // A report or a closed channel: either way this worker will not run the session again.
+    slot.finished_receiver->receive();
+    log::line("...Finished");
+}
+
+void restart_main_process() {
+    stop_main_process();
+    start_main_process();
+}
+
+void on_exit_requested() {
+    log::line("EXIT REQUESTED");
+    stop_main_process();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,45 @@
+// The main-process worker: a thread of its own with its own async runtime, running the
+// signaling session until it is told to stop. The window side starts, stops and restarts
+// it only through the operations here, and only from its own thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <string>
+
+#include "runtime/blocking_channel.h"
+#include "runtime/done_channel.h"
+
+namespace corvane::app {
+
+// The work a worker runs: the signaling session, given the pairing id, the stop receiver
+// and the async stop receiver; it returns when the session ends for good.
+using Session = std::function<boost::asio::awaitable<void>(std::string pairing_id,
+                                                           runtime::BlockingReceiver<bool> stop,
+                                                           runtime::DoneReceiver async_stop)>;
+
+// Sets the session that workers started from now on run. The process entry installs the
+// signaling session; tests put a stand-in in its place.
+void set_session(Session session);
+
+// Starts a new worker with fresh stop, async stop and finished channels and the pairing
+// id current at this moment; the window side keeps the channel ends of this worker only.
+void start_main_process();
+
+// Asks the current worker to stop on both stop channels and blocks until it has reported
+// that it finished (or can no longer report). Never blocks on anything but that report.
+void stop_main_process();
+
+// stop_main_process, then start_main_process.
+void restart_main_process();
+
+// The worker's top-level task: logs the desktop record, runs the session, then reports
+// on the finished channel.
+boost::asio::awaitable<void> run_main_process(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+                                              runtime::BlockingSender<bool> finished,
+                                              runtime::DoneReceiver async_stop);
+
+// The shell's exit-requested reaction: logs it and stops the worker.
+void on_exit_requested();
+
+}  // namespace corvane::app

@@ -1,0 +1,60 @@
+#include "shell/headless/headless_shell.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <csignal>
+
+#include "log/log.h"
+#include "main/commands.h"
+#include "main/lifecycle.h"
+#include "main/my_event.h"
+#include "main/random_id.h"
+
+namespace corvane::shell {
+
+namespace asio = boost::asio;
+
+HeadlessShell::HeadlessShell() : exit_signals_(loop_, SIGINT, SIGTERM) {}
+
+void HeadlessShell::emit(std::string_view event, std::string_view payload_json) {
+    asio::post(loop_, [this, event = std::string(event), payload = std::string(payload_json)] {
+        std::vector<EventCallback> callbacks;
+        {
+            std::lock_guard guard(subscribers_lock_);
+            if (auto it = subscribers_.find(event); it != subscribers_.end()) callbacks = it->second;
+        }
+        for (auto& callback : callbacks) callback(payload);
+    });
+}
+
+void HeadlessShell::subscribe(std::string event, EventCallback callback) {
+    std::lock_guard guard(subscribers_lock_);
+    subscribers_[std::move(event)].push_back(std::move(callback));
+}
+
+int HeadlessShell::run(std::function<void()> on_exit_requested) {
+    auto keep_running = asio::make_work_guard(loop_);
+    exit_signals_.async_wait([&](const boost::system::error_code& ec, int) {
+        if (ec) return;
+        // A second signal while the worker winds down takes its default action again, so
+        // a stop that hangs can still be cut short by hand.
+        boost::system::error_code ignored;
+        exit_signals_.clear(ignored);
+        on_exit_requested();
+        loop_.stop();
+    });
+    loop_.run();
+    return 0;
+}
+
+int run_headless(const std::string& share_site) {
+    app::start_main_process();
+    // Never destroyed: a worker that is still finishing after the exit may report a state,
+    // and the handle stored by the start-up hook refers to this shell.
+    static auto* const shell = new HeadlessShell;
+    app::on_start_up(*shell);
+    log::line("share link: https://{}/{}", share_site, app::random_id());
+    return shell->run(app::on_exit_requested);
+}
+
+}  // namespace corvane::shell

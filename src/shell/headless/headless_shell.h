@@ -1,0 +1,39 @@
+// The shell without a window, for servers, kiosks and tests: no page, the share link is
+// printed, and SIGINT or SIGTERM is the exit request.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace corvane::shell {
+
+class HeadlessShell : public Shell {
+public:
+    // Listens for SIGINT and SIGTERM from here on, so that a signal that arrives before the
+    // loop runs is still taken as the exit request.
+    HeadlessShell();
+
+    // Hands the event to this process's own subscribers on the loop; there is no page.
+    void emit(std::string_view event, std::string_view payload_json) override;
+    void subscribe(std::string event, EventCallback callback) override;
+    // Runs until SIGINT or SIGTERM; returns 0 after `on_exit_requested` has returned.
+    int run(std::function<void()> on_exit_requested) override;
+
+private:
+    boost::asio::io_context loop_;
+    boost::asio::signal_set exit_signals_;
+    std::mutex subscribers_lock_;
+    std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;
+};
+
+// The process entry's headless path: starts the worker, builds the headless application,
+// prints "share link: https://SHARE_SITE/ID" and runs until the exit request.
+int run_headless(const std::string& share_site);
+
+}  // namespace corvane::shell
