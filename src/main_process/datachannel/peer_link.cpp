@@ -117,6 +117,10 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         if (state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed) {
             log::line("Peer Connection has gone to failed/disconnected exiting");
             connection_done.try_send();
+        } else if (state == PeerConnectionState::Closed) {
+            // The browser closed its end (our own close comes after the run's wait, when
+            // the unit is no longer looked at): the link is over just the same.
+            connection_done.try_send();
         } else if (state == PeerConnectionState::Connected) {
             // On every entry into connected: the signaling connection is not needed any more.
             queue_close_item(sender, strand);

@@ -19,7 +19,8 @@ void SelectionReader::read(Answer answer) {
     }
     read_.emplace();
     read_->answers.push_back(std::move(answer));
-    read_->deadline = Clock::now() + kReadTimeout;
+    read_->started = Clock::now();
+    read_->deadline = read_->started + kReadTimeout;
     request(c_.atoms.utf8_string);
 }
 
@@ -70,6 +71,8 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
         return true;
     }
     read_->data += piece->bytes;
+    // Progress: a large text on a busy machine may take longer than one timeout in all.
+    read_->deadline = std::min(Clock::now() + kReadTimeout, read_->started + kReadTransferLimit);
     return true;
 }
 

@@ -33,6 +33,7 @@ public:
 private:
     struct Read {
         std::vector<Answer> answers;
+        Clock::time_point started;
         Clock::time_point deadline;
         Atom target;
         bool incremental = false;

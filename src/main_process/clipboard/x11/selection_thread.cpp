@@ -82,8 +82,8 @@ std::optional<std::string> SelectionThread::get_text() {
         if (const std::string* ours = owner_.current_text()) return result->set_value(*ours);
         reader_.read([result](std::optional<std::string> text) { result->set_value(std::move(text)); });
     });
-    // The thread enforces kReadTimeout itself; the margin covers a queue that was busy.
-    if (answer.wait_for(kReadTimeout + 200ms) != std::future_status::ready) return std::nullopt;
+    // The thread enforces the read's deadlines itself; the margin covers a queue that was busy.
+    if (answer.wait_for(kReadTransferLimit + 200ms) != std::future_status::ready) return std::nullopt;
     return answer.get();
 }
 

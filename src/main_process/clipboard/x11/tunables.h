@@ -12,6 +12,10 @@ using namespace std::chrono_literals;
 // stuck in a long call) must not stall remote input for longer than this.
 inline constexpr auto kReadTimeout = 1s;
 
+// An incremental read that keeps making progress gets kReadTimeout more after each piece,
+// but never more than this in all.
+inline constexpr auto kReadTransferLimit = 10s;
+
 // Taking ownership needs two round trips to our own thread and the server.
 inline constexpr auto kSetTimeout = 1s;
 
