@@ -37,8 +37,13 @@ void PeerConnection::warm_up() {
         const auto start = std::chrono::steady_clock::now();
         GstElement* element = gst_element_factory_make("dtlsdec", nullptr);
         if (element) GstRef<GstElement>(GST_ELEMENT(gst_object_ref_sink(element)));
+        // The first offer would otherwise also load the plugins webrtcbin builds its
+        // transports from (hundreds of ms on a first pairing).
+        for (const char* plugin : {"nice", "srtp", "sctp", "rtp", "rtpmanager", "webrtc", "coreelements"}) {
+            if (GstPlugin* loaded = gst_plugin_load_by_name(plugin)) gst_object_unref(loaded);
+        }
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        log::line("webrtc: DTLS certificate ready in {} ms", spent.count());
+        log::line("webrtc: DTLS certificate and plugins ready in {} ms", spent.count());
     });
 }
 
