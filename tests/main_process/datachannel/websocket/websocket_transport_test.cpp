@@ -1,0 +1,468 @@
+// The transport against a real TLS WebSocket server on loopback.
+#include "main_process/datachannel/websocket/websocket_transport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "test_signaling_server.h"
+
+namespace corvane::datachannel {
+namespace {
+
+namespace net = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::SignalingServerOptions;
+using test::TestSignalingServer;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPairingId = "abcdef-ghijkm-npqrst-uvwxyz";
+const std::string kDesktop = std::string("desktop_") + kPairingId;
+const std::string kRegistration = R"({"id":"desktop_abcdef-ghijkm-npqrst-uvwxyz","operation":"INITIALIZE"})";
+const std::string kCloseOperation = R"({"id":"-","operation":"CLOSE"})";
+
+struct Stamped {
+    std::string text;
+    Clock::time_point at;
+};
+
+class WebsocketTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::set_capture([this](std::string_view line) { add(lines_, std::string(line)); });
+        app::set_app_handle([this](std::string_view, std::string_view payload) {
+            add(events_, nlohmann::json::parse(payload).at("name").get<std::string>());
+        });
+        set_extra_ca_file(TestSignalingServer::ca_file());
+        for (auto& runner : runners_) runner = std::thread([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        work_.reset();
+        io_.stop();
+        for (auto& runner : runners_) runner.join();
+        log::set_capture({});
+        app::set_app_handle({});
+        set_extra_ca_file(std::nullopt);
+    }
+
+    void add(std::vector<Stamped>& into, std::string text) {
+        {
+            std::lock_guard guard(lock_);
+            into.push_back({std::move(text), Clock::now()});
+        }
+        changed_.notify_all();
+    }
+
+    std::vector<Stamped> copy(const std::vector<Stamped>& from) {
+        std::lock_guard guard(lock_);
+        return from;
+    }
+    std::vector<Stamped> lines() { return copy(lines_); }
+    std::vector<Stamped> events() { return copy(events_); }
+    std::vector<Stamped> handled() { return copy(handled_); }
+
+    static std::vector<std::string> texts(const std::vector<Stamped>& stamped) {
+        std::vector<std::string> out;
+        for (const auto& s : stamped) out.push_back(s.text);
+        return out;
+    }
+    static std::size_t count(const std::vector<Stamped>& stamped, const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& s : stamped) n += s.text == text;
+        return n;
+    }
+
+    bool wait_for(const std::vector<Stamped>& list, const std::string& text, std::size_t times,
+                  std::chrono::milliseconds timeout) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] { return count(list, text) >= times; });
+    }
+    bool wait_for_line(const std::string& text, std::size_t times = 1, std::chrono::milliseconds timeout = 5000ms) {
+        return wait_for(lines_, text, times, timeout);
+    }
+    bool wait_for_handled(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] { return handled_.size() >= n; });
+    }
+
+    SignalingHandler recording_handler() {
+        return [this](std::string text) -> net::awaitable<void> {
+            add(handled_, std::move(text));
+            co_return;
+        };
+    }
+
+    std::optional<StartedWebsocket> start(const std::string& url, SignalingHandler handler = {}) {
+        if (!handler) handler = recording_handler();
+        auto starting = start_websocket(url, kPairingId, std::move(handler));
+        auto result = net::co_spawn(io_, std::move(starting), net::use_future);
+        if (result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "start_websocket hangs";
+        return result.get();
+    }
+
+    // The failure text the task ended with; fails the test when it does not end in time.
+    std::optional<std::string> join(const StartedWebsocket& started, std::chrono::milliseconds timeout = 5000ms) {
+        auto joining = started.task->join();
+        auto result = net::co_spawn(io_, std::move(joining), net::use_future);
+        if (result.wait_for(timeout) != std::future_status::ready) {
+            ADD_FAILURE() << "the websocket task did not end in time";
+            started.task->stop();
+        }
+        return result.get();
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Stamped> lines_, events_, handled_;
+    net::io_context io_;
+    net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(io_);
+    // Two runner threads, as in the worker's pool.
+    std::thread runners_[2];
+};
+
+// A signaling message carrying an answer whose SDP has CR LF line ends: each layer escapes
+// them once more.
+const std::string kAnswer =
+    R"({"key":"RTCSessionDescription","value":"{\"type\":\"answer\",\"sdp\":\"v=0\\r\\na=x:\\\"q\\\"\\r\\n\"}"})";
+const std::string kAnswerEnvelope =
+    R"({"content":"{\"key\":\"RTCSessionDescription\",\"value\":\"{\\\"type\\\":\\\"answer\\\",\\\"sdp\\\":\\\"v=0\\\\r\\\\na=x:\\\\\\\"q\\\\\\\"\\\\r\\\\n\\\"}\"}","recipient":"browser_abcdef-ghijkm-npqrst-uvwxyz"})";
+
+TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHandshake) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
+    EXPECT_EQ(server.texts(0).front(), kRegistration);
+
+    ASSERT_TRUE(started->sender.try_send(kAnswer));
+    ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    // Taken by the pass after "CLOSE_IMMEDIATE", which closes instead of sending it.
+    ASSERT_TRUE(started->sender.try_send("{\"key\":\"dropped\",\"value\":\"{}\"}"));
+    EXPECT_EQ(join(*started), std::nullopt);
+    ASSERT_TRUE(server.wait_for_end(0, 5000ms));
+
+    EXPECT_EQ(server.texts(0),
+              (std::vector<std::string>{kRegistration, kAnswerEnvelope, kCloseOperation, kCloseOperation}));
+    EXPECT_TRUE(server.close_frame_received(0));
+    EXPECT_EQ(server.close_operations(0), 2u);
+
+    const auto logged = texts(lines());
+    const std::vector<std::string> in_order = {"websocket: connecting...", "websocket: ...connected",
+                                               "websocket thread spawn",   "websocket: sending: " + kAnswer,
+                                               "websocket: closing",       "websocket thread end"};
+    auto from = logged.begin();
+    for (const auto& expected : in_order) {
+        from = std::find(from, logged.end(), expected);
+        ASSERT_NE(from, logged.end()) << "missing or out of order: " << expected;
+    }
+    EXPECT_THAT(logged, Not(Contains(HasSubstr("dropped"))));
+    const auto reported = texts(events());
+    EXPECT_EQ(std::vector<std::string>(reported.begin(), reported.begin() + 2),
+              (std::vector<std::string>{"CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER"}));
+    // The server's ice list arrived and was handed over.
+    EXPECT_THAT(texts(handled()), Contains(R"({"key":"iceServers","value":"[]"})"));
+}
+
+TEST_F(WebsocketTransport, ItemsQueuedTogetherLeaveOnePerPassAboutASecondApart) {
+    SignalingServerOptions quiet;
+    quiet.ice_servers = std::nullopt;  // nothing arrives, so every pass ends by its time limit
+    TestSignalingServer server(quiet);
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
+    for (const char* item : {"one", "two", "three"}) ASSERT_TRUE(started->sender.try_send(item));
+    ASSERT_TRUE(server.wait_for_frames(0, 4, 6000ms));
+    const auto frames = server.frames(0);
+    for (std::size_t i = 2; i < 4; ++i) {
+        const auto gap = frames[i].at - frames[i - 1].at;
+        EXPECT_GT(gap, 700ms) << "item " << i;
+        EXPECT_LT(gap, 2000ms) << "item " << i;
+    }
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    join(*started);
+
+    // Between two sends: the pass waits for a frame and gives up at its time limit.
+    const auto logged = texts(lines());
+    for (const auto& [sent, next] : {std::pair{"one", "two"}, std::pair{"two", "three"}}) {
+        const auto a = std::find(logged.begin(), logged.end(), std::string("websocket: sending: ") + sent);
+        const auto b = std::find(logged.begin(), logged.end(), std::string("websocket: sending: ") + next);
+        ASSERT_NE(a, logged.end());
+        ASSERT_NE(b, logged.end());
+        EXPECT_EQ(std::vector<std::string>(a + 1, b), (std::vector<std::string>{"selecting...", "timeout"}));
+    }
+}
+
+TEST_F(WebsocketTransport, CloseWaitsTenSilentSecondsAndDropsLaterItems) {
+    SignalingServerOptions quiet;
+    quiet.ice_servers = std::nullopt;
+    TestSignalingServer server(quiet);
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
+    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    const auto queued = Clock::now();
+    std::this_thread::sleep_for(1500ms);  // the pass has taken "CLOSE" by now
+    ASSERT_TRUE(started->sender.try_send("late"));
+    ASSERT_TRUE(server.send_text(kDesktop, "not read during the pause"));
+
+    ASSERT_TRUE(server.wait_for_end(0, 15000ms));
+    const auto closed = Clock::now() - queued;
+    EXPECT_GT(closed, 9000ms);
+    EXPECT_LT(closed, 13000ms);
+    EXPECT_EQ(join(*started), std::nullopt);
+    EXPECT_EQ(server.texts(0), (std::vector<std::string>{kRegistration, kCloseOperation, kCloseOperation}));
+    EXPECT_TRUE(server.close_frame_received(0));
+    EXPECT_TRUE(handled().empty());
+    const auto logged = texts(lines());
+    EXPECT_THAT(logged, Not(Contains(HasSubstr("late"))));
+    EXPECT_THAT(logged, Not(Contains(HasSubstr("not read"))));
+}
+
+TEST_F(WebsocketTransport, StopCutsTheClosePauseShort) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    std::this_thread::sleep_for(1200ms);
+    const auto stopped = Clock::now();
+    started->task->stop();
+    started->task->stop();  // idempotent
+    EXPECT_EQ(join(*started, 3000ms), std::nullopt);
+    EXPECT_LT(Clock::now() - stopped, 2000ms);
+    ASSERT_TRUE(server.wait_for_end(0, 5000ms));
+    EXPECT_EQ(server.close_operations(0), 2u);
+    EXPECT_TRUE(wait_for_line("websocket thread end"));
+}
+
+TEST_F(WebsocketTransport, StopEndsAQuietTaskAtOnceDespiteItsPendingRead) {
+    SignalingServerOptions quiet;
+    quiet.ice_servers = std::nullopt;
+    TestSignalingServer server(quiet);
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_line("timeout", 1));  // the read outlived one pass
+    const auto stopped = Clock::now();
+    started->task->stop();
+    EXPECT_EQ(join(*started, 3000ms), std::nullopt);
+    EXPECT_LT(Clock::now() - stopped, 1000ms);
+    EXPECT_EQ(server.close_operations(0), 2u);
+    // The queue's receiving end is gone with the task.
+    EXPECT_FALSE(started->sender.try_send("after the end"));
+}
+
+TEST_F(WebsocketTransport, ServerMessagesAndPingPayloadsReachTheHandlerInOrder) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_handled(1));  // the ice server list
+    ASSERT_TRUE(server.send_text(kDesktop, R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:1\"}"})"));
+    ASSERT_TRUE(server.send_ping(kDesktop, ""));
+    ASSERT_TRUE(server.send_ping(kDesktop, "hello"));
+    ASSERT_TRUE(server.send_text(kDesktop, "not json at all"));
+    ASSERT_TRUE(wait_for_handled(5));
+    EXPECT_EQ(texts(handled()),
+              (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})",
+                                        R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:1\"}"})", "",
+                                        "hello", "not json at all"}));
+    EXPECT_EQ(count(lines(), "websocket: received: "), 1u);
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    EXPECT_EQ(join(*started), std::nullopt);
+}
+
+TEST_F(WebsocketTransport, ItemsQueuedByTheHandlerLeaveAfterItReturns) {
+    TestSignalingServer server;
+    std::shared_ptr<std::optional<OutgoingSender>> sender = std::make_shared<std::optional<OutgoingSender>>();
+    std::mutex sender_lock;
+    SignalingHandler handler = [&, sender](std::string text) -> net::awaitable<void> {
+        add(handled_, text);
+        std::optional<OutgoingSender> to;
+        {
+            std::lock_guard guard(sender_lock);
+            to = *sender;
+        }
+        if (to && text == "answer me") {
+            to->try_send("reply");
+            net::steady_timer hold(co_await net::this_coro::executor, 300ms);
+            co_await hold.async_wait(net::use_awaitable);
+            add(handled_, "handler done");
+        }
+    };
+    const auto started = start(server.url(), handler);
+    ASSERT_TRUE(started);
+    {
+        std::lock_guard guard(sender_lock);
+        *sender = started->sender;
+    }
+    ASSERT_TRUE(server.send_text(kDesktop, "answer me"));
+    ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
+    const auto frames = server.frames(0);
+    const auto done = handled();
+    ASSERT_EQ(done.back().text, "handler done");
+    EXPECT_GE(frames[1].at, done.back().at);
+    EXPECT_EQ(frames[1].text, envelope_text("reply", kPairingId));
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    join(*started);
+}
+
+TEST_F(WebsocketTransport, LostServerIsReportedEveryTwoSecondsUntilAClose) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_handled(1));
+    ASSERT_TRUE(server.drop(kDesktop));
+    ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD", 3, 8000ms));
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    EXPECT_EQ(join(*started, 5000ms), std::nullopt);
+
+    const auto logged = lines();
+    EXPECT_GE(count(logged, "Websocket has disconnected most likely"), 3u);
+    EXPECT_EQ(count(logged, "Websocket has disconnected most likely"), count(logged, "DISCONNECTEDDDDDDD"));
+    EXPECT_THAT(texts(logged), Not(Contains(HasSubstr("New error while reading message"))));
+    std::vector<Clock::time_point> reports;
+    for (const auto& line : logged)
+        if (line.text == "DISCONNECTEDDDDDDD") reports.push_back(line.at);
+    for (std::size_t i = 1; i < reports.size(); ++i) {
+        EXPECT_GT(reports[i] - reports[i - 1], 1800ms);
+        EXPECT_LT(reports[i] - reports[i - 1], 3000ms);
+    }
+    EXPECT_EQ(count(events(), "SERVER_DISCONNECTED"), reports.size());
+    // The closing steps still run and say why their send failed.
+    EXPECT_THAT(texts(logged), Contains(HasSubstr("websocket: could not send CLOSE, ")));
+    EXPECT_THAT(texts(logged), Contains("websocket thread end"));
+}
+
+TEST_F(WebsocketTransport, OversizedFrameIsRefusedAndEndsReading) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_handled(1));
+    ASSERT_TRUE(server.send_text(kDesktop, std::string((1 << 20) + 1, 'x')));
+    ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD", 1, 5000ms));
+    EXPECT_EQ(handled().size(), 1u);
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    EXPECT_EQ(join(*started, 5000ms), std::nullopt);
+}
+
+TEST_F(WebsocketTransport, CredentialsNeverReachTheLog) {
+    SignalingServerOptions with_turn;
+    with_turn.ice_servers =
+        R"([{"urls":"turn:127.0.0.1:3478","username":"user-7","credential":"s3cr3t-Cr3d"},)"
+        R"({"urls":"stun:127.0.0.1:3478","username":"","credential":""}])";
+    TestSignalingServer server(with_turn);
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_handled(1));
+    // The handler gets the text as sent; only the log masks it.
+    EXPECT_THAT(handled().front().text, HasSubstr("s3cr3t-Cr3d"));
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    join(*started);
+    EXPECT_THAT(texts(lines()), Contains(HasSubstr("websocket: received: ")));
+    EXPECT_THAT(texts(lines()), Not(Contains(HasSubstr("s3cr3t-Cr3d"))));
+}
+
+TEST_F(WebsocketTransport, HandlerFailureEndsTheTaskWithItsText) {
+    TestSignalingServer server;
+    const auto started = start(server.url(), [](std::string) -> net::awaitable<void> {
+        throw std::runtime_error("handler gave up");
+        co_return;
+    });
+    ASSERT_TRUE(started);
+    EXPECT_EQ(join(*started), std::optional<std::string>("handler gave up"));
+    EXPECT_TRUE(server.wait_for_end(0, 5000ms));
+}
+
+struct FailedStartCase {
+    const char* name;
+    bool trusted_server;
+    bool trust_test_ca;
+};
+
+TEST_F(WebsocketTransport, ServerFailingVerificationIsAFailedStartAndReceivesNothing) {
+    const FailedStartCase cases[] = {
+        {"certificate from an unknown CA", false, true},
+        {"test CA not trusted by the client", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SignalingServerOptions options;
+        options.trusted_certificate = c.trusted_server;
+        TestSignalingServer server(options);
+        set_extra_ca_file(c.trust_test_ca ? std::optional(TestSignalingServer::ca_file()) : std::nullopt);
+        EXPECT_EQ(start(server.url()), std::nullopt);
+        EXPECT_GE(server.tcp_accepts(), 1u);
+        EXPECT_EQ(server.connection_count(), 0u);
+        EXPECT_EQ(server.registration_count(), 0u);
+    }
+    const auto logged = texts(lines());
+    EXPECT_EQ(count(lines(), "websocket: connecting..."), 2u);
+    EXPECT_THAT(logged, Not(Contains("websocket: ...connected")));
+    EXPECT_THAT(texts(events()), Not(Contains("SERVER_CONNECTED_WAITING_USER")));
+}
+
+TEST_F(WebsocketTransport, UnusableAddressesAreFailedStarts) {
+    TestSignalingServer server;
+    const std::string port = std::to_string(server.port());
+    for (const std::string& url : {"ws://localhost:" + port, "https://localhost:" + port, std::string("wss://localhost:0"),
+                                  "wss://localhost:" + port + "#x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(start(url), std::nullopt);
+    }
+    set_extra_ca_file("/nonexistent/ca.pem");
+    EXPECT_EQ(start(server.url()), std::nullopt);
+    EXPECT_EQ(server.tcp_accepts(), 0u);
+}
+
+TEST_F(WebsocketTransport, IpAddressUrlIsVerifiedAgainstTheCertificateAddress) {
+    TestSignalingServer server;
+    const auto started = start("wss://127.0.0.1:" + std::to_string(server.port()) + "/signal");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    join(*started);
+}
+
+TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromptly) {
+    test::SilentTcpListener listener;
+    using namespace net::experimental::awaitable_operators;
+    auto race = [this, url = listener.url()]() -> net::awaitable<std::size_t> {
+        auto starting = start_websocket(url, kPairingId, recording_handler());
+        net::steady_timer give_up(co_await net::this_coro::executor, 300ms);
+        auto waiting = give_up.async_wait(net::use_awaitable);
+        auto first = co_await (std::move(starting) || std::move(waiting));
+        co_return first.index();
+    };
+    const auto began = Clock::now();
+    auto racing = race();
+    auto result = net::co_spawn(io_, std::move(racing), net::use_future);
+    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(result.get(), 1u);
+    EXPECT_LT(Clock::now() - began, 2000ms);
+    EXPECT_THAT(texts(lines()), Not(Contains("websocket: ...connected")));
+}
+
+}  // namespace
+}  // namespace corvane::datachannel
