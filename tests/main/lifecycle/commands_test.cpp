@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "log_capture.h"
+#include "main/commands.h"
+#include "main/my_event.h"
+#include "shell/shell.h"
+
+namespace corvane::app {
+namespace {
+
+using testing::LogCapture;
+
+// Records what the application emits and lets a test play a window sending page events.
+class FakeShell : public shell::Shell {
+public:
+    void emit(std::string_view event, std::string_view payload_json) override {
+        std::lock_guard guard(lock_);
+        emitted_.emplace_back(event, payload_json);
+    }
+    void subscribe(std::string event, shell::EventCallback callback) override {
+        subscribers_[std::move(event)].push_back(std::move(callback));
+    }
+    int run(std::function<void()>) override { return 0; }
+
+    void page_sends(const std::string& event, std::optional<std::string> payload) {
+        for (auto& callback : subscribers_[event]) callback(payload);
+    }
+    std::vector<std::pair<std::string, std::string>> emitted() {
+        std::lock_guard guard(lock_);
+        return emitted_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<std::string, std::string>> emitted_;
+    std::map<std::string, std::vector<shell::EventCallback>> subscribers_;
+};
+
+// First in this file and run in a process of its own by ctest: nothing has reported a
+// state yet.
+TEST(CommandsTest, LatestMyEventBeforeAnyReportIsConnectingServer) {
+    ASSERT_EQ(latest_my_event(), "CONNECTING_SERVER") << "another test reported a state first";
+    FakeShell shell;
+    on_start_up(shell);
+    const auto result = handle_command("get_latest_my_event");
+    set_app_handle({});
+    EXPECT_TRUE(result.accepted);
+    EXPECT_EQ(result.text, "null");
+    EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"my_event", R"({"name":"CONNECTING_SERVER"})"}}));
+}
+
+TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
+    LogCapture log;
+    set_app_handle({});
+    send_my_event("USER_CONNECTED");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not emit: USER_CONNECTED"});
+
+    FakeShell shell;
+    on_start_up(shell);
+    handle_command("get_latest_my_event");
+    set_app_handle({});
+    EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"my_event", R"({"name":"USER_CONNECTED"})"}}));
+}
+
+TEST(CommandsTest, AnyOtherNameIsRejectedWithItsName) {
+    for (const std::string name : {"", "get_random", "GET_RANDOM_ID", "get_random_id ", "restart", "quit",
+                                   "change_random_id\n"}) {
+        const auto result = handle_command(name);
+        EXPECT_FALSE(result.accepted) << name;
+        EXPECT_EQ(result.text, "command " + name + " not found");
+    }
+}
+
+TEST(CommandsTest, EventNamePayloadsAreLoggedInDebugForm) {
+    struct Case {
+        std::optional<std::string> payload;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"text", R"(got event-name with payload Some("text"))"},
+        {std::nullopt, "got event-name with payload None"},
+        {"", R"(got event-name with payload Some(""))"},
+        {R"({"a":"b\c"})", R"(got event-name with payload Some("{\"a\":\"b\\c\"}"))"},
+        {"tab\there\x01", R"(got event-name with payload Some("tab\there\u{1}"))"},
+    };
+    LogCapture log;
+    FakeShell shell;
+    on_start_up(shell);
+    set_app_handle({});
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        shell.page_sends("event-name", c.payload);
+        expected.push_back(c.line);
+    }
+    shell.page_sends("other-event", "ignored");
+    EXPECT_EQ(log.lines(), expected);
+}
+
+}  // namespace
+}  // namespace corvane::app

@@ -1,0 +1,198 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "log_capture.h"
+#include "main/commands.h"
+#include "main/lifecycle.h"
+#include "main/random_id.h"
+#include "stand_in_session.h"
+
+namespace corvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+
+const std::string kWaiting = "Waiting for main_process to finish";
+const std::string kFinished = "...Finished";
+const std::string kWorkerEnded = "MAIN PROCESS FINISHED";
+
+std::string started_line(int number, const std::string& id) { return fmt::format("stand-in started {} {}", number, id); }
+std::string stopped_line(int number) { return fmt::format("stand-in stopped {}", number); }
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view prefix) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+std::ptrdiff_t index_of(const std::vector<std::string>& lines, const std::string& line) {
+    auto it = std::find(lines.begin(), lines.end(), line);
+    return it == lines.end() ? -1 : it - lines.begin();
+}
+
+// Every worker this fixture starts must have ended before the capture goes away.
+class LifecycleTest : public ::testing::Test {
+protected:
+    void start(Session session) {
+        set_session(std::move(session));
+        start_main_process();
+        ++workers_;
+    }
+    void restart() {
+        restart_main_process();
+        ++workers_;
+    }
+    void TearDown() override { EXPECT_TRUE(log_.wait_for(kWorkerEnded, workers_)); }
+
+    // Lines logged from `from` on, without the workers' own last line, whose moment
+    // relative to a stop is free.
+    std::vector<std::string> lines_since(std::size_t from) const {
+        auto all = log_.lines();
+        std::vector<std::string> out;
+        for (auto i = from; i < all.size(); ++i)
+            if (all[i] != kWorkerEnded) out.push_back(all[i]);
+        return out;
+    }
+
+    LogCapture log_;
+    int workers_ = 0;
+};
+
+TEST_F(LifecycleTest, StopSendsBothMessagesAndReturnsOnlyAfterTheWorkerReported) {
+    const int n = testing::next_stand_in_number();
+    const std::string id = random_id();
+    // The wind-down makes a stop that does not wait for the report visible.
+    start(testing::polling_session(200ms));
+    ASSERT_TRUE(log_.wait_for(started_line(n, id)));
+
+    stop_main_process();
+    const auto lines = log_.lines();
+    const auto desktop = index_of(lines, R"(DesktopInfo { corvaneVersion: "0.0.1", osName: "linux" })");
+    const auto started = index_of(lines, started_line(n, id));
+    const auto waiting = index_of(lines, kWaiting);
+    const auto stopped = index_of(lines, stopped_line(n));
+    const auto finished = index_of(lines, kFinished);
+    EXPECT_GE(desktop, 0);
+    EXPECT_LT(desktop, started);
+    EXPECT_LT(started, waiting);
+    EXPECT_GE(stopped, 0) << "stop returned before the session did";
+    EXPECT_LT(stopped, finished);
+    EXPECT_LT(waiting, finished);
+    EXPECT_FALSE(has_line_starting(lines, "Could not send"));
+
+    ASSERT_TRUE(log_.wait_for(kWorkerEnded));
+    EXPECT_GT(index_of(log_.lines(), kWorkerEnded), stopped);
+}
+
+struct EndedOnItsOwnCase {
+    const char* name;
+    bool receiver_still_held;
+    std::vector<std::string> stop_lines;
+};
+
+class WorkerEndedOnItsOwnTest : public LifecycleTest, public ::testing::WithParamInterface<EndedOnItsOwnCase> {};
+
+TEST_P(WorkerEndedOnItsOwnTest, StopLogsWhatCouldNotBeSentAndDoesNotWait) {
+    start(testing::ends_at_once(GetParam().receiver_still_held));
+    ASSERT_TRUE(log_.wait_for(kWorkerEnded));
+
+    const auto before = log_.lines().size();
+    const auto t0 = std::chrono::steady_clock::now();
+    stop_main_process();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(lines_since(before), GetParam().stop_lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkerEndedOnItsOwnTest,
+    ::testing::Values(
+        // The session's shared slot still holds the async receiver: that send succeeds.
+        EndedOnItsOwnCase{"ReceiverHeld",
+                          true,
+                          {"Could not send stop 2 sending on a closed channel", kWaiting, kFinished}},
+        EndedOnItsOwnCase{"ReceiverGone",
+                          false,
+                          {"Could not send stop 2 sending on a closed channel", "Could not send stop 3 channel closed",
+                           kWaiting, kFinished}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LifecycleTest, SecondStopFindsTheAsyncSlotTakenAndDoesNotBlock) {
+    const int n = testing::next_stand_in_number();
+    start(testing::polling_session());
+    ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
+    // The stand-in returns on the blocking stop and never takes the async message.
+    stop_main_process();
+
+    const auto before = log_.lines().size();
+    stop_main_process();
+    EXPECT_EQ(lines_since(before),
+              (std::vector<std::string>{"Could not send stop 2 sending on a closed channel",
+                                        "Could not send stop 3 no available capacity", kWaiting, kFinished}));
+}
+
+TEST_F(LifecycleTest, EachOfTwoRestartsInARowWaitsForItsOwnWorker) {
+    const int n = testing::next_stand_in_number();
+    const std::string id = random_id();
+    start(testing::polling_session(100ms));
+    ASSERT_TRUE(log_.wait_for(started_line(n, id)));
+    restart();
+    restart();
+    stop_main_process();
+
+    std::vector<std::string> milestones;
+    for (const auto& line : log_.lines())
+        if (line.starts_with("stand-in ") || line == kFinished) milestones.push_back(line);
+    EXPECT_EQ(milestones, (std::vector<std::string>{started_line(n, id), stopped_line(n), kFinished,
+                                                    started_line(n + 1, id), stopped_line(n + 1), kFinished,
+                                                    started_line(n + 2, id), stopped_line(n + 2), kFinished}));
+    EXPECT_FALSE(has_line_starting(log_.lines(), "Could not send"));
+}
+
+TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
+    int n = testing::next_stand_in_number();
+    const std::string first = random_id();
+    start(testing::polling_session());
+    ASSERT_TRUE(log_.wait_for(started_line(n, first)));
+
+    // restart_connection keeps the id.
+    EXPECT_EQ(handle_command("restart_connection").text, "null");
+    ++workers_;
+    EXPECT_EQ(handle_command("get_random_id").text, nlohmann::json(first).dump());
+    EXPECT_TRUE(log_.wait_for(started_line(++n, first)));
+
+    // change_random_id: the new id is reported and the new worker registers with it.
+    const auto changed = handle_command("change_random_id");
+    ++workers_;
+    EXPECT_TRUE(changed.accepted);
+    EXPECT_EQ(changed.text, "null");
+    const std::string second = nlohmann::json::parse(handle_command("get_random_id").text).get<std::string>();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second.size(), 27u);
+    EXPECT_TRUE(log_.wait_for(started_line(++n, second)));
+
+    // An id replaced just before a restart is the one the new worker takes.
+    const std::string third = "abcdef-ghijkm-npqrst-uvwxyz";
+    replace_random_id(third);
+    restart();
+    EXPECT_TRUE(log_.wait_for(started_line(++n, third)));
+    stop_main_process();
+}
+
+TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {
+    const int n = testing::next_stand_in_number();
+    start(testing::polling_session(50ms));
+    ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
+    on_exit_requested();
+
+    const auto lines = log_.lines();
+    const auto exit = index_of(lines, "EXIT REQUESTED");
+    ASSERT_GE(exit, 0);
+    EXPECT_LT(exit, index_of(lines, kWaiting));
+    EXPECT_LT(index_of(lines, stopped_line(n)), index_of(lines, kFinished));
+}
+
+}  // namespace
+}  // namespace corvane::app
