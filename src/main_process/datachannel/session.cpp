@@ -1,0 +1,150 @@
+#include "main_process/datachannel/session.h"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+
+#include "log/log.h"
+#include "main_process/datachannel/peer_link.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/signaling_handler.h"
+#include "main_process/datachannel/websocket/websocket_transport.h"
+
+namespace corvane::datachannel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// How often a wait looks at the stop channel: a stop is honoured well within 2 s whatever
+// the session is doing.
+constexpr auto kStopPoll = 50ms;
+
+struct UrlSlot {
+    std::mutex lock;
+    std::string url;
+};
+
+UrlSlot& SIGNALING_URL() {
+    static UrlSlot* const slot = new UrlSlot;
+    return *slot;
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Ends once a stop value is waiting; the value stays for the check at the top of the loop.
+asio::awaitable<void> stop_requested(runtime::BlockingReceiver<bool>& stop) {
+    while (!stop.has_value()) co_await sleep_for(kStopPoll);
+}
+
+// Sleeps, unless a stop comes first: false then.
+asio::awaitable<bool> sleep_unless_stopped(std::chrono::milliseconds duration, runtime::BlockingReceiver<bool>& stop) {
+    auto slept = sleep_for(duration);
+    auto stopped = stop_requested(stop);
+    const auto first = co_await (std::move(slept) || std::move(stopped));
+    co_return first.index() == 0;
+}
+
+// Waits for the ICE server list, once a second; false when a stop came first.
+asio::awaitable<bool> wait_for_ice_servers(runtime::BlockingReceiver<bool>& stop) {
+    for (;;) {
+        if (ice_servers()) {
+            log::line("READY");
+            co_return true;
+        }
+        log::line("Not yet...");
+        if (!co_await sleep_unless_stopped(1s, stop)) co_return false;
+    }
+}
+
+// Waits for the connection's task to end; a stop cuts it short (a "CLOSE" pause can last
+// ten seconds).
+asio::awaitable<void> wait_for_task(const std::shared_ptr<WebsocketTask>& task, runtime::BlockingReceiver<bool>& stop) {
+    auto joined = task->join();
+    auto stopped = stop_requested(stop);
+    auto first = co_await (std::move(joined) || std::move(stopped));
+    std::optional<std::string> failure;
+    if (first.index() == 0) {
+        failure = std::get<0>(std::move(first));
+    } else {
+        task->stop();
+        failure = co_await task->join();
+    }
+    if (failure) log::line("Handle await error {}", *failure);
+}
+
+}  // namespace
+
+std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
+    return std::chrono::milliseconds(std::min<std::uint64_t>(attempt * 500, 5000));
+}
+
+std::string signaling_url() {
+    std::lock_guard guard(SIGNALING_URL().lock);
+    return SIGNALING_URL().url;
+}
+
+void set_signaling_url(std::string url) {
+    std::lock_guard guard(SIGNALING_URL().lock);
+    SIGNALING_URL().url = std::move(url);
+}
+
+asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+                                                   runtime::DoneReceiver async_stop) {
+    {
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        STOP_RECEIVER().receiver = std::move(async_stop);
+    }
+    std::uint64_t attempt = 0;
+    for (;;) {
+        if (stop.try_receive()) {
+            log::line("process_datachannel_messages stopped 2");
+            co_return;
+        }
+        log::line("Trying to connect {}...", attempt);
+        const auto delay = backoff_delay(attempt);
+        ++attempt;
+        if (delay.count() > 0 && !co_await sleep_unless_stopped(delay, stop)) continue;
+
+        // The connect has no time limit of its own; a stop abandons it.
+        auto connecting = start_websocket(signaling_url(), pairing_id, handle_signaling_message);
+        auto stopped = stop_requested(stop);
+        auto first = co_await (std::move(connecting) || std::move(stopped));
+        if (first.index() != 0) continue;
+        std::optional<StartedWebsocket> started = std::get<0>(std::move(first));
+        if (!started) continue;
+        attempt = 0;
+
+        if (!co_await wait_for_ice_servers(stop)) {
+            started->task->stop();
+            co_await wait_for_task(started->task, stop);
+            continue;
+        }
+        set_websocket_sender(started->sender);
+
+        auto outcome = co_await run_peer_connection();
+        std::string outcome_text;
+        if (auto* error = std::get_if<webrtc::Error>(&outcome)) {
+            // A peer connection that could not be made or closed: the next pass tries anew.
+            log::line("The peer link failed: {}", error->message);
+            started->task->stop();  // nothing told the connection to close
+        } else {
+            outcome_text = std::get<std::string>(outcome);
+        }
+
+        co_await wait_for_task(started->task, stop);
+        if (outcome_text == kCtrlC) {
+            log::line("breaking");
+            co_return;
+        }
+        log::line("continue");
+    }
+}
+
+}  // namespace corvane::datachannel
