@@ -4,10 +4,15 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
+#include "main/lifecycle.h"
 #include "main/replay.h"
-#include "main_process/datachannel/peer_slots.h"
 #include "main/x_display.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/session.h"
+#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "shell/headless/headless_shell.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -20,12 +25,30 @@ int main(int argc, char** argv) {
     bool ice_loopback = false;
     app.add_flag("--ice-loopback", ice_loopback,
                  "Also offer 127.0.0.1 as a local ICE address (for a browser on this same machine, and tests)");
+    bool headless = false;
+    app.add_flag("--headless", headless,
+                 "Run without a window: print the share link and run until SIGINT or SIGTERM");
+    std::string signaling_url = CORVANE_SIGNALING_URL;
+    app.add_option("--signaling-url", signaling_url, "The signaling server's wss URL")->capture_default_str();
+    std::string share_site = CORVANE_SHARE_SITE;
+    app.add_option("--share-site", share_site, "Host (and port) of the page that the share link opens")
+        ->capture_default_str();
+    std::string ca_file;
+    app.add_option("--ca-file", ca_file,
+                   "Also trust the certificate authorities in FILE (PEM) for the signaling server")
+        ->check(CLI::ExistingFile);
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     CLI11_PARSE(app, argc, argv);
     corvane::datachannel::set_peer_options(corvane::webrtc::Options{.ice_loopback = ice_loopback});
+    corvane::datachannel::set_signaling_url(signaling_url);
+    corvane::datachannel::set_extra_ca_file(ca_file.empty() ? std::nullopt : std::optional<std::string>(ca_file));
+    corvane::app::set_session(corvane::datachannel::process_datachannel_messages);
+
+    if (headless) return corvane::shell::run_headless(share_site);
 
     if (replay_file.empty()) {
-        std::cerr << "corvane: nothing to do yet; try --replay FILE (see --help)\n";
+        std::cerr << "corvane: the window is not available yet; run with --headless to print the share link "
+                     "and serve it without a window (see --help)\n";
         return 2;
     }
     // Input is posted on the X display: say so plainly when there is none, rather than

@@ -36,10 +36,8 @@ int HeadlessShell::run(std::function<void()> on_exit_requested) {
     auto keep_running = asio::make_work_guard(loop_);
     exit_signals_.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) return;
-        // A second signal while the worker winds down takes its default action again, so
-        // a stop that hangs can still be cut short by hand.
-        boost::system::error_code ignored;
-        exit_signals_.clear(ignored);
+        // Further signals stay caught and are ignored: supervisors such as timeout(1) send
+        // the same signal to the process and again to its group, and the exit must stay clean.
         on_exit_requested();
         loop_.stop();
     });
