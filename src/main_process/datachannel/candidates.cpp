@@ -26,7 +26,8 @@ boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
         log::line("Could not send candidate 2");
         co_return;
     }
-    if (!co_await sender->send(*text)) log::line("Could not send candidate 1");
+    const bool queued = co_await sender->send(*text);
+    if (!queued) log::line("Could not send candidate 1");
 }
 
 boost::asio::awaitable<void> PeerLink::handle_local_candidate(webrtc::IceCandidate candidate) {

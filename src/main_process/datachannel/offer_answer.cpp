@@ -39,7 +39,8 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
     const std::string message =
         write_signaling_message(SignalingMessage{std::string(kSessionDescriptionKey), answer_text});
     if (const auto sender = websocket_sender()) {
-        if (!co_await sender->send(message)) log::line("Could not send RTCSessionDescription 1");
+        const bool queued = co_await sender->send(message);
+        if (!queued) log::line("Could not send RTCSessionDescription 1");
     } else {
         log::line("Could not send RTCSessionDescription 2");
     }

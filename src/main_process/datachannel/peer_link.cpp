@@ -68,7 +68,8 @@ void queue_close_item(const std::optional<OutgoingSender>& sender, asio::any_io_
         executor,
         [sender]() -> asio::awaitable<void> {
             std::string item = kCloseItem;
-            if (!co_await sender->send(std::move(item))) log::line("Could not send CLOSE 1");
+            const bool queued = co_await sender->send(std::move(item));
+            if (!queued) log::line("Could not send CLOSE 1");
         },
         asio::detached);
 }
@@ -101,7 +102,8 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         asio::co_spawn(
             strand,
             [weak_link, candidate = std::move(*candidate)]() -> asio::awaitable<void> {
-                if (const auto l = weak_link.lock()) co_await l->handle_local_candidate(candidate);
+                const auto l = weak_link.lock();
+                if (l) co_await l->handle_local_candidate(candidate);
             },
             asio::detached);
     });
@@ -155,7 +157,9 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
 
         const auto sender_now = websocket_sender();
         std::string item = kCloseImmediateItem;
-        if (!sender_now || !co_await sender_now->send(std::move(item))) log::line("Could not send CLOSE");
+        bool queued = false;
+        if (sender_now) queued = co_await sender_now->send(std::move(item));
+        if (!queued) log::line("Could not send CLOSE");
 
         log::line("closing peer");
         auto error = co_await connection->close();

@@ -6,6 +6,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
+// GCC 12 miscompiles co_await inside conditions and short-circuit operands: every awaited
+// result here is stored in a named variable first.
+
 #include "log/log.h"
 #include "main_process/datachannel/peer_link.h"
 #include "main_process/datachannel/peer_slots.h"
@@ -59,7 +62,8 @@ asio::awaitable<bool> wait_for_ice_servers(runtime::BlockingReceiver<bool>& stop
             co_return true;
         }
         log::line("Not yet...");
-        if (!co_await sleep_unless_stopped(1s, stop)) co_return false;
+        const bool slept = co_await sleep_unless_stopped(1s, stop);
+        if (!slept) co_return false;
     }
 }
 
@@ -110,10 +114,17 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         log::line("Trying to connect {}...", attempt);
         const auto delay = backoff_delay(attempt);
         ++attempt;
-        if (delay.count() > 0 && !co_await sleep_unless_stopped(delay, stop)) continue;
+        if (delay.count() > 0) {
+            const bool waited = co_await sleep_unless_stopped(delay, stop);
+            if (!waited) continue;
+        }
 
         // The connect has no time limit of its own; a stop abandons it.
-        auto connecting = start_websocket(signaling_url(), pairing_id, handle_signaling_message);
+        // Named arguments only: GCC 12 mishandles temporaries passed to coroutines.
+        std::string url = signaling_url();
+        std::string id = pairing_id;
+        SignalingHandler handler = handle_signaling_message;
+        auto connecting = start_websocket(std::move(url), std::move(id), std::move(handler));
         auto stopped = stop_requested(stop);
         auto first = co_await (std::move(connecting) || std::move(stopped));
         if (first.index() != 0) continue;
@@ -121,7 +132,8 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         if (!started) continue;
         attempt = 0;
 
-        if (!co_await wait_for_ice_servers(stop)) {
+        const bool listed = co_await wait_for_ice_servers(stop);
+        if (!listed) {
             started->task->stop();
             co_await wait_for_task(started->task, stop);
             continue;

@@ -1,0 +1,220 @@
+#include "main_process/datachannel/session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "fake_peer.h"
+#include "log/log.h"
+#include "main/my_event.h"
+#include "main_process/datachannel/peer_slots.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "test_signaling_server.h"
+
+namespace corvane::datachannel {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::StartsWith;
+
+constexpr const char* kId = "abcdef-ghijkm-npqrst-uvwxyz";
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log::set_capture([this](std::string_view line) {
+            std::lock_guard guard(lines_lock_);
+            lines_.emplace_back(line);
+        });
+        set_extra_ca_file(test::TestSignalingServer::ca_file());
+        set_ice_servers(std::nullopt);
+        set_peer_connection_factory(
+            [this](boost::asio::any_io_executor ex, const std::vector<webrtc::IceServer>&,
+                   const webrtc::Options&) -> webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> {
+                if (peer_error_) return webrtc::Error{*peer_error_};
+                auto peer = std::make_shared<testing::FakePeerConnection>(ex);
+                std::lock_guard guard(peer_lock_);
+                peers_.push_back(peer);
+                return peer;
+            });
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    }
+
+    void TearDown() override {
+        request_stop();
+        if (session_.valid()) session_.wait_for(5s);
+        work_.reset();
+        io_.stop();
+        for (auto& t : threads_) t.join();
+        log::set_capture(nullptr);
+        set_peer_connection_factory(nullptr);
+        set_websocket_sender(std::nullopt);
+        set_current_peer_link(nullptr);
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        STOP_RECEIVER().receiver.reset();
+    }
+
+    void start(const std::string& url) {
+        set_signaling_url(url);
+        auto [stop_sender, stop_receiver] = runtime::make_blocking_channel<bool>();
+        auto [async_sender, async_receiver] = runtime::make_done_channel(io_.get_executor());
+        stop_sender_.emplace(stop_sender);
+        async_stop_sender_ = async_sender;
+        session_ = boost::asio::co_spawn(
+            io_, process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
+            boost::asio::use_future);
+    }
+
+    // What the window side does to stop the worker: both stop messages.
+    void request_stop() {
+        if (stop_sender_) stop_sender_->send(true);
+        async_stop_sender_.try_send();
+    }
+
+    // The session's return after a stop request, in time.
+    std::chrono::milliseconds stop_and_time() {
+        const auto begin = std::chrono::steady_clock::now();
+        request_stop();
+        EXPECT_EQ(session_.wait_for(5s), std::future_status::ready);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard guard(lines_lock_);
+        return lines_;
+    }
+    std::size_t count(const std::string& line) {
+        const auto all = lines();
+        return std::count(all.begin(), all.end(), line);
+    }
+    template <class Pred>
+    bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) {
+                for (const auto& line : lines()) std::cerr << "  log: " << line << "\n";
+                if (session_.valid() && session_.wait_for(0s) == std::future_status::ready) {
+                    try {
+                        session_.get();
+                        std::cerr << "  session returned\n";
+                    } catch (const std::exception& e) {
+                        std::cerr << "  session threw: " << e.what() << "\n";
+                    }
+                }
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    std::shared_ptr<testing::FakePeerConnection> peer(std::size_t n) {
+        std::lock_guard guard(peer_lock_);
+        return n < peers_.size() ? peers_[n] : nullptr;
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
+    std::vector<std::thread> threads_;
+    std::mutex lines_lock_;
+    std::vector<std::string> lines_;
+    std::optional<runtime::BlockingSender<bool>> stop_sender_;
+    runtime::DoneSender async_stop_sender_;
+    std::future<void> session_;
+    std::mutex peer_lock_;
+    std::vector<std::shared_ptr<testing::FakePeerConnection>> peers_;
+    std::optional<std::string> peer_error_;
+};
+
+TEST(SessionBackoff, WaitsGrowByHalfASecondUpToFive) {
+    const std::pair<std::uint64_t, long> table[] = {{0, 0},    {1, 500},   {2, 1000},  {3, 1500},
+                                                    {9, 4500}, {10, 5000}, {11, 5000}, {1000, 5000}};
+    for (const auto& [attempt, ms] : table) EXPECT_EQ(backoff_delay(attempt).count(), ms) << attempt;
+}
+
+TEST_F(SessionTest, RegistersWaitsForTheListRunsThePeerLinkAndStartsOverAfterADisconnect) {
+    test::TestSignalingServer server({.ice_servers = std::string("[]"), .ice_servers_delay = 1500ms});
+    start(server.url());
+    ASSERT_TRUE(server.wait_for_frames(0, 1, 10s));
+    EXPECT_EQ(server.texts(0)[0], registration_text(kId));
+    ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
+    const auto first = lines();
+    EXPECT_EQ(first[0], "Trying to connect 0...");
+    EXPECT_THAT(first, Contains("Not yet..."));
+    EXPECT_THAT(first, Contains("READY"));
+    EXPECT_EQ(app::latest_my_event(), "SERVER_CONNECTED_WAITING_USER");
+
+    // The peer link ends on its own: the session connects again at once, and the list it
+    // already has lets it go on without waiting.
+    peer(0)->fire_state(webrtc::PeerConnectionState::Failed);
+    ASSERT_TRUE(eventually([&] { return peer(1) != nullptr; }));
+    EXPECT_EQ(count("continue"), 1u);
+    EXPECT_EQ(count("Trying to connect 0..."), 2u);
+    EXPECT_TRUE(server.wait_for_end(0, 5s));
+    EXPECT_EQ(server.close_operations(0), 2u);
+    ASSERT_TRUE(server.wait_for_frames(1, 1, 5s));
+    EXPECT_EQ(server.texts(1)[0], registration_text(kId));
+
+    EXPECT_LT(stop_and_time(), 2s);
+    EXPECT_THAT(lines(), Contains("received done signal! 3"));
+    EXPECT_THAT(lines(), Contains("process_datachannel_messages stopped 2"));
+}
+
+TEST_F(SessionTest, AStopIsHonouredPromptlyInEveryWait) {
+    // While the server never answers the TLS handshake.
+    {
+        test::SilentTcpListener silent;
+        start(silent.url());
+        ASSERT_TRUE(eventually([&] { return count("websocket: connecting...") == 1; }));
+        EXPECT_LT(stop_and_time(), 2s);
+    }
+    // While backing off from an unreachable server.
+    {
+        std::lock_guard guard(lines_lock_);
+        lines_.clear();
+    }
+    start("wss://127.0.0.1:1");
+    ASSERT_TRUE(eventually([&] { return count("Trying to connect 3...") == 1; }));
+    EXPECT_LT(stop_and_time(), 2s);
+    EXPECT_THAT(lines(), Contains("process_datachannel_messages stopped 2"));
+}
+
+TEST_F(SessionTest, AStopWhileWaitingForTheIceServerListIsHonoured) {
+    test::TestSignalingServer server({.ice_servers = std::nullopt});
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return count("Not yet...") >= 1; }));
+    EXPECT_LT(stop_and_time(), 2s);
+    EXPECT_TRUE(server.wait_for_end(0, 5s));
+}
+
+TEST_F(SessionTest, AStopDuringTheCloseDelayIsHonoured) {
+    test::TestSignalingServer server;
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
+    // Connected: the connection is told to close in ten seconds and goes quiet.
+    peer(0)->fire_state(webrtc::PeerConnectionState::Connected);
+    ASSERT_TRUE(eventually([&] { return count("Peer Connection State has changed: connected") == 1; }));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(stop_and_time(), 2s);
+}
+
+TEST_F(SessionTest, APeerLinkThatFailsIsLoggedAndTheSessionGoesOn) {
+    peer_error_ = "no webrtcbin";
+    test::TestSignalingServer server;
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return count("continue") >= 1; }));
+    EXPECT_THAT(lines(), Contains("The peer link failed: no webrtcbin"));
+    ASSERT_TRUE(server.wait_for_registration(desktop_address(kId), 5s));
+    EXPECT_LT(stop_and_time(), 2s);
+}
+
+}  // namespace
+}  // namespace corvane::datachannel
