@@ -76,6 +76,13 @@ void queue_close_item(const std::optional<OutgoingSender>& sender, asio::any_io_
 
 }  // namespace
 
+PeerLink::PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor)
+    : connection_(std::move(connection)), candidates_lock_(executor) {
+    auto [sender, receiver] = runtime::make_done_channel(executor);
+    end_ = std::move(sender);
+    end_requests_ = std::move(receiver);
+}
+
 std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers) {
     std::vector<std::string> urls;
     for (const auto& server : servers) urls.push_back(server.url);
@@ -144,8 +151,8 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         log::line("Press ctrl-c to stop");
 
         using namespace asio::experimental::awaitable_operators;
-        const auto ended = co_await (connection_done_wait.wait() || channel_done_wait.wait() || stop.get()->wait() ||
-                                     interrupt_signal());
+        const auto ended = co_await (connection_done_wait.wait() || channel_done_wait.wait() ||
+                                     (stop.get()->wait() || link->end_requests().wait()) || interrupt_signal());
         switch (ended.index()) {
         case 0: log::line("received done signal! 1"); break;
         case 1: log::line("received done signal! 2"); break;

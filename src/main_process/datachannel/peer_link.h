@@ -8,6 +8,7 @@
 
 #include "main_process/datachannel/webrtc/peer_connection.h"
 #include "runtime/async_mutex.h"
+#include "runtime/done_channel.h"
 
 namespace corvane::datachannel {
 
@@ -15,8 +16,7 @@ namespace corvane::datachannel {
 // description arrived. Published for the signaling handler while the link runs.
 class PeerLink {
 public:
-    PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor)
-        : connection_(std::move(connection)), candidates_lock_(executor) {}
+    PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor);
 
     const std::shared_ptr<webrtc::PeerConnection>& connection() const { return connection_; }
 
@@ -29,10 +29,17 @@ public:
     // is set.
     boost::asio::awaitable<void> forward_pending_candidates();
 
+    // Ends the link's wait as a stop request does; for a stop that the session sees while
+    // the link is still being set up. Safe from any thread.
+    void request_end() const { end_.try_send(); }
+    runtime::DoneReceiver& end_requests() { return end_requests_; }
+
 private:
     std::shared_ptr<webrtc::PeerConnection> connection_;
     runtime::AsyncMutex candidates_lock_;
     std::vector<webrtc::IceCandidate> pending_;
+    runtime::DoneSender end_;
+    runtime::DoneReceiver end_requests_;
 };
 
 // Outcome texts of a run.

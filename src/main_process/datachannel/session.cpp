@@ -4,6 +4,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <mutex>
 
 // GCC 12 miscompiles co_await inside conditions and short-circuit operands: every awaited
@@ -83,6 +84,31 @@ asio::awaitable<void> wait_for_task(const std::shared_ptr<WebsocketTask>& task, 
     if (failure) log::line("Handle await error {}", *failure);
 }
 
+asio::awaitable<webrtc::Result<std::string>> run_and_mark(std::shared_ptr<std::atomic<bool>> finished) {
+    auto outcome = co_await run_peer_connection();
+    *finished = true;
+    co_return outcome;
+}
+
+asio::awaitable<void> end_link_on_stop(std::shared_ptr<std::atomic<bool>> finished, runtime::BlockingReceiver<bool>& stop) {
+    while (!*finished) {
+        if (stop.has_value()) {
+            const auto link = current_peer_link();
+            if (link) link->request_end();
+        }
+        co_await sleep_for(kStopPoll);
+    }
+}
+
+// Runs the peer link; a stop seen meanwhile ends it, also when it comes while the link is
+// still being set up.
+asio::awaitable<webrtc::Result<std::string>> run_peer_link_until_stopped(runtime::BlockingReceiver<bool>& stop) {
+    const auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto running = run_and_mark(finished);
+    auto watching = end_link_on_stop(finished, stop);
+    co_return co_await (std::move(running) && std::move(watching));
+}
+
 }  // namespace
 
 std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
@@ -140,7 +166,7 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         }
         set_websocket_sender(started->sender);
 
-        auto outcome = co_await run_peer_connection();
+        auto outcome = co_await run_peer_link_until_stopped(stop);
         std::string outcome_text;
         if (auto* error = std::get_if<webrtc::Error>(&outcome)) {
             // A peer connection that could not be made or closed: the next pass tries anew.
