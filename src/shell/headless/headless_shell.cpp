@@ -1,5 +1,7 @@
 #include "shell/headless/headless_shell.h"
 
+#include <thread>
+
 #include "main_process/datachannel/webrtc/peer_connection.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -54,10 +56,12 @@ int run_headless(const std::string& share_site) {
     static auto* const shell = new HeadlessShell;
     app::on_start_up(*shell);
     log::line("share link: https://{}/{}", share_site, app::random_id());
-    // While the worker connects: the first pairing then skips the DTLS certificate and the
-    // plugin loading.
-    webrtc::PeerConnection::warm_up();
-    return shell->run(app::on_exit_requested);
+    // While the worker connects and the loop already listens for the exit request: the
+    // first pairing then skips the DTLS certificate and the plugin loading.
+    std::thread warm_up([] { webrtc::PeerConnection::warm_up(); });
+    const int status = shell->run(app::on_exit_requested);
+    warm_up.join();
+    return status;
 }
 
 }  // namespace corvane::shell
