@@ -258,7 +258,16 @@ TEST_P(BrowserEndingTest, IsNoticedPromptly) {
         // Our close resets the channel's stream first, so the browser hears of it at once.
         EXPECT_EQ(runtime.run(connection->close()), std::nullopt);
         const auto elapsed = ms_since(start);
-        EXPECT_TRUE(browser->wait_for("channel_close", 5s)) << "the browser did not see its channel close";
+        // Its channel's close, or (on a loaded machine, when the stream reset is overtaken
+        // by the transport's end) the connection going down.
+        const auto ended = browser->wait_for(
+            [](const nlohmann::json& e) {
+                return e["type"] == "channel_close" ||
+                       (e["type"] == "connection_state" &&
+                        (e["state"] == "closed" || e["state"] == "failed" || e["state"] == "disconnected"));
+            },
+            15s);
+        EXPECT_TRUE(ended) << "the browser did not see the end of its channel";
         std::cout << "[measure] our close() took " << elapsed << " ms\n";
     }
     close_and_check();

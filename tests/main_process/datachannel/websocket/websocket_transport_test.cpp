@@ -222,8 +222,9 @@ TEST_F(WebsocketTransport, CloseWaitsTenSilentSecondsAndDropsLaterItems) {
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
-    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    // The task is in its first pass's wait before "CLOSE" is queued: the next pass takes it.
     ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(started->sender.try_send(kCloseItem));
     const auto queued = Clock::now();
     std::this_thread::sleep_for(1500ms);  // the pass has taken "CLOSE" by now
     ASSERT_TRUE(started->sender.try_send("late"));
