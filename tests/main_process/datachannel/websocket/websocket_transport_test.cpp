@@ -319,6 +319,7 @@ TEST_F(WebsocketTransport, ItemsQueuedByTheHandlerLeaveAfterItReturns) {
         std::lock_guard guard(sender_lock);
         *sender = started->sender;
     }
+    ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
     ASSERT_TRUE(server.send_text(kDesktop, "answer me"));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
     const auto frames = server.frames(0);
