@@ -46,7 +46,13 @@ TEST_F(OfferAnswerTest, AnOfferIsAnsweredThenTheEarlyCandidatesFollow) {
     EXPECT_EQ(peer_->remote_description()->type, "offer");
     EXPECT_EQ(peer_->remote_description()->sdp, "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n");
     EXPECT_EQ(peer_->local_description()->type, "answer");
-    EXPECT_THAT(take_queue(),
+    // A candidate whose turn came after the answer is sent at once: in order either way.
+    std::vector<std::string> queued;
+    eventually([&] {
+        for (auto& item : take_queue()) queued.push_back(std::move(item));
+        return queued.size() >= 3;
+    });
+    EXPECT_THAT(queued,
                 ElementsAre(kAnswerMessage, *candidate_message_text(local(1)), *candidate_message_text(local(2))));
     EXPECT_TRUE(logged("SDP"));
 }

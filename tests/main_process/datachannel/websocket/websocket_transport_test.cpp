@@ -247,8 +247,8 @@ TEST_F(WebsocketTransport, StopCutsTheClosePauseShort) {
     TestSignalingServer server;
     const auto started = start(server.url());
     ASSERT_TRUE(started);
-    ASSERT_TRUE(started->sender.try_send(kCloseItem));
     ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(started->sender.try_send(kCloseItem));
     std::this_thread::sleep_for(1200ms);
     const auto stopped = Clock::now();
     started->task->stop();
