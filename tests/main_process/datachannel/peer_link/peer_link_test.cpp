@@ -106,8 +106,11 @@ TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
     // Until the link listens, a stray SIGINT must not end the test process.
     std::signal(SIGINT, [](int) {});
     auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
-    for (int i = 0; i < 250 && run.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready; ++i)
+    // Raised until the link has taken it: its listener goes away with it.
+    for (int i = 0; i < 250 && !logged("CTRLC"); ++i) {
         std::raise(SIGINT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(outcome_of(run), "CTRLC");
     EXPECT_THAT(after(lines(), "CTRLC"), ElementsAre("CTRLC", "closing peer", "closed peer"));
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <csignal>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -204,6 +205,23 @@ TEST_F(SessionTest, AStopDuringTheCloseDelayIsHonoured) {
     ASSERT_TRUE(eventually([&] { return count("Peer Connection State has changed: connected") == 1; }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_LT(stop_and_time(), 2s);
+}
+
+TEST_F(SessionTest, CtrlCEndsTheSessionForGood) {
+    std::signal(SIGINT, [](int) {});  // a SIGINT before the link listens must not end the test
+    test::TestSignalingServer server;
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 1; }));
+    // Raised until the link has taken it (the link's listener goes away with the link).
+    for (int i = 0; i < 100 && count("CTRLC") == 0; ++i) {
+        std::raise(SIGINT);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(session_.wait_for(5s), std::future_status::ready);
+    EXPECT_THAT(lines(), Contains("CTRLC"));
+    EXPECT_THAT(lines(), Contains("breaking"));
+    EXPECT_EQ(count("continue"), 0u);
+    EXPECT_EQ(server.connection_count(), 1u);  // no further connection
 }
 
 TEST_F(SessionTest, APeerLinkThatFailsIsLoggedAndTheSessionGoesOn) {
