@@ -5,8 +5,9 @@
 
 namespace inputsim::x11 {
 
+// Shared by every connection of ours to the X server (input posting, the clipboard thread).
 // Xlib's default error handler calls exit() on any protocol error (a keycode the server
-// rejects, for instance). The handler is process-wide and other toolkits replace it, so
+// rejects, a requestor window that vanished). The handler is process-wide and other toolkits replace it, so
 // instead we drop protocol errors per connection, before the global handler is asked.
 void ignore_protocol_errors(Display* display);
 

@@ -25,7 +25,7 @@ std::unique_ptr<SelectionThread> SelectionThread::start() {
         XCloseDisplay(display);
         return nullptr;
     }
-    ignore_protocol_errors(display);
+    inputsim::x11::ignore_protocol_errors(display);
     // Never mapped: it only owns the selection and receives the answers to our requests.
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
@@ -39,7 +39,7 @@ SelectionThread::SelectionThread(Display* display, Window window, int wake_read,
       owner_(c_),
       reader_(c_) {
     // Losing the server (and with it the clipboard) is not worth the process.
-    survive_connection_loss(display, on_connection_lost, this);
+    inputsim::x11::survive_connection_loss(display, on_connection_lost, this);
     thread_ = std::thread([this] { run(); });
 }
 
@@ -57,7 +57,7 @@ SelectionThread::~SelectionThread() {
 }
 
 void SelectionThread::close_display() {
-    forget_display(c_.display);
+    inputsim::x11::forget_display(c_.display);
     XCloseDisplay(c_.display);
     closed_ = true;
 }
