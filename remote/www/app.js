@@ -1,0 +1,136 @@
+// The phone page: wires the link to the desktop, the touchpad, the keyboard, the clipboard
+// and the settings together, and shows where the connection stands.
+import { DesktopLink } from './connection.js';
+import { Keyboard } from './keyboard.js';
+import { Touchpad } from './touchpad.js';
+import { SettingsPanel } from './settings_panel.js';
+import { describeBrowser } from './lib/browser_info.js';
+import { OrderedSender, PASTE_SETTLE_MS } from './lib/ordered_sender.js';
+import {
+  COPY, CONTROLLING_STARTED, CONTROLLING_STOPPED, browserInfo, browserSettings, parseDesktopMessage, pasteSteps,
+} from './lib/protocol.js';
+import { pairingIdFromPath } from './lib/signaling.js';
+
+const $ = (id) => document.getElementById(id);
+
+const STATE_TEXT = {
+  server: 'Connecting to the server…',
+  waiting: 'Waiting for the desktop…',
+  pairing: 'Connecting to the desktop…',
+  connected: 'Connected',
+  invalid: 'This link has no valid pairing id',
+};
+
+function showState(state) {
+  $('status').dataset.state = state;
+  $('status-text').textContent = STATE_TEXT[state] || state;
+  document.body.dataset.state = state;
+  if (state !== 'connected') $('desktop-name').hidden = true;
+}
+
+function main() {
+  const id = pairingIdFromPath(location.pathname);
+  if (!id) {
+    showState('invalid');
+    return;
+  }
+
+  let controlling = false;
+  const settingsPanel = new SettingsPanel({
+    dialog: $('settings'), opener: $('settings-open'), storage: window.localStorage,
+    onChange: (settings) => send(browserSettings(settings)),
+  });
+
+  const link = new DesktopLink({
+    id,
+    url: `wss://${location.host}/`,
+    onState: showState,
+    onOpen: () => {
+      controlling = false;
+      keyboard.reset();
+      link.send(browserInfo(describeBrowser(navigator.userAgent)));
+      link.send(browserSettings(settingsPanel.settings));
+    },
+    onClosed: () => {
+      controlling = false;
+      sender.clear();
+    },
+    onMessage: (text) => {
+      const message = parseDesktopMessage(text);
+      if (message.type === 'desktopinfo') {
+        $('desktop-name').textContent = `corvane ${message.corvaneVersion} on ${message.osName}`;
+        $('desktop-name').hidden = false;
+      } else if (message.type === 'toofast') {
+        touchpad.tooFast();
+      } else if (message.type === 'copycut') {
+        $('copied-text').value = message.text;
+        $('copied-row').hidden = false;
+      }
+    },
+    log: (...args) => console.warn('[corvane]', ...args),
+  });
+  const sender = new OrderedSender((text) => link.send(text));
+  const send = (text) => sender.send(text);
+
+  // A session of use starts with the first touch or key and ends when the page is hidden.
+  const startControlling = () => {
+    if (controlling || link.state !== 'connected') return;
+    controlling = true;
+    send(CONTROLLING_STARTED);
+  };
+  const stopControlling = () => {
+    if (!controlling) return;
+    controlling = false;
+    send(CONTROLLING_STOPPED);
+  };
+
+  const paste = (text) => {
+    for (const step of pasteSteps(text)) {
+      if (step.message) sender.sendThenPause(step.message, PASTE_SETTLE_MS);
+      else for (const key of step.keys) send(key);
+    }
+  };
+
+  const touchpad = new Touchpad($('touchpad'), {
+    send,
+    onBegin: startControlling,
+    probe: (kind, detail) => window.__corvaneProbe?.(kind, detail),
+  });
+  const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), send, paste, onUse: startControlling });
+
+  $('paste-send').addEventListener('click', () => {
+    const text = $('paste-text').value;
+    if (!text) return;
+    startControlling();
+    paste(text);
+  });
+  $('copy-request').addEventListener('click', () => send(COPY));
+  $('copied-to-phone').addEventListener('click', async () => {
+    const text = $('copied-text').value;
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      // Older browsers: copy from a selection.
+      $('copied-text').select();
+      document.execCommand('copy');
+    }
+  });
+
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') stopControlling();
+  });
+  window.addEventListener('pagehide', () => {
+    stopControlling();
+    link.stop();
+  });
+
+  // A page restored from the back-forward cache starts over.
+  window.addEventListener('pageshow', (event) => {
+    if (event.persisted) link.start();
+  });
+
+  window.__corvane = { link };
+  link.start();
+}
+
+main();

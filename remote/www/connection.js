@@ -1,0 +1,258 @@
+// The link to the desktop: the signaling server's WebSocket to find it, then a WebRTC peer
+// connection whose data channel carries the input. It keeps trying by itself: a server that
+// goes away is reconnected with a growing pause, a desktop that is not there yet gets a new
+// offer every few seconds, and a peer that goes away is looked for again.
+import {
+  CLOSE, candidateEnvelope, offerEnvelope, readSignalingMessage, registration,
+} from './lib/signaling.js';
+
+const ANSWER_WAIT_MS = 5000;     // an offer nobody answered: the desktop is not registered
+const CONNECT_WAIT_MS = 20000;   // answered but never connected
+const RETRY_MIN_MS = 500;
+const RETRY_MAX_MS = 8000;
+
+// States: "server" (connecting to the server), "waiting" (for the desktop), "pairing"
+// (the desktop answered), "connected".
+export class DesktopLink {
+  constructor({ id, url, onState, onMessage, onOpen, onClosed = () => {}, log = () => {} }) {
+    this.onClosed = onClosed;
+    this.id = id;
+    this.url = url;
+    this.onState = onState;
+    this.onMessage = onMessage;
+    this.onOpen = onOpen;
+    this.log = log;
+    this.ws = null;
+    this.pc = null;
+    this.channel = null;
+    this.iceServers = null;
+    this.retryMs = RETRY_MIN_MS;
+    this.timers = new Set();
+    this.state = null;
+    this.stopped = false;
+  }
+
+  start() {
+    this.stopped = false;
+    this.connectServer();
+  }
+
+  // Ends everything, for a page that is being left.
+  stop() {
+    this.stopped = true;
+    for (const timer of this.timers) clearTimeout(timer);
+    this.timers.clear();
+    this.closePeer();
+    this.closeServer();
+  }
+
+  send(text) {
+    if (!this.channel || this.channel.readyState !== 'open') return false;
+    try {
+      this.channel.send(text);
+      return true;
+    } catch (error) {
+      this.log('send failed', error);
+      return false;
+    }
+  }
+
+  get bufferedAmount() {
+    return this.channel ? this.channel.bufferedAmount : 0;
+  }
+
+  setState(state) {
+    if (this.state === state) return;
+    this.state = state;
+    this.onState(state);
+  }
+
+  later(ms, action) {
+    const timer = setTimeout(() => {
+      this.timers.delete(timer);
+      if (!this.stopped) action();
+    }, ms);
+    this.timers.add(timer);
+    return timer;
+  }
+
+  cancel(timer) {
+    clearTimeout(timer);
+    this.timers.delete(timer);
+  }
+
+  connectServer() {
+    if (this.stopped || this.ws) return;
+    this.setState('server');
+    let ws;
+    try {
+      ws = new WebSocket(this.url);
+    } catch (error) {
+      this.log('cannot open the signaling connection', error);
+      this.retryServer();
+      return;
+    }
+    this.ws = ws;
+    this.iceServers = null;
+    ws.onopen = () => ws.send(registration(this.id));
+    ws.onmessage = (event) => this.onSignaling(ws, event.data);
+    ws.onclose = () => {
+      if (this.ws !== ws) return;
+      this.ws = null;
+      // Once the peers talk directly the server is no longer needed.
+      if (this.state !== 'connected') {
+        this.closePeer();
+        this.retryServer();
+      }
+    };
+  }
+
+  retryServer() {
+    this.setState('server');
+    const wait = this.retryMs;
+    this.retryMs = Math.min(RETRY_MAX_MS, this.retryMs * 2);
+    this.later(wait, () => this.connectServer());
+  }
+
+  closeServer() {
+    const ws = this.ws;
+    if (!ws) return;
+    this.ws = null;
+    try {
+      if (ws.readyState === WebSocket.OPEN) ws.send(CLOSE);
+      ws.close();
+    } catch {
+      // already closing
+    }
+  }
+
+  onSignaling(ws, data) {
+    if (this.ws !== ws || typeof data !== 'string') return;
+    const message = readSignalingMessage(data);
+    if (message.error) {
+      this.log('ignored a signaling message:', message.error);
+      return;
+    }
+    if (message.key === 'iceServers') {
+      this.retryMs = RETRY_MIN_MS;
+      this.iceServers = message.payload;
+      if (!this.pc) this.offer();
+    } else if (message.key === 'RTCSessionDescription') {
+      this.applyAnswer(message.payload);
+    } else if (message.key === 'RTCIceCandidate') {
+      this.addCandidate(message.payload);
+    }
+  }
+
+  async offer() {
+    if (this.stopped || !this.ws || this.iceServers === null) return;
+    this.closePeer();
+    this.setState('waiting');
+    const pc = new RTCPeerConnection({ iceServers: this.iceServers });
+    const channel = pc.createDataChannel('input', { ordered: true });
+    this.pc = pc;
+    this.channel = channel;
+    this.answered = false;
+    this.pendingCandidates = [];
+    pc.onicecandidate = (event) => {
+      if (event.candidate && event.candidate.candidate && this.pc === pc && this.ws && this.ws.readyState === WebSocket.OPEN)
+        this.ws.send(candidateEnvelope(this.id, event.candidate));
+    };
+    pc.onconnectionstatechange = () => {
+      if (this.pc !== pc) return;
+      if (pc.connectionState === 'failed' || pc.connectionState === 'closed') this.peerGone();
+    };
+    channel.onopen = () => {
+      if (this.pc !== pc) return;
+      this.cancel(this.connectTimer);
+      this.retryMs = RETRY_MIN_MS;
+      this.setState('connected');
+      // The desktop leaves the server once connected; so does the page, freeing its address.
+      this.closeServer();
+      this.onOpen();
+    };
+    channel.onmessage = (event) => {
+      if (this.pc === pc && typeof event.data === 'string') this.onMessage(event.data);
+    };
+    channel.onclose = () => {
+      if (this.pc === pc) this.peerGone();
+    };
+    try {
+      await pc.setLocalDescription(await pc.createOffer());
+      if (this.pc !== pc || !this.ws || this.ws.readyState !== WebSocket.OPEN) return;
+      this.ws.send(offerEnvelope(this.id, pc.localDescription));
+    } catch (error) {
+      this.log('could not make an offer', error);
+      this.peerGone();
+      return;
+    }
+    // Nobody answers while the desktop is not registered: offer again.
+    this.connectTimer = this.later(ANSWER_WAIT_MS, () => {
+      if (this.pc === pc && !this.answered) this.offer();
+    });
+  }
+
+  async applyAnswer(description) {
+    const pc = this.pc;
+    if (!pc || this.answered || pc.signalingState !== 'have-local-offer') return;
+    this.answered = true;
+    this.setState('pairing');
+    this.cancel(this.connectTimer);
+    this.connectTimer = this.later(CONNECT_WAIT_MS, () => {
+      if (this.pc === pc && this.state !== 'connected') this.peerGone();
+    });
+    try {
+      await pc.setRemoteDescription(description);
+      const early = this.pendingCandidates;
+      this.pendingCandidates = [];
+      for (const candidate of early) await this.addCandidate(candidate);
+    } catch (error) {
+      this.log('the answer did not apply', error);
+      if (this.pc === pc) this.peerGone();
+    }
+  }
+
+  async addCandidate(candidate) {
+    const pc = this.pc;
+    if (!pc) return;
+    // Candidates can overtake the answer; they wait for it.
+    if (!pc.remoteDescription) {
+      this.pendingCandidates.push(candidate);
+      return;
+    }
+    try {
+      await pc.addIceCandidate(candidate);
+    } catch (error) {
+      this.log('ignored a candidate', error);
+    }
+  }
+
+  closePeer() {
+    const pc = this.pc;
+    if (!pc) return;
+    this.pc = null;
+    this.channel = null;
+    this.cancel(this.connectTimer);
+    try {
+      pc.close();
+    } catch {
+      // already closed
+    }
+  }
+
+  // The desktop went away or never connected: start over, through the server.
+  peerGone() {
+    const wasConnected = this.state === 'connected';
+    this.closePeer();
+    if (this.stopped) return;
+    this.setState(this.ws ? 'waiting' : 'server');
+    if (wasConnected) this.onClosed();
+    // The desktop needs a moment to register again after a session ends.
+    const wait = this.retryMs;
+    this.retryMs = Math.min(RETRY_MAX_MS, this.retryMs * 2);
+    this.later(wait, () => {
+      if (this.ws) this.offer();
+      else this.connectServer();
+    });
+  }
+}

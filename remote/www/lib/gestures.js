@@ -1,0 +1,180 @@
+// Touchpad gestures from raw pointer positions, with no DOM and no timers of its own:
+// the page feeds pointer downs, moves and ups with their times and calls poll() from its
+// frame loop; every call returns the actions that follow:
+//   {type: 'move', dx, dy}          pointer motion in CSS pixels (fractional)
+//   {type: 'button', button, down}  press or release of a mouse button
+//   {type: 'scroll', dx, dy}        wheel amounts in pixels, as a DOM wheel event counts them
+//   {type: 'idle'}                  the finger rests or has lifted after moving
+//   {type: 'begin'}                 a touch began
+//
+// One finger moves; a short touch that hardly moves is a tap (left click); a touch that
+// starts soon after a tap and then moves holds the left button until it lifts; two fingers
+// that move scroll, content following the fingers; two fingers that lift quickly without
+// moving are a right click.
+
+export const DEFAULTS = {
+  tapMaxMs: 250,       // longest touch that still counts as a tap
+  slopPx: 8,           // movement a tap may have; also what a touch must move to point
+  dragAfterTapMs: 300, // a touch starting this soon after a tap may become a drag
+  idleMs: 60,          // a finger still for this long is resting
+};
+
+export class TouchpadGestures {
+  constructor(options = {}) {
+    this.options = { ...DEFAULTS, ...options };
+    this.pointers = new Map();  // id -> {x, y, startX, startY}
+    this.lastTapEnd = -Infinity;
+    this.resetTouch();
+  }
+
+  resetTouch() {
+    this.mode = 'none';        // none | point | drag | two | scroll | done
+    this.primary = null;       // the pointer that moves the cursor
+    this.touchStart = 0;
+    this.maxPointers = 0;
+    this.moved = false;        // the primary pointer left the tap slop (or held too long)
+    this.dragCandidate = false;
+    this.leftHeld = false;     // a drag holds the left button
+    this.held = { x: 0, y: 0 };  // motion kept back while it may still be a tap
+    this.lastMotion = -Infinity;
+    this.idleSent = true;
+    this.centroid = null;
+  }
+
+  down(id, x, y, t) {
+    const actions = [];
+    if (this.pointers.size === 0) {
+      this.resetTouch();
+      this.touchStart = t;
+      this.primary = id;
+      this.mode = 'point';
+      this.dragCandidate = t - this.lastTapEnd <= this.options.dragAfterTapMs;
+      actions.push({ type: 'begin' });
+    }
+    this.pointers.set(id, { x, y, startX: x, startY: y });
+    this.maxPointers = Math.max(this.maxPointers, this.pointers.size);
+    if (this.pointers.size === 2 && this.mode === 'point' && !this.moved) {
+      this.mode = 'two';
+      this.centroid = this.centre();
+      this.held = { x: 0, y: 0 };
+    } else if (this.pointers.size === 2 && this.mode === 'point') {
+      // A second finger joins a moving one: from now on both scroll.
+      actions.push(...this.rest());
+      this.mode = 'scroll';
+      this.centroid = this.centre();
+    }
+    return actions;
+  }
+
+  move(id, x, y, t) {
+    const pointer = this.pointers.get(id);
+    if (!pointer) return [];
+    const dx = x - pointer.x;
+    const dy = y - pointer.y;
+    pointer.x = x;
+    pointer.y = y;
+    const actions = [];
+    if ((this.mode === 'point' || this.mode === 'drag') && id === this.primary) {
+      if (!this.moved) {
+        this.held.x += dx;
+        this.held.y += dy;
+        if (Math.hypot(x - pointer.startX, y - pointer.startY) <= this.options.slopPx &&
+            t - this.touchStart <= this.options.tapMaxMs) return actions;
+        this.moved = true;
+        if (this.dragCandidate) {
+          this.mode = 'drag';
+          this.leftHeld = true;
+          actions.push({ type: 'button', button: 0, down: true });
+        }
+        actions.push({ type: 'move', dx: this.held.x, dy: this.held.y });
+      } else if (dx !== 0 || dy !== 0) {
+        actions.push({ type: 'move', dx, dy });
+      } else {
+        return actions;
+      }
+      this.lastMotion = t;
+      this.idleSent = false;
+    } else if (this.mode === 'two' || this.mode === 'scroll') {
+      const centre = this.centre();
+      const cdx = centre.x - this.centroid.x;
+      const cdy = centre.y - this.centroid.y;
+      if (this.mode === 'two') {
+        const spread = [...this.pointers.values()].some(
+          (p) => Math.hypot(p.x - p.startX, p.y - p.startY) > this.options.slopPx);
+        if (!spread) return actions;
+        this.mode = 'scroll';
+      }
+      this.centroid = centre;
+      // Content follows the fingers: fingers moving up scroll the page down.
+      if (cdx !== 0 || cdy !== 0) actions.push({ type: 'scroll', dx: -cdx, dy: -cdy });
+    }
+    return actions;
+  }
+
+  up(id, x, y, t) {
+    if (!this.pointers.has(id)) return [];
+    const actions = this.move(id, x, y, t);
+    this.pointers.delete(id);
+    if (this.pointers.size > 0) {
+      // One of two fingers lifted: a scroll ends; a two-finger tap waits for the other.
+      if (this.mode === 'scroll') this.mode = 'done';
+      if (id === this.primary && (this.mode === 'point' || this.mode === 'drag')) this.mode = 'done';
+      return actions;
+    }
+    const quick = t - this.touchStart <= this.options.tapMaxMs;
+    if (this.mode === 'two' && quick) {
+      actions.push({ type: 'button', button: 2, down: true }, { type: 'button', button: 2, down: false });
+    } else if (this.mode === 'point' && !this.moved && this.maxPointers === 1 && quick) {
+      actions.push({ type: 'button', button: 0, down: true }, { type: 'button', button: 0, down: false });
+      this.lastTapEnd = t;
+    }
+    actions.push(...this.finish());
+    return actions;
+  }
+
+  cancel(id, t) {
+    if (!this.pointers.has(id)) return [];
+    this.pointers.delete(id);
+    if (this.pointers.size > 0) {
+      if (id === this.primary) this.mode = 'done';
+      return [];
+    }
+    return this.finish();
+  }
+
+  // Called every frame while a touch is down or has just ended.
+  poll(t) {
+    if (this.idleSent || t - this.lastMotion < this.options.idleMs) return [];
+    this.idleSent = true;
+    return [{ type: 'idle' }];
+  }
+
+  get active() {
+    return this.pointers.size > 0;
+  }
+
+  finish() {
+    const actions = [];
+    if (this.leftHeld) actions.push({ type: 'button', button: 0, down: false });
+    actions.push(...this.rest());
+    this.pointers.clear();
+    this.resetTouch();
+    return actions;
+  }
+
+  rest() {
+    if (this.idleSent) return [];
+    this.idleSent = true;
+    return [{ type: 'idle' }];
+  }
+
+  centre() {
+    let x = 0;
+    let y = 0;
+    for (const p of this.pointers.values()) {
+      x += p.x;
+      y += p.y;
+    }
+    return { x: x / this.pointers.size, y: y / this.pointers.size };
+  }
+}
