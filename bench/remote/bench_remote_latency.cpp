@@ -1,0 +1,266 @@
+// The phone page's pointer latency end to end: from the page's handling of a touch move to
+// the X server's motion event, through corvane-signal, `corvane --headless` and headless
+// Chromium with touch emulation, on loopback. In the same run, the floor: the same page
+// and messages to a stand-in desktop (a second page) that only echoes them.
+//
+// Run it inside a loopback-only network namespace:
+//   unshare -n sh -c 'ip link set lo up && exec build-remote/bench/remote/bench_remote_latency'
+// Options: --moves N (2000), --rate HZ (120), --dump FILE (per message: page handling, send
+// and X arrival times in ms since the Unix epoch).
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "browser_peer.h"
+#include "desktop_process.h"
+#include "motion_recorder.h"
+#include "xvfb.h"
+
+namespace corvane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+using test::BrowserPeer;
+using test::DesktopProcess;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Summary {
+    std::size_t n = 0;
+    double p50 = 0, p90 = 0, p99 = 0, max = 0;
+};
+
+Summary summarize(std::vector<double> values) {
+    Summary s;
+    s.n = values.size();
+    if (values.empty()) return s;
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double q) { return values[std::min(values.size() - 1, static_cast<std::size_t>(q * values.size()))]; };
+    s.p50 = at(0.50);
+    s.p90 = at(0.90);
+    s.p99 = at(0.99);
+    s.max = values.back();
+    return s;
+}
+
+void print(const char* what, const Summary& s) {
+    std::printf("  %-44s n=%5zu  p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n", what, s.n, s.p50, s.p90, s.p99, s.max);
+}
+
+// System-wide CPU use between two readings of /proc/stat.
+struct CpuTimes {
+    unsigned long long busy = 0, total = 0;
+};
+CpuTimes cpu_times() {
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    unsigned long long v[8] = {};
+    stat >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
+    CpuTimes t;
+    for (auto x : v) t.total += x;
+    t.busy = t.total - v[3] - v[4];  // idle and iowait
+    return t;
+}
+std::string loadavg() {
+    std::ifstream file("/proc/loadavg");
+    std::string a, b, c;
+    file >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+std::string random_pairing_id() {
+    static const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::random_device device;
+    std::string id;
+    for (int group = 0; group < 4; ++group) {
+        if (group) id += '-';
+        for (int i = 0; i < 6; ++i) id += alphabet[device() % alphabet.size()];
+    }
+    return id;
+}
+
+double epoch_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+}
+
+struct Run {
+    int moves = 2000;
+    double rate = 120;
+    std::string dump;
+};
+
+bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit = 30s) {
+    const std::string cmd = command["cmd"];
+    page.send(command);
+    const auto reply = page.wait_for(
+        [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
+    if (reply && (*reply)["type"] == "error") std::fprintf(stderr, "page rig: %s\n", reply->dump().c_str());
+    return reply && (*reply)["type"] == "ack";
+}
+
+bool connected(BrowserPeer& page, std::chrono::milliseconds limit) {
+    return page.wait_for([](const json& e) { return e["type"] == "state" && e["state"] == "connected"; }, limit).has_value();
+}
+
+json moves_command(const Run& run) {
+    // Back and forth in legs of 250 CSS pixels: the finger stays on the touchpad, the X
+    // pointer on the screen.
+    return {{"cmd", "moves"}, {"count", run.moves}, {"interval_ms", 1000.0 / run.rate}, {"dx", 1}, {"dy", 0}, {"leg", 250}};
+}
+
+const json kSettings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
+
+int main_checked(const Run& run) {
+    std::string error;
+    auto xvfb = test::Xvfb::start(&error);
+    if (!xvfb) return std::fprintf(stderr, "Xvfb: %s\n", error.c_str()), 1;
+    setenv("DISPLAY", xvfb->display().c_str(), 1);
+    auto recorder = MotionRecorder::open();
+    if (!recorder) return std::fprintf(stderr, "no X recorder\n"), 1;
+
+    char pattern[] = "/tmp/corvane-bench-remote-XXXXXX";
+    const std::filesystem::path data_dir = ::mkdtemp(pattern);
+    DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
+    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+    if (!eventually([&] { return server.find(listening).has_value(); }, 20s)) return std::fprintf(stderr, "no server\n"), 1;
+    const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
+    const std::string ca_file = (*server.find(std::regex("CA certificate: (.*)")))[1];
+
+    DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", "wss://" + host + "/", "--ca-file", ca_file,
+                                            "--share-site", host, "--ice-loopback"});
+    const std::regex share("share link: (https://\\S+)");
+    if (!eventually([&] { return desktop.find(share).has_value(); }, 15s)) return std::fprintf(stderr, "no share link\n"), 1;
+    const std::string share_link = (*desktop.find(share))[1];
+
+    BrowserPeer page;
+    const std::string load_before = loadavg();
+    const CpuTimes cpu_before = cpu_times();
+    const auto began = std::chrono::steady_clock::now();
+
+    // The floor: the page against an echoing stand-in desktop.
+    const std::string echo_id = random_pairing_id();
+    if (!ack(page, {{"cmd", "open"}, {"url", "https://" + host + "/" + echo_id}, {"settings", kSettings}}) ||
+        !ack(page, {{"cmd", "echo_desktop"}, {"url", "wss://" + host + "/"}, {"id", echo_id}}) || !connected(page, 30s))
+        return std::fprintf(stderr, "the floor pairing failed\n"), 1;
+    if (!ack(page, moves_command(run), 120s)) return 1;
+    const auto floor_probe = page.wait_for("probe", 10s);
+    if (!floor_probe || !ack(page, {{"cmd", "close_context"}})) return 1;
+
+    // The product: the page at the desktop's share link, the X pointer watched.
+    recorder->warp(640, 400);
+    if (!ack(page, {{"cmd", "open"}, {"url", share_link}, {"settings", kSettings}}) || !connected(page, 30s))
+        return std::fprintf(stderr, "pairing with the desktop failed\n"), 1;
+    std::this_thread::sleep_for(500ms);
+    recorder->warp(640, 400);
+    std::this_thread::sleep_for(100ms);
+    recorder->take();
+    if (!ack(page, moves_command(run), 120s)) return 1;
+    const auto probe = page.wait_for("probe", 10s);
+    if (!probe) return 1;
+    std::this_thread::sleep_for(200ms);
+    const auto motions = recorder->take();
+
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const CpuTimes cpu_after = cpu_times();
+    const std::string load_after = loadavg();
+
+    // Floor: one way (page handling to the echo peer's arrival) and the round trip.
+    std::vector<double> floor_one_way, floor_round_trip;
+    const auto& fmoves = (*floor_probe)["moves"];
+    const auto& echoes = (*floor_probe)["echoes"];
+    const auto& arrivals = (*floor_probe)["echo_arrivals"];
+    for (std::size_t i = 0; i < fmoves.size(); ++i) {
+        const double handled = fmoves[i]["handledAt"];
+        if (i < arrivals.size()) floor_one_way.push_back(arrivals[i].get<double>() - handled);
+        if (i < echoes.size()) floor_round_trip.push_back(echoes[i].get<double>() - handled);
+    }
+
+    // Product: each message's immediate move brings the pointer to the start plus the sum
+    // of all steps so far; the first motion event that reaches it (in the leg's direction)
+    // is that message's effect. Where the previous message's half-step look-ahead got there
+    // first, no event belongs to the message: it is counted as predicted.
+    std::vector<double> latency, latency_from_send;
+    std::size_t predicted = 0, unmatched = 0;
+    std::ofstream dump;
+    if (!run.dump.empty()) dump.open(run.dump);
+    const auto& moves = (*probe)["moves"];
+    int target = 640;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const int dx = moves[i]["dx"];
+        target += dx;
+        const double handled = moves[i]["handledAt"];
+        const double sent = moves[i]["sentAt"];
+        std::size_t k = cursor;
+        while (k < motions.size() && !(dx > 0 ? motions[k].x >= target : motions[k].x <= target)) ++k;
+        if (k == motions.size()) {
+            ++unmatched;
+            continue;
+        }
+        cursor = k;
+        const double arrived = epoch_ms(motions[k].at);
+        if (arrived < sent) {
+            ++predicted;
+            continue;
+        }
+        latency.push_back(arrived - handled);
+        latency_from_send.push_back(arrived - sent);
+        if (dump) dump << fmt::format("{} {:.3f} {:.3f} {:.3f} {:.3f}\n", i, handled, sent, arrived, arrived - handled);
+    }
+
+    const double busy = 100.0 * static_cast<double>(cpu_after.busy - cpu_before.busy) /
+                        static_cast<double>(std::max(1ULL, cpu_after.total - cpu_before.total));
+    std::printf("phone page pointer latency, %d touch moves at %.0f Hz, loopback (%.1f s)\n", run.moves, run.rate, elapsed);
+    std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the run (all processes)\n",
+                std::thread::hardware_concurrency(), load_before.c_str(), load_after.c_str(), busy);
+    std::printf("  messages sent: %zu to the echo, %zu to the desktop; X motion events: %zu\n", fmoves.size(), moves.size(),
+                motions.size());
+    print("page event -> X motion event", summarize(latency));
+    print("page send -> X motion event", summarize(latency_from_send));
+    print("floor: page event -> echo peer (one way)", summarize(floor_one_way));
+    print("floor: page event -> echo back (round trip)", summarize(floor_round_trip));
+    std::printf("  desktop messages whose position the look-ahead reached first: %zu; unmatched: %zu\n", predicted, unmatched);
+    std::filesystem::remove_all(data_dir);
+    return 0;
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+    corvane::bench::Run run;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--moves" && i + 1 < argc) run.moves = std::atoi(argv[++i]);
+        else if (arg == "--rate" && i + 1 < argc) run.rate = std::atof(argv[++i]);
+        else if (arg == "--dump" && i + 1 < argc) run.dump = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--moves N] [--rate HZ] [--dump FILE]\n", argv[0]);
+            return 2;
+        }
+    }
+    return corvane::bench::main_checked(run);
+}

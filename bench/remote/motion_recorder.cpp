@@ -1,0 +1,67 @@
+#include "motion_recorder.h"
+
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <utility>
+
+namespace corvane::bench {
+
+std::unique_ptr<MotionRecorder> MotionRecorder::open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    const int screen = DefaultScreen(display);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.event_mask = PointerMotionMask;
+    const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0,
+                                        static_cast<unsigned>(DisplayWidth(display, screen)),
+                                        static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
+                                        InputOnly, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    return std::unique_ptr<MotionRecorder>(new MotionRecorder(display, window));
+}
+
+MotionRecorder::MotionRecorder(_XDisplay* display, unsigned long window) : display_(display), window_(window) {
+    reader_ = std::thread([this] { run(); });
+}
+
+MotionRecorder::~MotionRecorder() {
+    stop_ = true;
+    reader_.join();
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void MotionRecorder::warp(int x, int y) {
+    // A connection of its own: the reader thread owns display_.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+std::vector<MotionStamp> MotionRecorder::take() {
+    std::lock_guard guard(lock_);
+    return std::exchange(seen_, {});
+}
+
+void MotionRecorder::run() {
+    pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+    while (!stop_) {
+        if (XPending(display_) == 0) {
+            poll(&descriptor, 1, 20);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        const auto now = std::chrono::system_clock::now();
+        if (event.type != MotionNotify) continue;
+        std::lock_guard guard(lock_);
+        seen_.push_back({now, event.xmotion.x_root, event.xmotion.y_root});
+    }
+}
+
+}  // namespace corvane::bench

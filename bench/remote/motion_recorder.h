@@ -1,0 +1,45 @@
+// An independent X client that stamps every pointer motion the X server reports with the
+// wall-clock time it arrived: a full-screen override-redirect window on its own connection,
+// read by a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct _XDisplay;
+
+namespace corvane::bench {
+
+struct MotionStamp {
+    std::chrono::system_clock::time_point at;
+    int x;
+    int y;
+};
+
+class MotionRecorder {
+public:
+    // Null when no X server is reachable through DISPLAY.
+    static std::unique_ptr<MotionRecorder> open();
+    ~MotionRecorder();
+
+    void warp(int x, int y);
+    // Every motion seen since the last call.
+    std::vector<MotionStamp> take();
+
+private:
+    MotionRecorder(_XDisplay* display, unsigned long window);
+    void run();
+
+    _XDisplay* display_;
+    unsigned long window_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<MotionStamp> seen_;
+    std::thread reader_;
+};
+
+}  // namespace corvane::bench

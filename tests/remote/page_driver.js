@@ -1,0 +1,298 @@
+// Drives the phone page in headless Chromium with touch emulation, for the end-to-end test
+// and the latency harness. JSON lines: commands on stdin, events on stdout; diagnostics on
+// stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
+//
+//   open {url, settings?}       new phone-sized touch context (settings seeded into storage)
+//   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
+//   tap | two_finger_tap        on the touchpad
+//   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
+//   scroll {dy, steps}          two fingers
+//   type {text}                 into the typing field, key by key
+//   paste {text}                through the paste box
+//   copy                        asks for the desktop's clipboard; emits copied {text}
+//   settings {mouseSpeed?, scrollSpeed?, scrollReversed?}   through the settings dialog
+//   moves {count, interval_ms, dx, dy, leg?}  one held finger moving `count` times, turning
+//                               back after every `leg` moves; emits
+//                               probe {moves: [{dx, dy, handledAt, sentAt}]} (ms since the epoch)
+//   sent                        emits sent {messages}: what the page sent since the last time
+//   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
+//                               id) that echoes every motion message; probe then also carries
+//                               echoes (page arrival times) and echo_arrivals
+//   close_page | reopen         leave the page | open the same address again
+//   close_context               ends the phone context and its pages
+//   quit
+// Events: ready, state {state, desktop} on every change, copied {text}, probe, sent, ack, error.
+'use strict';
+const { chromium } = require('playwright-core');
+const readline = require('readline');
+
+const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
+const note = (...args) => console.error('[page rig]', ...args);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function main() {
+  const browser = await chromium.launch({
+    executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync',
+      '--disable-features=WebRtcHideLocalIpsWithMdns', '--allow-loopback-in-peer-connection'],
+  });
+  let context = null;
+  let page = null;
+  let cdp = null;
+  let address = null;
+  let echoPage = null;
+
+  async function openPage() {
+    page = await context.newPage();
+    page.on('console', (message) => note('page:', message.text()));
+    page.on('pageerror', (error) => note('page error:', error.message));
+    cdp = await context.newCDPSession(page);
+    await page.goto(address);
+  }
+
+  // The touchpad's centre in CSS pixels of the viewport.
+  async function centre() {
+    const box = await page.locator('#touchpad').boundingBox();
+    return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  }
+  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  });
+  async function stroke(from, dx, dy, steps, interval) {
+    await touch('touchStart', [[from.x, from.y]]);
+    const start = Date.now();
+    for (let i = 1; i <= steps; i += 1) {
+      await sleep(Math.max(0, start + i * interval - Date.now()));
+      await touch('touchMove', [[from.x + (dx * i) / steps, from.y + (dy * i) / steps]]);
+    }
+    await sleep(interval);
+    await touch('touchEnd', []);
+  }
+
+  const handlers = {
+    open: async (c) => {
+      context = await browser.newContext({
+        hasTouch: true, isMobile: true, viewport: { width: 412, height: 860 }, deviceScaleFactor: 2,
+        ignoreHTTPSErrors: true,
+      });
+      await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
+      await context.addInitScript((settings) => {
+        try {
+          if (settings) localStorage.setItem('corvane.settings', JSON.stringify(settings));
+        } catch {
+          // pages without storage (about:blank)
+        }
+        window.__corvaneMoves = [];
+        // Every data-channel message the page sends, for checks of the protocol itself.
+        window.__corvaneSent = [];
+        const send = RTCDataChannel.prototype.send;
+        RTCDataChannel.prototype.send = function (data) {
+          window.__corvaneSent.push(String(data));
+          return send.call(this, data);
+        };
+        // Arrival times of echoed motion messages (the latency floor's echo peer).
+        window.__corvaneEchoes = [];
+        const createDataChannel = RTCPeerConnection.prototype.createDataChannel;
+        RTCPeerConnection.prototype.createDataChannel = function (...args) {
+          const channel = createDataChannel.apply(this, args);
+          channel.addEventListener('message', (event) => {
+            if (typeof event.data === 'string' && event.data.startsWith('m,'))
+              window.__corvaneEchoes.push(performance.timeOrigin + performance.now());
+          });
+          return channel;
+        };
+        window.__corvaneProbe = (kind, detail) => {
+          if (kind === 'move') {
+            window.__corvaneMoves.push({ dx: detail.dx, dy: detail.dy, handledAt: performance.timeOrigin + detail.handledAt,
+              sentAt: performance.timeOrigin + performance.now() });
+          }
+        };
+        document.addEventListener('DOMContentLoaded', () => {
+          const status = document.getElementById('status');
+          const desktop = document.getElementById('desktop-name');
+          let last = '';
+          const report = () => {
+            const event = { type: 'state', state: status.dataset.state, desktop: desktop.hidden ? '' : desktop.textContent };
+            const text = JSON.stringify(event);
+            if (text !== last) {
+              last = text;
+              window.corvaneRigEvent(event);
+            }
+          };
+          new MutationObserver(report).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+          report();
+        });
+      }, c.settings || null);
+      address = c.url;
+      await openPage();
+    },
+    drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16),
+    tap: async () => {
+      const { x, y } = await centre();
+      await touch('touchStart', [[x, y]]);
+      await sleep(40);
+      await touch('touchEnd', []);
+    },
+    two_finger_tap: async () => {
+      const { x, y } = await centre();
+      await touch('touchStart', [[x - 30, y], [x + 30, y]]);
+      await sleep(60);
+      await touch('touchEnd', []);
+    },
+    tap_drag: async (c) => {
+      const from = await centre();
+      await touch('touchStart', [[from.x, from.y]]);
+      await sleep(40);
+      await touch('touchEnd', []);
+      await sleep(100);
+      await stroke(from, c.dx, c.dy, c.steps || 20, c.interval_ms || 16);
+    },
+    scroll: async (c) => {
+      const { x, y } = await centre();
+      const steps = c.steps || 10;
+      await touch('touchStart', [[x - 30, y], [x + 30, y]]);
+      for (let i = 1; i <= steps; i += 1) {
+        await sleep(16);
+        const at = y + (c.dy * i) / steps;
+        await touch('touchMove', [[x - 30, at], [x + 30, at]]);
+      }
+      await touch('touchEnd', []);
+    },
+    type: async (c) => {
+      await page.locator('#typing').focus();
+      await page.keyboard.type(c.text, { delay: 20 });
+    },
+    paste: async (c) => {
+      await page.locator('#paste-text').fill(c.text);
+      await page.locator('#paste-send').tap();
+    },
+    copy: async () => {
+      await page.evaluate(() => {
+        document.getElementById('copied-row').hidden = true;
+        document.getElementById('copied-text').value = '';
+      });
+      await page.locator('#copy-request').tap();
+      await page.locator('#copied-row').waitFor({ state: 'visible', timeout: 10000 });
+      emit({ type: 'copied', text: await page.locator('#copied-text').inputValue() });
+    },
+    settings: async (c) => {
+      await page.locator('#settings-open').tap();
+      await page.evaluate((values) => {
+        const set = (id, value, property = 'value') => {
+          if (value === undefined) return;
+          const input = document.getElementById(id);
+          input[property] = property === 'checked' ? value : String(value);
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        };
+        set('mouse-speed', values.mouseSpeed);
+        set('scroll-speed', values.scrollSpeed);
+        set('scroll-reversed', values.scrollReversed, 'checked');
+      }, c);
+      await page.locator('#settings-close').tap();
+    },
+    moves: async (c) => {
+      const from = await centre();
+      await page.evaluate(() => { window.__corvaneMoves = []; window.__corvaneEchoes = []; });
+      // Out of the tap slop first, so that every later event is plain motion.
+      await touch('touchStart', [[from.x, from.y]]);
+      await sleep(20);
+      let x = from.x + 10;
+      let y = from.y;
+      await touch('touchMove', [[x, y]]);
+      await sleep(100);
+      const start = Date.now();
+      const leg = c.leg || Infinity;
+      for (let i = 1; i <= c.count; i += 1) {
+        await sleep(Math.max(0, start + i * c.interval_ms - Date.now()));
+        const sign = Math.floor((i - 1) / leg) % 2 === 0 ? 1 : -1;
+        x += sign * c.dx;
+        y += sign * c.dy;
+        await touch('touchMove', [[x, y]]);
+      }
+      await sleep(100);
+      await touch('touchEnd', []);
+      await sleep(200);
+      emit({ type: 'probe', ...await page.evaluate(() => ({ moves: window.__corvaneMoves, echoes: window.__corvaneEchoes })),
+        ...(echoPage ? { echo_arrivals: await echoPage.evaluate(() => window.arrivals.splice(0)) } : {}) });
+    },
+    sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
+    // A stand-in desktop in a second page that answers the phone page's offer through the
+    // signaling server and echoes every message: the latency floor without any input posted.
+    echo_desktop: async (c) => {
+      echoPage = await context.newPage();
+      echoPage.on('console', (message) => note('echo:', message.text()));
+      await echoPage.evaluate(({ url, id }) => new Promise((resolve, reject) => {
+        window.arrivals = [];
+        const ws = new WebSocket(url);
+        const out = (key, value) => ws.send(JSON.stringify({
+          content: JSON.stringify({ key, value: JSON.stringify(value) }), recipient: 'browser_' + id }));
+        let pc = null;
+        ws.onerror = () => reject(new Error('echo: signaling failed'));
+        ws.onopen = () => ws.send(JSON.stringify({ id: 'desktop_' + id, operation: 'INITIALIZE' }));
+        ws.onmessage = async (event) => {
+          const message = JSON.parse(event.data);
+          const value = JSON.parse(message.value);
+          if (message.key === 'iceServers') {
+            pc = new RTCPeerConnection({ iceServers: [] });
+            pc.onicecandidate = (e) => {
+              if (e.candidate && e.candidate.candidate) out('RTCIceCandidate', e.candidate.toJSON());
+            };
+            pc.ondatachannel = (e) => {
+              const channel = e.channel;
+              channel.onmessage = (m) => {
+                if (typeof m.data === 'string' && m.data.startsWith('m,')) {
+                  window.arrivals.push(performance.timeOrigin + performance.now());
+                  channel.send(m.data);
+                }
+              };
+            };
+            resolve();
+          } else if (message.key === 'RTCSessionDescription') {
+            await pc.setRemoteDescription(value);
+            await pc.setLocalDescription(await pc.createAnswer());
+            out('RTCSessionDescription', { type: 'answer', sdp: pc.localDescription.sdp });
+          } else if (message.key === 'RTCIceCandidate') {
+            await pc.addIceCandidate(value).catch(() => {});
+          }
+        };
+      }), { url: c.url, id: c.id });
+    },
+    close_page: async () => {
+      await page.close({ runBeforeUnload: false });
+      page = null;
+    },
+    reopen: async () => openPage(),
+    close_context: async () => {
+      await context.close();
+      context = page = echoPage = null;
+    },
+  };
+
+  const finish = async (code) => {
+    await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+    process.exit(code);
+  };
+  let queue = Promise.resolve();
+  const input = readline.createInterface({ input: process.stdin });
+  input.on('line', (line) => {
+    queue = queue.then(async () => {
+      let command;
+      try { command = JSON.parse(line); } catch { return emit({ type: 'error', message: 'not JSON: ' + line }); }
+      if (command.cmd === 'quit') return finish(0);
+      const handler = handlers[command.cmd];
+      if (!handler) return emit({ type: 'error', message: 'unknown command ' + command.cmd });
+      try {
+        await handler(command);
+        emit({ type: 'ack', cmd: command.cmd });
+      } catch (error) {
+        emit({ type: 'error', cmd: command.cmd, message: String(error && error.message || error) });
+      }
+    });
+  });
+  input.on('close', () => { queue = queue.then(() => finish(0)); });
+  emit({ type: 'ready' });
+}
+
+main().catch((error) => { note('failed:', error); process.exit(1); });

@@ -1,0 +1,293 @@
+// The phone page end to end: Xvfb, corvane-signal, `corvane --headless` and the page in
+// headless Chromium with touch emulation, opened at the share link the desktop prints.
+// What reaches X is read by independent X clients. The tests share one pairing and run in
+// order; the last one closes the page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "browser_peer.h"
+#include "desktop_process.h"
+#include "x_selection_peer.h"
+#include "x_watcher.h"
+#include "xvfb.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::vector<std::string> key_downs(const std::vector<Watched>& events) {
+    std::vector<std::string> names;
+    for (const auto& e : events)
+        if (e.kind == Watched::Kind::KeyDown) names.push_back(e.keysym);
+    return names;
+}
+
+std::vector<std::string> buttons(const std::vector<Watched>& events) {
+    std::vector<std::string> seen;
+    for (const auto& e : events) {
+        if (e.kind == Watched::Kind::ButtonDown) seen.push_back("down " + std::to_string(e.detail));
+        if (e.kind == Watched::Kind::ButtonUp) seen.push_back("up " + std::to_string(e.detail));
+    }
+    return seen;
+}
+
+std::size_t count_of(const std::vector<std::string>& list, const std::string& item) {
+    return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
+}
+
+// Everything the tests share: the processes, the page, the X clients.
+struct Rig {
+    std::filesystem::path data_dir;
+    std::unique_ptr<DesktopProcess> server;
+    std::unique_ptr<DesktopProcess> desktop;
+    std::unique_ptr<BrowserPeer> page;
+    std::unique_ptr<XWatcher> watcher;
+    std::unique_ptr<XSelectionPeer> selection;
+    std::string share_link;
+    std::string id;
+    std::string failure;
+
+    bool ack(const json& command, std::chrono::milliseconds limit = 20s) {
+        const std::string cmd = command["cmd"];
+        page->send(command);
+        const auto reply = page->wait_for(
+            [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
+        if (reply && (*reply)["type"] == "error") std::cerr << "page rig: " << reply->dump() << "\n";
+        return reply && (*reply)["type"] == "ack";
+    }
+
+    bool wait_state(const std::string& state, std::chrono::milliseconds limit) {
+        return page->wait_for([&](const json& e) { return e["type"] == "state" && e["state"] == state; }, limit)
+            .has_value();
+    }
+
+    std::vector<std::string> sent_by_page() {
+        page->send({{"cmd", "sent"}});
+        const auto event = page->wait_for("sent", 10s);
+        return event ? (*event)["messages"].get<std::vector<std::string>>() : std::vector<std::string>{};
+    }
+
+    void dump_logs() {
+        if (server)
+            for (const auto& line : server->lines()) std::cerr << "  corvane-signal: " << line << "\n";
+        if (desktop)
+            for (const auto& line : desktop->lines()) std::cerr << "  corvane: " << line << "\n";
+    }
+};
+
+Rig* rig = nullptr;
+
+class PhonePage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rig = new Rig;
+        char pattern[] = "/tmp/corvane-remote-XXXXXX";
+        rig->data_dir = ::mkdtemp(pattern);
+        rig->watcher = XWatcher::open();
+        rig->selection = XSelectionPeer::open();
+        if (!rig->watcher || !rig->selection) return void(rig->failure = "no X clients");
+
+        rig->server = std::make_unique<DesktopProcess>(CORVANE_SIGNAL_BINARY, std::vector<std::string>{
+            "--listen", "127.0.0.1:0", "--data-dir", rig->data_dir.string()});
+        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+        const std::regex ca("CA certificate: (.*)");
+        if (!eventually([&] { return rig->server->find(listening).has_value(); }, 20s))
+            return void(rig->failure = "corvane-signal did not start");
+        const std::string port = (*rig->server->find(listening))[1];
+        const std::string ca_file = (*rig->server->find(ca))[1];
+        const std::string host = "127.0.0.1:" + port;
+
+        rig->desktop = std::make_unique<DesktopProcess>(CORVANE_BINARY, std::vector<std::string>{
+            "--headless", "--signaling-url", "wss://" + host + "/", "--ca-file", ca_file, "--share-site", host,
+            "--ice-loopback"});
+        const std::regex share("share link: (https://127\\.0\\.0\\.1:[0-9]+/([a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6}))");
+        if (!eventually([&] { return rig->desktop->find(share).has_value(); }, 15s))
+            return void(rig->failure = "no share link");
+        rig->share_link = (*rig->desktop->find(share))[1];
+        rig->id = (*rig->desktop->find(share))[2];
+        if (!eventually([&] { return rig->desktop->count("READY") >= 1; }, 15s))
+            return void(rig->failure = "the desktop did not register");
+
+        rig->page = std::make_unique<BrowserPeer>();
+        // Pointer speed 1: a drag then moves the X pointer by the finger's travel in CSS pixels.
+        const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
+        if (!rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}}, 30s))
+            return void(rig->failure = "the page did not open");
+    }
+
+    static void TearDownTestSuite() {
+        if (::testing::UnitTest::GetInstance()->failed_test_count() > 0) rig->dump_logs();
+        rig->page.reset();
+        rig->desktop.reset();
+        rig->server.reset();
+        std::filesystem::remove_all(rig->data_dir);
+        delete rig;
+        rig = nullptr;
+    }
+
+    void SetUp() override { ASSERT_EQ(rig->failure, ""); }
+
+    // Finger travel to pointer travel: the desktop's half-step look-ahead may leave the
+    // pointer up to half a message's step ahead, which for these short steps is a pixel or two.
+    static void expect_moved_by(XWatcher::Position from, int dx, int dy) {
+        std::optional<XWatcher::Position> now;
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+        EXPECT_TRUE(eventually([&] {
+            now = rig->watcher->pointer();
+            return now && near(now->x - from.x, dx) && near(now->y - from.y, dy);
+        }, 10s)) << "moved by " << now->x - from.x << "," << now->y - from.y << ", expected " << dx << "," << dy;
+    }
+};
+
+TEST_F(PhonePage, ConnectsThroughTheServerAndShowsTheDesktop) {
+    ASSERT_TRUE(rig->page->wait_for([](const json& e) {
+        return e["type"] == "state" && e["state"] == "connected" && e["desktop"] == "corvane 0.0.1 on linux";
+    }, 30s));
+    // On connecting the page describes itself and sends its settings.
+    std::vector<std::string> sent;
+    ASSERT_TRUE(eventually([&] {
+        for (auto& m : rig->sent_by_page()) sent.push_back(m);
+        return sent.size() >= 2;
+    }, 5s));
+    EXPECT_TRUE(sent[0].starts_with(R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink"})")) << sent[0];
+    EXPECT_EQ(sent[1], R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
+}
+
+TEST_F(PhonePage, ADragMovesThePointerByTheFingerTravel) {
+    rig->watcher->warp(400, 300);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 120}, {"dy", -60}, {"steps", 30}}));
+    expect_moved_by({400, 300}, 120, -60);
+    const auto sent = rig->sent_by_page();
+    EXPECT_EQ(sent.front(), "controllingstarted");
+    EXPECT_EQ(sent.back(), "mouseidle");
+    int moves = 0;
+    for (const auto& m : sent) moves += m.starts_with("m,");
+    EXPECT_GE(moves, 5);
+    EXPECT_TRUE(buttons(rig->watcher->collect_for(200ms)).empty());
+}
+
+TEST_F(PhonePage, ATapClicksAndATwoFingerTapRightClicks) {
+    rig->watcher->discard();
+    const auto before = rig->watcher->pointer();
+    ASSERT_TRUE(rig->ack({{"cmd", "tap"}}));
+    auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1"}));
+    EXPECT_EQ(rig->watcher->pointer(), before) << "a tap does not move the pointer";
+
+    // Past the double-tap window, so that the next touch is not a tap-and-drag.
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(rig->ack({{"cmd", "two_finger_tap"}}));
+    seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 3", "up 3"}));
+}
+
+TEST_F(PhonePage, TapAndDragHoldsTheLeftButtonWhileMoving) {
+    std::this_thread::sleep_for(400ms);
+    rig->watcher->warp(300, 300);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "tap_drag"}, {"dx", 80}, {"dy", 40}, {"steps", 20}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 4; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1", "down 1", "up 1"}));
+    // Motion happens between the second press and its release.
+    std::size_t second_press = 0, presses = 0, motion_while_held = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i].kind == Watched::Kind::ButtonDown && ++presses == 2) second_press = i;
+        if (presses == 2 && i > second_press && seen[i].kind == Watched::Kind::Motion) ++motion_while_held;
+    }
+    EXPECT_GT(motion_while_held, 3u);
+    expect_moved_by({300, 300}, 80, 40);
+}
+
+TEST_F(PhonePage, TypingHelloWorldPressesThoseKeysInX) {
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "Hello, World!"}}));
+    const std::vector<std::string> expected{"Shift_L", "h", "e", "l", "l", "o", "comma", "space",
+                                            "Shift_L", "w", "o", "r", "l", "d", "Shift_L", "1"};
+    const auto seen = rig->watcher->collect([&](const auto& e) { return key_downs(e).size() >= expected.size(); }, 10s);
+    EXPECT_EQ(key_downs(seen), expected);
+    std::size_t ups = 0;
+    for (const auto& e : seen) ups += e.kind == Watched::Kind::KeyUp;
+    EXPECT_EQ(ups, expected.size()) << "every key is released";
+}
+
+TEST_F(PhonePage, APasteSetsTheClipboardAndPastesAndCommasArriveWhole) {
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "paste"}, {"text", "héllo wörld"}}));
+    std::optional<XSelectionPeer::Reply> reply;
+    EXPECT_TRUE(eventually([&] {
+        reply = rig->selection->read("UTF8_STRING", 1s);
+        return reply && reply->bytes == "héllo wörld";
+    }, 10s)) << (reply ? reply->bytes : "no reply");
+    auto seen = rig->watcher->collect([](const auto& e) { return key_downs(e).size() >= 2; }, 5s);
+    EXPECT_EQ(key_downs(seen), (std::vector<std::string>{"Control_L", "v"}));
+
+    // A text with commas: each piece pasted, each comma typed, in order.
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "paste"}, {"text", "one,two"}}));
+    seen = rig->watcher->collect([](const auto& e) { return key_downs(e).size() >= 5; }, 10s);
+    EXPECT_EQ(key_downs(seen), (std::vector<std::string>{"Control_L", "v", "comma", "Control_L", "v"}));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("Pasted one!") == 1 && rig->desktop->count("Pasted two!") == 1; }, 5s));
+}
+
+TEST_F(PhonePage, CopyBringsTheXClipboardBackToThePage) {
+    ASSERT_TRUE(rig->selection->own("from X, with, commas", {"UTF8_STRING", "STRING"}));
+    ASSERT_TRUE(rig->ack({{"cmd", "copy"}}));
+    const auto copied = rig->page->wait_for("copied", 5s);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ((*copied)["text"], "from X, with, commas");
+    rig->selection->disown();
+}
+
+TEST_F(PhonePage, SettingsChangeTheMotionScale) {
+    ASSERT_TRUE(rig->ack({{"cmd", "settings"}, {"mouseSpeed", 2}, {"scrollSpeed", 1.5}, {"scrollReversed", true}}));
+    const auto sent = rig->sent_by_page();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), R"(browsersettings,{"mouseSpeed":2,"mouseAcceleration":true,"scrollSpeed":1.5,"scrollReversed":true})");
+    rig->watcher->warp(400, 400);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 60}, {"dy", 30}, {"steps", 30}}));
+    expect_moved_by({400, 400}, 120, 60);
+}
+
+TEST_F(PhonePage, ClosingThePageBringsTheDesktopBackToWaitingUnderTheSameId) {
+    const std::size_t registered = rig->desktop->count("READY");
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("DC CLOSE") >= 1; }, 15s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
+    // Same id: the same share link pairs again.
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s));
+    EXPECT_TRUE(rig->wait_state("connected", 30s));
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
+    return RUN_ALL_TESTS();
+}
