@@ -8,8 +8,8 @@
 // Run it inside a loopback-only network namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build-bench/bench/peer_link/bench_peer_link'
 // Options: --pairings N, --messages N, --interval-ms N, --verbose (echo the product's log
-// lines to stderr with their times), --dump FILE (per message: index, page send time and
-// desktop arrival and post times in ms since the Unix epoch, one-way ms),
+// lines to stderr with their times), --dump FILE (per message: index and its time at every
+// hop, page send to move posted, in ms since the Unix epoch),
 // --post-interval-us N (the pacing of posts; the product's 4 ms unless given).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -40,7 +40,10 @@
 #include "inputsim/pacing.h"
 #include "stamped_input.h"
 #include "stamping_connection.h"
+#include "hop_probes.h"
+#include "hop_table.h"
 #include "udp_floor.h"
+#include "wire_capture.h"
 
 namespace corvane::bench {
 namespace {
@@ -55,7 +58,7 @@ struct Settings {
     int interval_ms = 8;
     bool verbose = false;
     std::optional<int> post_interval_us;  // the product's pacing unless given
-    std::string dump;  // a file for every message's send and post times
+    std::string dump;  // a file for every message's times at every hop
 };
 
 double ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -314,11 +317,28 @@ struct Latency {
     std::size_t posted = 0;
     std::size_t close_sends = 0;  // send gaps under the post interval: the pacing could have waited
     double min_gap_ms = 0;
+    HopInputs hops;
+    std::optional<std::string> wire_error;
+    std::string load_before;
+    std::string load_after;
 };
+
+// The 1, 5 and 15 minute load averages and the runnable/all task counts.
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string a, b, c, tasks;
+    file >> a >> b >> c >> tasks;
+    return a + " " + b + " " + c + " (runnable/tasks " + tasks + ")";
+}
 
 Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
     const auto count = static_cast<std::size_t>(settings.messages);
+    Latency result;
+    result.load_before = load_average();
     start_stamping(count);
+    arm_hop_probes(count);
+    WireCapture wire;
+    result.wire_error = wire.error();
     browser.send({{"cmd", "send_timed"},
                   {"data", "m,1,0"},
                   {"count", count},
@@ -335,7 +355,9 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
     while (moves_seen() < sent_ms.size() && Steady::now() < limit) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);
 
-    Latency result;
+    result.load_after = load_average();
+    result.hops.wire = wire.stop();
+    result.hops.inside = take_hop_record();
     const auto posted = take_stamps();
     const auto arrived = take_arrivals();
     result.sent = sent_ms.size();
@@ -349,7 +371,6 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
     const auto epoch_ms = [](WallTime t) {
         return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
     };
-    std::FILE* dump = settings.dump.empty() ? nullptr : std::fopen(settings.dump.c_str(), "w");
     for (std::size_t i = 0; i < n; ++i) {
         const double post_ms = epoch_ms(posted[i]);
         const double arrival_ms = split ? epoch_ms(arrived[i]) : 0;
@@ -358,10 +379,7 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
             to_runtime.push_back(arrival_ms - sent_ms[i]);
             in_runtime.push_back(post_ms - arrival_ms);
         }
-        if (dump)
-            std::fprintf(dump, "%zu %.4f %.4f %.4f %.4f\n", i, sent_ms[i], arrival_ms, post_ms, post_ms - sent_ms[i]);
     }
-    if (dump) std::fclose(dump);
     result.one_way_ms = sorted(std::move(one_way));
     result.to_runtime_ms = sorted(std::move(to_runtime));
     result.in_runtime_ms = sorted(std::move(in_runtime));
@@ -371,6 +389,9 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
         result.min_gap_ms = std::min(result.min_gap_ms, gap);
         if (gap < 4.0) ++result.close_sends;
     }
+    result.hops.sent_ms = std::move(sent_ms);
+    result.hops.arrived = arrived;
+    result.hops.posted = posted;
     return result;
 }
 
@@ -403,6 +424,8 @@ int run(const Settings& settings) {
     webrtc::PeerConnection::warm_up();
     const double warm_up_ms = ms(Steady::now() - warm_start);
     const double rss_warm = status_mib("VmRSS:");
+    // Before the first pairing: the probes go in as webrtcbin makes its elements.
+    const bool probing = install_hop_probes();
 
     Desktop desktop(tape);
     std::vector<Pairing> pairings;
@@ -466,6 +489,11 @@ int run(const Settings& settings) {
         std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
                     fmt::format("loopback UDP round trip (n={})", trip_ms.size()).c_str(), trip_ms.front(),
                     quantile(trip_ms, 0.5), quantile(trip_ms, 0.99), trip_ms.back(), "floor");
+    if (!probing) std::printf("(no per-hop stamps inside webrtcbin: the tracer hook could not be installed)\n");
+    if (latency.wire_error) std::printf("(no wire stamps: %s)\n", latency.wire_error->c_str());
+    print_hop_table(latency.hops, settings.dump);
+    std::printf("\nload average before the messages %s, after %s; %u cores\n", latency.load_before.c_str(),
+                latency.load_after.c_str(), std::thread::hardware_concurrency());
     std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms), post interval "
                 "%.3f ms\n",
                 latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms,
