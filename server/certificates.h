@@ -1,0 +1,34 @@
+// Certificates for a server that nobody has set up: on first start a local certificate
+// authority and a server certificate it signs, for localhost, 127.0.0.1 and this machine's
+// LAN addresses. The CA is made once and kept, so a phone or desktop that trusts it keeps
+// trusting the server; the server certificate is made again when it nears its end or when
+// the machine's addresses have changed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvane::signal {
+
+struct CertificateFiles {
+    std::filesystem::path ca_file;    // give this to `corvane --ca-file` and to the phone
+    std::filesystem::path cert_file;  // server certificate followed by the CA
+    std::filesystem::path key_file;
+    bool ca_created = false;
+    bool cert_created = false;
+};
+
+// This machine's non-loopback interface addresses (IPv4, and IPv6 other than link-local).
+std::vector<std::string> lan_addresses();
+
+// Makes what is missing or stale under `data_dir` (created 0700); private keys are
+// written 0600. `ip_names` and `dns_names` go into the server certificate. Throws
+// std::runtime_error on failure.
+CertificateFiles ensure_certificates(const std::filesystem::path& data_dir, const std::vector<std::string>& dns_names,
+                                     const std::vector<std::string>& ip_names);
+
+// $XDG_DATA_HOME/corvane-signal, else ~/.local/share/corvane-signal.
+std::filesystem::path default_data_dir();
+
+}  // namespace corvane::signal

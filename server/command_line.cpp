@@ -1,0 +1,119 @@
+#include "server/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "server/certificates.h"
+
+namespace corvane::signal {
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// "ADDRESS:PORT", "[IPV6]:PORT" or ":PORT".
+void parse_listen(const std::string& text, ServerOptions& options) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("--listen wants ADDRESS:PORT");
+    std::string host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const int port = std::stoi(text.substr(colon + 1));
+    if (port < 0 || port > 65535) throw std::runtime_error("--listen: bad port");
+    options.listen_address = host.empty() ? "0.0.0.0" : host;
+    options.port = static_cast<unsigned short>(port);
+}
+
+std::string trim_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+ParsedCommandLine parse_command_line(int argc, char** argv) {
+    CLI::App app{"corvane-signal: the signaling server that pairs a phone's browser with a corvane desktop, "
+                 "and serves the phone's page (HTTPS and WebSocket on one TLS port)"};
+    CommandLine command;
+    Limits& limits = command.server.limits;
+    std::string listen = "0.0.0.0:8443";
+    std::string ice_config;
+    std::vector<std::string> ice_urls;
+    std::vector<std::string> turn_urls;
+    std::string turn_secret_file;
+    std::string turn_user = "corvane";
+    long turn_ttl = 12 * 3600;
+    long registration_timeout = limits.registration_timeout.count();
+    long idle_timeout = limits.idle_timeout.count();
+    std::string data_dir = default_data_dir().string();
+
+    app.add_option("--listen", listen, "Address and port to serve on (HTTPS and WebSocket)")->capture_default_str();
+    app.add_option("--cert", command.cert_file, "Server certificate chain (PEM); with --key")->check(CLI::ExistingFile);
+    app.add_option("--key", command.key_file, "The certificate's private key (PEM)")->check(CLI::ExistingFile);
+    app.add_option("--data-dir", data_dir,
+                   "Where the self-made local CA and server certificate are kept when --cert/--key are not given")
+        ->capture_default_str();
+    app.add_option("--redis", command.redis_url,
+                   "redis://[:PASSWORD@]HOST[:PORT][/DB]: share registrations with other instances through Redis");
+    app.add_option("--ice-config", ice_config,
+                   "JSON file: a list of {\"urls\", \"username\", \"credential\"} sent to every peer")
+        ->check(CLI::ExistingFile);
+    app.add_option("--ice-server", ice_urls, "A STUN or TURN URL without credentials (repeatable)");
+    app.add_option("--turn-url", turn_urls, "A TURN URL whose credentials are made from --turn-secret-file (repeatable)");
+    app.add_option("--turn-secret-file", turn_secret_file,
+                   "File holding the secret shared with the TURN server (its static-auth-secret)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--turn-user", turn_user, "User part of the made TURN user names")->capture_default_str();
+    app.add_option("--turn-ttl", turn_ttl, "Seconds a made TURN credential stays valid")->capture_default_str();
+    app.add_option("--max-connections", limits.max_connections, "Connections in all")->capture_default_str();
+    app.add_option("--max-connections-per-client", limits.max_connections_per_client,
+                   "Connections from one client address")
+        ->capture_default_str();
+    app.add_option("--max-messages-per-second", limits.messages_per_second,
+                   "Messages per second from one connection (bursts of twice this pass)")
+        ->capture_default_str();
+    app.add_option("--registration-timeout", registration_timeout,
+                   "Seconds a connection may take to register (TLS and upgrade included)")
+        ->capture_default_str();
+    app.add_option("--idle-timeout", idle_timeout,
+                   "Seconds of silence before a registered connection is pinged and, unanswered, closed")
+        ->capture_default_str();
+    app.add_option("--threads", command.server.threads, "Worker threads (0: one per core)")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+        if (command.cert_file.empty() != command.key_file.empty())
+            throw CLI::ValidationError("--cert and --key", "give both or neither");
+        if (turn_urls.empty() != turn_secret_file.empty())
+            throw CLI::ValidationError("--turn-url and --turn-secret-file", "give both or neither");
+        if (limits.messages_per_second <= 0) throw CLI::ValidationError("--max-messages-per-second", "must be > 0");
+    } catch (const CLI::ParseError& error) {
+        return {std::nullopt, app.exit(error)};
+    }
+    try {
+        parse_listen(listen, command.server);
+        if (!ice_config.empty()) command.server.ice.fixed = read_ice_config(read_file(ice_config));
+        for (const auto& url : ice_urls) command.server.ice.fixed.push_back({url, "", ""});
+        if (!turn_urls.empty()) {
+            TurnSecret turn{turn_urls, trim_line_end(read_file(turn_secret_file)), turn_user,
+                            std::chrono::seconds(turn_ttl)};
+            if (turn.secret.empty()) throw std::runtime_error("the TURN secret file is empty");
+            command.server.ice.turn.push_back(std::move(turn));
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "corvane-signal: " << error.what() << "\n";
+        return {std::nullopt, 2};
+    }
+    limits.registration_timeout = std::chrono::seconds(registration_timeout);
+    limits.idle_timeout = std::chrono::seconds(idle_timeout);
+    command.data_dir = data_dir;
+    return {std::move(command), 0};
+}
+
+}  // namespace corvane::signal

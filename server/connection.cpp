@@ -1,0 +1,381 @@
+#include "server/connection.h"
+
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
+#include <optional>
+
+#include "server/addresses.h"
+#include "server/frame_handling.h"
+#include "server/ice_servers.h"
+#include "server/rate_limiter.h"
+#include "server/server_log.h"
+#include "server/static_files.h"
+#include "server/tls_stream.h"
+
+namespace corvane::signal {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using Strand = net::strand<net::io_context::executor_type>;
+constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+
+// Largest HTTP request head we read; the page's requests are a few hundred bytes.
+constexpr std::size_t kMaxRequestHead = 8 * 1024;
+// Frames are read in pieces of this size, so a message over the limit is refused after
+// at most this much more.
+constexpr std::size_t kReadPiece = 16 * 1024;
+constexpr std::string_view kServerName = "corvane-signal";
+
+std::atomic<std::uint64_t> next_connection_id{1};
+
+// Completes with whether the registry gave us the address, on the caller's executor.
+template <class Token>
+auto async_claim(Registry& registry, const std::string& address, Mailbox mailbox, Token&& token) {
+    return net::async_initiate<Token, void(bool)>(
+        [&registry, &address](auto handler, Mailbox box) {
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            registry.claim(address, std::move(box), [shared](bool taken) {
+                auto executor = net::get_associated_executor(*shared);
+                net::post(executor, [shared, taken]() mutable { std::move (*shared)(taken); });
+            });
+        },
+        token, std::move(mailbox));
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(ServerContext& context, tcp::socket socket, std::string client)
+        : context_(context),
+          id_(next_connection_id++),
+          client_(std::move(client)),
+          strand_(net::make_strand(static_cast<net::io_context&>(socket.get_executor().context()))),
+          ws_(TlsStream(tcp::socket(strand_, tcp::v4(), socket.release()), context.tls)),
+          deadline_(strand_),
+          rate_(context.options.limits.messages_per_second) {}
+
+    ~Connection() {
+        context_.tracker.detach(id_);
+        context_.tracker.leave(client_);
+    }
+
+    void start() {
+        context_.tracker.attach(id_, [weak = weak_from_this(), strand = strand_] {
+            net::post(strand, [weak] {
+                if (auto self = weak.lock()) self->shut_down();
+            });
+        });
+        net::co_spawn(strand_, run(shared_from_this()), net::detached);
+    }
+
+private:
+    TlsStream& tls() { return ws_.next_layer(); }
+    tcp::socket& socket() { return tls().socket(); }
+
+    void close_socket() {
+        beast::error_code ignored;
+        socket().shutdown(tcp::socket::shutdown_both, ignored);
+        socket().close(ignored);
+    }
+
+    // --- deadline: TLS, the upgrade and the registration must finish in time ------------
+
+    void arm_deadline(std::chrono::steady_clock::duration after) {
+        deadline_.expires_after(after);
+        if (deadline_running_) return;
+        deadline_running_ = true;
+        net::co_spawn(strand_, watch_deadline(shared_from_this()), net::detached);
+    }
+
+    void disarm_deadline() {
+        ended_deadline_ = true;
+        deadline_.cancel();
+    }
+
+    net::awaitable<void> watch_deadline(std::shared_ptr<Connection> /*keep_alive*/) {
+        for (;;) {
+            auto [error] = co_await deadline_.async_wait(use_tuple);
+            if (ended_deadline_) co_return;
+            if (!error || deadline_.expiry() <= std::chrono::steady_clock::now()) break;
+        }
+        if (websocket_open_) {
+            refuse(refusals::kRegistrationTimeout);
+        } else {
+            log_line("connection {} from {}: timed out before the upgrade", id_, client_);
+            close_socket();
+        }
+    }
+
+    // --- the drain -----------------------------------------------------------------
+
+    void shut_down() {
+        if (websocket_open_) {
+            request_close(refusals::kShuttingDown);
+        } else {
+            close_socket();
+        }
+    }
+
+    // --- the connection ------------------------------------------------------------
+
+    net::awaitable<void> run(std::shared_ptr<Connection> /*keep_alive*/) {
+        arm_deadline(context_.options.limits.registration_timeout);
+        auto [handshake_error] = co_await tls().async_handshake(use_tuple);
+        if (handshake_error) {
+            disarm_deadline();
+            close_socket();
+            co_return;
+        }
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::empty_body> parser;
+            parser.header_limit(kMaxRequestHead);
+            auto [read_error, read_bytes] = co_await http::async_read(tls(), buffer, parser, use_tuple);
+            (void)read_bytes;
+            if (read_error) break;
+            auto request = parser.release();
+            if (websocket::is_upgrade(request)) {
+                co_await run_websocket(std::move(request));
+                co_return;
+            }
+            const bool keep_alive = co_await answer(request);
+            if (!keep_alive) break;
+            arm_deadline(context_.options.limits.registration_timeout);
+        }
+        disarm_deadline();
+        auto [shutdown_error] = co_await tls().async_shutdown(use_tuple);
+        (void)shutdown_error;
+        close_socket();
+    }
+
+    net::awaitable<bool> answer(const http::request<http::empty_body>& request) {
+        const auto accept_encoding = request[http::field::accept_encoding];
+        HttpAnswer reply = answer_request(context_.assets, std::string_view(request.method_string()),
+                                           std::string_view(request.target()),
+                                           std::string_view(accept_encoding.data(), accept_encoding.size()));
+        http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
+        response.set(http::field::server, kServerName);
+        for (auto& [name, value] : reply.headers) response.set(name, value);
+        const std::size_t length = reply.body.size();
+        if (!reply.head_only) response.body() = std::move(reply.body);
+        response.content_length(length);
+        response.keep_alive(request.keep_alive());
+        http::response_serializer<http::string_body> serializer(response);
+        if (reply.head_only) serializer.split(true);
+        auto [error, bytes] = reply.head_only ? co_await http::async_write_header(tls(), serializer, use_tuple)
+                                               : co_await http::async_write(tls(), serializer, use_tuple);
+        (void)bytes;
+        log_line("http {} {} {} -> {}", client_, std::string_view(request.method_string()),
+                 loggable_target(std::string_view(request.target())), reply.status);
+        co_return !error && request.keep_alive();
+    }
+
+    // The share link's path is a pairing id: logged as a digest.
+    static std::string loggable_target(std::string_view target) {
+        const std::string_view path = target.substr(0, target.find_first_of("?#"));
+        if (path.size() > 1 && is_pairing_id(path.substr(1))) return "/<id#" + short_digest(path.substr(1)) + ">";
+        return std::string(path.substr(0, 200));
+    }
+
+    // --- WebSocket -----------------------------------------------------------------
+
+    net::awaitable<void> run_websocket(http::request<http::empty_body> request) {
+        websocket::stream_base::timeout timeout;
+        timeout.handshake_timeout = std::chrono::seconds(10);
+        timeout.idle_timeout = context_.options.limits.idle_timeout;
+        timeout.keep_alive_pings = true;
+        ws_.set_option(timeout);
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
+        // Our own limit is enforced while reading; this only bounds what the reader buffers.
+        ws_.read_message_max(kMaxMessageBytes + kReadPiece);
+        auto [accept_error] = co_await ws_.async_accept(request, use_tuple);
+        if (accept_error) {
+            disarm_deadline();
+            close_socket();
+            co_return;
+        }
+        websocket_open_ = true;
+        co_await read_messages();
+        if (registered_) {
+            context_.registry.release(*registered_, id_);
+            log_line("connection {}: {} gone", id_, loggable_address(*registered_));
+            registered_.reset();
+        }
+        disarm_deadline();
+    }
+
+    net::awaitable<void> read_messages() {
+        beast::flat_buffer message;
+        for (;;) {
+            message.clear();
+            std::optional<Refusal> refusal;
+            for (;;) {
+                auto [error, bytes] = co_await ws_.async_read_some(message, kReadPiece, use_tuple);
+                (void)bytes;
+                if (error) {
+                    if (error != websocket::error::closed && error != net::error::operation_aborted &&
+                        error != net::error::eof && error != net::ssl::error::stream_truncated)
+                        log_line("connection {} from {}: {}", id_, client_, error.message());
+                    co_return;
+                }
+                if (closing_) co_return;
+                if (!ws_.got_text()) refusal = refusals::kNotText;
+                else if (message.size() > kMaxMessageBytes) refusal = refusals::kTooBig;
+                if (refusal || ws_.is_message_done()) break;
+            }
+            if (!refusal && !rate_.take(std::chrono::steady_clock::now())) refusal = refusals::kRateLimit;
+            if (refusal) {
+                refuse(*refusal);
+                co_return;
+            }
+            const auto data = message.cdata();
+            const std::string_view text(static_cast<const char*>(data.data()), data.size());
+            Verdict verdict = handle_frame(registered_, true, text);
+            const bool go_on = co_await act(std::move(verdict));
+            if (!go_on) co_return;
+            if (message.capacity() > kReadPiece) message.shrink_to_fit();
+        }
+    }
+
+    net::awaitable<bool> act(Verdict verdict) {
+        if (auto* refusal = std::get_if<Refusal>(&verdict)) {
+            refuse(*refusal);
+            co_return false;
+        }
+        if (auto* relay = std::get_if<Relay>(&verdict)) {
+            context_.registry.relay(relay->recipient, std::move(relay->content));
+            co_return true;
+        }
+        if (auto* registration = std::get_if<Register>(&verdict)) {
+            Mailbox mailbox{id_, [weak = weak_from_this(), strand = strand_](std::string text) {
+                                net::post(strand, [weak, text = std::move(text)]() mutable {
+                                    if (auto self = weak.lock()) self->enqueue(std::move(text));
+                                });
+                            }};
+            const bool taken = co_await async_claim(context_.registry, registration->address, std::move(mailbox),
+                                                    net::use_awaitable);
+            if (!taken) {
+                refuse(refusals::kAddressInUse);
+                co_return false;
+            }
+            if (closing_) {
+                context_.registry.release(registration->address, id_);
+                co_return false;
+            }
+            registered_ = std::move(registration->address);
+            disarm_deadline();
+            log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
+            enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
+            co_return true;
+        }
+        if (std::holds_alternative<Unregister>(verdict)) {
+            context_.registry.release(*registered_, id_);
+            log_line("connection {}: {} closed its registration", id_, loggable_address(*registered_));
+            registered_.reset();
+        }
+        co_return true;
+    }
+
+    // --- writing ---------------------------------------------------------------------
+
+    void enqueue(std::string text) {
+        if (closing_) return;
+        if (outbox_bytes_ + text.size() > context_.options.limits.max_outbox_bytes) {
+            refuse(refusals::kTooSlow);
+            return;
+        }
+        outbox_bytes_ += text.size();
+        outbox_.push_back(std::move(text));
+        start_writer();
+    }
+
+    void refuse(const Refusal& refusal) {
+        if (closing_) return;
+        log_line("connection {} from {}{}: closing, {} ({})", id_, client_,
+                 registered_ ? " as " + loggable_address(*registered_) : std::string(),
+                 refusal.reason, static_cast<unsigned>(refusal.code));
+        request_close(refusal);
+    }
+
+    void request_close(const Refusal& refusal) {
+        if (closing_) return;
+        closing_ = true;
+        close_reason_ = refusal;
+        outbox_.clear();
+        outbox_bytes_ = 0;
+        if (registered_) {
+            context_.registry.release(*registered_, id_);
+            registered_.reset();
+        }
+        start_writer();
+    }
+
+    void start_writer() {
+        if (writing_) return;
+        writing_ = true;
+        net::co_spawn(strand_, write_loop(shared_from_this()), net::detached);
+    }
+
+    net::awaitable<void> write_loop(std::shared_ptr<Connection> /*keep_alive*/) {
+        ws_.text(true);
+        while (!outbox_.empty()) {
+            const std::string text = std::move(outbox_.front());
+            outbox_.pop_front();
+            outbox_bytes_ -= text.size();
+            auto [error, bytes] = co_await ws_.async_write(net::buffer(text), use_tuple);
+            (void)bytes;
+            if (error) {
+                outbox_.clear();
+                outbox_bytes_ = 0;
+                break;
+            }
+        }
+        if (close_reason_) {
+            const websocket::close_reason reason(static_cast<websocket::close_code>(close_reason_->code),
+                                                 close_reason_->reason);
+            close_reason_.reset();
+            auto [error] = co_await ws_.async_close(reason, use_tuple);
+            if (error) close_socket();
+        }
+        writing_ = false;
+    }
+
+    ServerContext& context_;
+    const std::uint64_t id_;
+    const std::string client_;
+    Strand strand_;
+    websocket::stream<TlsStream> ws_;
+    net::steady_timer deadline_;
+    bool deadline_running_ = false;
+    bool ended_deadline_ = false;
+    bool websocket_open_ = false;
+    RateLimiter rate_;
+    std::optional<std::string> registered_;
+    std::deque<std::string> outbox_;
+    std::size_t outbox_bytes_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;
+    std::optional<Refusal> close_reason_;
+};
+
+}  // namespace
+
+void start_connection(ServerContext& context, tcp::socket socket, std::string client) {
+    std::make_shared<Connection>(context, std::move(socket), std::move(client))->start();
+}
+
+}  // namespace corvane::signal

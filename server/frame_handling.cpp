@@ -1,0 +1,47 @@
+#include "server/frame_handling.h"
+
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "server/addresses.h"
+
+namespace corvane::signal {
+namespace dc = corvane::datachannel;
+
+namespace {
+
+Verdict handle_operation(const std::optional<std::string>& registered, dc::ServerOperation operation) {
+    if (operation.operation == dc::kCloseOperation) {
+        if (registered) return Unregister{};
+        return Ignore{};
+    }
+    // INITIALIZE
+    if (registered) return refusals::kAlreadyRegistered;
+    if (!parse_address(operation.id)) return refusals::kBadAddress;
+    return Register{std::move(operation.id)};
+}
+
+Verdict handle_envelope(const std::optional<std::string>& registered, dc::RelayEnvelope envelope) {
+    if (!registered) return refusals::kNotRegistered;
+    // The registered address was checked when it was taken.
+    const auto own = parse_address(*registered);
+    if (!own || envelope.recipient != peer_address(*own)) return refusals::kRecipientNotAllowed;
+    return Relay{std::move(envelope.recipient), std::move(envelope.content)};
+}
+
+}  // namespace
+
+Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload) {
+    if (payload.size() > kMaxMessageBytes) return refusals::kTooBig;
+    if (!is_text) return refusals::kNotText;
+    // Both records may come as two-string arrays, so an array is an operation only when it
+    // names one; otherwise it is read as an envelope.
+    auto operation = dc::read_server_operation(payload);
+    const bool is_operation = operation.ok() && (operation.record.operation == dc::kRegisterOperation ||
+                                                 operation.record.operation == dc::kCloseOperation);
+    if (is_operation) return handle_operation(registered, std::move(operation.record));
+    auto envelope = dc::read_relay_envelope(payload);
+    if (envelope.ok()) return handle_envelope(registered, std::move(envelope.record));
+    if (operation.ok()) return refusals::kUnknownOperation;
+    return refusals::kMalformed;
+}
+
+}  // namespace corvane::signal

@@ -1,0 +1,45 @@
+#include "server/local_registry.h"
+
+#include "server/addresses.h"
+#include "server/server_log.h"
+
+namespace corvane::signal {
+
+void LocalRegistry::claim(const std::string& address, Mailbox mailbox, std::function<void(bool)> done) {
+    bool taken = false;
+    {
+        std::lock_guard guard(lock_);
+        taken = mailboxes_.try_emplace(address, std::move(mailbox)).second;
+    }
+    done(taken);
+}
+
+void LocalRegistry::release(const std::string& address, std::uint64_t connection_id) {
+    std::lock_guard guard(lock_);
+    const auto found = mailboxes_.find(address);
+    if (found != mailboxes_.end() && found->second.connection_id == connection_id) mailboxes_.erase(found);
+}
+
+bool LocalRegistry::deliver_local(const std::string& recipient, std::string text) {
+    std::function<void(std::string)> deliver;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = mailboxes_.find(recipient);
+        if (found == mailboxes_.end()) return false;
+        deliver = found->second.deliver;
+    }
+    deliver(std::move(text));
+    return true;
+}
+
+void LocalRegistry::relay(const std::string& recipient, std::string text) {
+    if (!deliver_local(recipient, std::move(text)))
+        log_line("relay to {} dropped: not registered", loggable_address(recipient));
+}
+
+std::size_t LocalRegistry::size() const {
+    std::lock_guard guard(lock_);
+    return mailboxes_.size();
+}
+
+}  // namespace corvane::signal

@@ -1,0 +1,26 @@
+// Registrations of one server instance, kept in process.
+#pragma once
+
+#include <mutex>
+#include <unordered_map>
+
+#include "server/registry.h"
+
+namespace corvane::signal {
+
+class LocalRegistry final : public Registry {
+public:
+    void claim(const std::string& address, Mailbox mailbox, std::function<void(bool)> done) override;
+    void release(const std::string& address, std::uint64_t connection_id) override;
+    void relay(const std::string& recipient, std::string text) override;
+
+    // For the Redis registry, which keeps the local part here: delivers if present.
+    bool deliver_local(const std::string& recipient, std::string text);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex lock_;
+    std::unordered_map<std::string, Mailbox> mailboxes_;
+};
+
+}  // namespace corvane::signal

@@ -1,0 +1,107 @@
+// corvane-signal: see --help.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <csignal>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "corvane_signal_page.h"
+#include "server/certificates.h"
+#include "server/command_line.h"
+#include "server/local_registry.h"
+#include "server/redis_registry.h"
+#include "server/server.h"
+#include "server/server_log.h"
+
+namespace {
+
+namespace net = boost::asio;
+using namespace corvane::signal;
+
+// Every connection is a descriptor: allow as many as the hard limit does.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+CertificateFiles certificate_files(const CommandLine& command) {
+    if (!command.cert_file.empty()) return {"", command.cert_file, command.key_file};
+    std::vector<std::string> dns_names{"localhost"};
+    const std::string host = host_name();
+    if (!host.empty() && host != "localhost") dns_names.push_back(host);
+    std::vector<std::string> ip_names{"127.0.0.1", "::1"};
+    for (auto& address : lan_addresses()) ip_names.push_back(std::move(address));
+    CertificateFiles files = ensure_certificates(command.data_dir, dns_names, ip_names);
+    if (files.ca_created) log_line("made a local certificate authority");
+    if (files.cert_created) log_line("made a server certificate for {} names", dns_names.size() + ip_names.size());
+    log_line("CA certificate: {}", files.ca_file.string());
+    return files;
+}
+
+int run(const CommandLine& command) {
+    const CertificateFiles files = certificate_files(command);
+    const auto tls = make_tls_context(files.cert_file.string(), files.key_file.string());
+
+    std::unique_ptr<Registry> registry;
+    if (command.redis_url.empty()) {
+        registry = std::make_unique<LocalRegistry>();
+    } else {
+        registry = std::make_unique<RedisRegistry>(command.redis_url);
+        log_line("sharing registrations through Redis");
+    }
+
+    net::io_context io;
+    Server server(io, command.server, *registry, *tls, corvane::signal::page_assets::assets());
+    server.start();
+    const auto endpoint = server.local_endpoint();
+    log_line("listening on {}:{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
+             corvane::signal::page_assets::assets().size());
+
+    net::signal_set signals(io, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int number) {
+        if (error) return;
+        log_line("{}: stopping", number == SIGTERM ? "SIGTERM" : "SIGINT");
+        net::co_spawn(
+            io, [&]() -> net::awaitable<void> { co_await server.drain(std::chrono::seconds(5)); }, 
+            [&](std::exception_ptr) { io.stop(); });
+    });
+
+    const unsigned threads = command.server.threads ? command.server.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
+    io.run();
+    for (auto& thread : pool) thread.join();
+    registry->shutdown();
+    log_line("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    auto parsed = parse_command_line(argc, argv);
+    if (!parsed.command) return parsed.exit_status;
+    raise_descriptor_limit();
+    try {
+        return run(*parsed.command);
+    } catch (const std::exception& error) {
+        std::cerr << "corvane-signal: " << error.what() << "\n";
+        return 1;
+    }
+}

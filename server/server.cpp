@@ -1,0 +1,94 @@
+#include "server/server.h"
+
+#include <openssl/ssl.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "server/server_log.h"
+
+namespace corvane::signal {
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+Server::Server(net::io_context& io, ServerOptions options, Registry& registry, net::ssl::context& tls,
+               std::span<const assets::Asset> assets)
+    : io_(io),
+      options_(std::move(options)),
+      tracker_(options_.limits.max_connections, options_.limits.max_connections_per_client),
+      context_{options_, registry, assets, tls, tracker_},
+      acceptor_(io) {
+    const tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(net::socket_base::max_listen_connections);
+}
+
+void Server::start() { net::co_spawn(io_, accept_loop(), net::detached); }
+
+tcp::endpoint Server::local_endpoint() const { return acceptor_.local_endpoint(); }
+
+net::awaitable<void> Server::accept_loop() {
+    for (;;) {
+        auto [error, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+        if (error == net::error::operation_aborted || !acceptor_.is_open()) co_return;
+        if (error) {
+            // Out of descriptors, for example: wait a moment instead of spinning.
+            log_line("accept failed: {}", error.message());
+            net::steady_timer pause(io_, std::chrono::milliseconds(100));
+            auto [ignored] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+            (void)ignored;
+            continue;
+        }
+        boost::system::error_code endpoint_error;
+        const auto remote = socket.remote_endpoint(endpoint_error);
+        if (endpoint_error) continue;
+        std::string client = remote.address().to_string();
+        const auto admission = tracker_.admit(client);
+        if (admission != ConnectionTracker::Admission::Admitted) {
+            log_line("refused a connection from {}: {}", client,
+                     admission == ConnectionTracker::Admission::TooManyInAll ? "too many connections"
+                                                                             : "too many connections from this client");
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), endpoint_error);
+        start_connection(context_, std::move(socket), std::move(client));
+    }
+}
+
+net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    const std::size_t open = tracker_.count();
+    log_line("draining {} connections", open);
+    tracker_.shut_down_all();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    net::steady_timer pause(io_);
+    while (tracker_.count() > 0 && std::chrono::steady_clock::now() < end) {
+        pause.expires_after(std::chrono::milliseconds(20));
+        auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+        (void)error;
+    }
+    log_line("drained, {} connections left", tracker_.count());
+}
+
+std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file) {
+    auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_num_tickets(native, 0);
+    SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    context->use_certificate_chain_file(cert_file);
+    context->use_private_key_file(key_file, net::ssl::context::pem);
+    return context;
+}
+
+}  // namespace corvane::signal

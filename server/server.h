@@ -1,0 +1,49 @@
+// The listening side: accepts connections within the limits and, on request, drains.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <chrono>
+#include <memory>
+#include <span>
+
+#include "assets/asset_table.h"
+#include "server/connection.h"
+#include "server/connection_tracker.h"
+#include "server/registry.h"
+#include "server/server_options.h"
+
+namespace corvane::signal {
+
+class Server {
+public:
+    // Binds and listens at once (throws on failure); accepts once start() is called.
+    Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context& tls,
+           std::span<const assets::Asset> assets);
+
+    void start();
+    boost::asio::ip::tcp::endpoint local_endpoint() const;
+    std::size_t connection_count() const { return tracker_.count(); }
+
+    // Stops accepting, tells every connection to close (WebSocket peers get "going away")
+    // and waits until all are gone or `limit` has passed.
+    boost::asio::awaitable<void> drain(std::chrono::milliseconds limit);
+
+private:
+    boost::asio::awaitable<void> accept_loop();
+
+    boost::asio::io_context& io_;
+    ServerOptions options_;
+    ConnectionTracker tracker_;
+    ServerContext context_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+// A TLS server context with the certificate chain and key in these PEM files; TLS 1.2 and
+// up, no session cache or tickets (every connection is long-lived), buffers released while
+// a connection is idle.
+std::unique_ptr<boost::asio::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file);
+
+}  // namespace corvane::signal

@@ -1,0 +1,40 @@
+// Every tunable of the server in one place, with its default and the reason for it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "server/ice_servers.h"
+
+namespace corvane::signal {
+
+struct Limits {
+    // Beyond this the server refuses new connections instead of running out of descriptors
+    // or memory (an idle registered connection costs about 10 KiB).
+    std::size_t max_connections = 20000;
+    // One phone and one desktop need one connection each; a household or office behind
+    // one NAT address needs a few dozen at most.
+    std::size_t max_connections_per_client = 64;
+    // Signaling is a handful of messages per pairing (offer, answer, some candidates in a
+    // burst); twice this many may arrive at once.
+    double messages_per_second = 50;
+    // TLS, the WebSocket upgrade and the registration must all be done within this.
+    std::chrono::seconds registration_timeout{10};
+    // A registered connection with no traffic is pinged after half of this and closed when
+    // the ping goes unanswered; a desktop waiting for its phone stays registered for hours.
+    std::chrono::seconds idle_timeout{120};
+    // Texts waiting for a peer that does not read; beyond this that peer is dropped.
+    std::size_t max_outbox_bytes = 1024 * 1024;
+};
+
+struct ServerOptions {
+    std::string listen_address = "0.0.0.0";
+    unsigned short port = 8443;
+    Limits limits;
+    IceConfig ice;
+    unsigned threads = 0;  // 0: one per core
+};
+
+}  // namespace corvane::signal
