@@ -8,6 +8,8 @@
 #include "main/lifecycle.h"
 #include "main/my_event.h"
 #include "main/random_id.h"
+#include "main/share_link.h"
+#include "main/share_qr.h"
 
 namespace corvane::app {
 
@@ -26,6 +28,12 @@ CommandResult handle_command(std::string_view name) {
     if (name == "get_latest_my_event") {
         send_my_event(latest_my_event());
         return {true, "null"};
+    }
+    if (name == "get_share_qr_svg") {
+        // Built from the id current now: the page asks right after it has read the id.
+        const auto code = encode_qr(share_link(share_site(), random_id()));
+        if (!code) return {false, "the share link is too long for a QR code"};
+        return {true, nlohmann::json(qr_svg(*code)).dump()};
     }
     return {false, fmt::format("command {} not found", name)};
 }

@@ -17,8 +17,9 @@ struct CommandResult {
 };
 
 // Runs the page command `name` on the window-side thread: get_random_id,
-// change_random_id, restart_connection or get_latest_my_event. Any other name is
-// rejected with "command NAME not found".
+// change_random_id, restart_connection or get_latest_my_event, and get_share_qr_svg (the
+// share link of the current id as an SVG QR code, for the page to show under the link).
+// Any other name is rejected with "command NAME not found".
 CommandResult handle_command(std::string_view name);
 
 // Run once by the shell after the application is built and before page traffic: stores

@@ -8,11 +8,15 @@
 
 #include "main/lifecycle.h"
 #include "main/replay.h"
+#include "main/share_link.h"
 #include "main/x_display.h"
 #include "main_process/datachannel/peer_slots.h"
 #include "main_process/datachannel/session.h"
 #include "main_process/datachannel/websocket/websocket_transport.h"
 #include "shell/headless/headless_shell.h"
+#if CORVANE_HAS_WINDOW
+#include "main/window_app.h"
+#endif
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -27,7 +31,7 @@ int main(int argc, char** argv) {
                  "Also offer 127.0.0.1 as a local ICE address (for a browser on this same machine, and tests)");
     bool headless = false;
     app.add_flag("--headless", headless,
-                 "Run without a window: print the share link and run until SIGINT or SIGTERM");
+                 "Run without a window: print the share link and its QR code and run until SIGINT or SIGTERM");
     std::string signaling_url = CORVANE_SIGNALING_URL;
     app.add_option("--signaling-url", signaling_url, "The signaling server's wss URL")->capture_default_str();
     std::string share_site = CORVANE_SHARE_SITE;
@@ -43,19 +47,24 @@ int main(int argc, char** argv) {
     corvane::datachannel::set_signaling_url(signaling_url);
     corvane::datachannel::set_extra_ca_file(ca_file.empty() ? std::nullopt : std::optional<std::string>(ca_file));
     corvane::app::set_session(corvane::datachannel::process_datachannel_messages);
+    corvane::app::set_share_site(share_site);
 
     if (headless) return corvane::shell::run_headless(share_site);
 
-    if (replay_file.empty()) {
-        std::cerr << "corvane: the window is not available yet; run with --headless to print the share link "
-                     "and serve it without a window (see --help)\n";
-        return 2;
-    }
-    // Input is posted on the X display: say so plainly when there is none, rather than
-    // dropping every event.
+    // The window and the input both need the X display: say so plainly when there is none,
+    // before any worker starts.
     if (!corvane::app::x_display_available()) {
-        std::cerr << "corvane: cannot open the X display (is DISPLAY set?)\n";
+        std::cerr << "corvane: cannot open the X display (is DISPLAY set?); run with --headless to serve the "
+                     "share link without a window\n";
         return 1;
+    }
+    if (replay_file.empty()) {
+#if CORVANE_HAS_WINDOW
+        return corvane::app::run_window(share_site);
+#else
+        std::cerr << "corvane: this build has no window; run with --headless (see --help)\n";
+        return 2;
+#endif
     }
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);

@@ -32,8 +32,9 @@ private:
     std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;
 };
 
-// The process entry's headless path: starts the worker, builds the headless application,
-// prints "share link: https://SHARE_SITE/ID" and runs until the exit request.
+// The process entry's headless path: prints "share link: https://SHARE_SITE/ID" with its QR
+// code below it, starts the worker, builds the headless application and runs until the
+// exit request.
 int run_headless(const std::string& share_site);
 
 }  // namespace corvane::shell

@@ -123,11 +123,12 @@ TEST_P(HeadlessTest, PrintsTheShareLinkAndExitsCleanlyOnTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
 
-TEST(HeadlessCommandLineTest, WithoutHeadlessOrReplayItPointsToHeadless) {
+TEST(HeadlessCommandLineTest, WithoutHeadlessAndWithoutADisplayItEndsWithAnError) {
+    unsetenv("DISPLAY");  // the window needs one
     Child child({});
     const auto status = child.wait_exit(10s);
     ASSERT_TRUE(status);
-    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(*status, 1);
 }
 
 }  // namespace

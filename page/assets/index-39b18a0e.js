@@ -1,0 +1,265 @@
+// The control page: the share link (copied with a click, replaced on request, shown as a
+// QR code too), whether a browser is connected and controlling, and a restart when the
+// signaling server has gone away.
+//
+// The page keeps no connection logic of its own. Everything comes from the program that
+// hosts it, through the page bridge that the host installs as window.corvaneBridge before
+// this script runs:
+//   invoke(command)         -> Promise of the command's JSON result (rejected on failure)
+//   listen(event, handler)  -> Promise of an unsubscribe function; handler({event, payload})
+//   writeText(text)         -> Promise, rejected when the system clipboard was not written
+//   settings.shareSite      -> host (and port) of the page that the share link opens
+
+const LINK_GROUP = new Set(["CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER", "USER_CONNECTING"]);
+const CONNECTED_GROUP = new Set(["USER_CONNECTED", "CONTROLLING_STARTED", "CONTROLLING_STOPPED"]);
+const DISCONNECTED_GROUP = new Set(["SERVER_DISCONNECTED"]);
+
+// How long the "Copied!" popover stays open unless it is closed earlier.
+const POPOVER_OPEN_MS = 3000;
+
+function element(tag, { className, text, attributes = {} } = {}, children = []) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
+  node.append(...children);
+  return node;
+}
+
+function arrow() {
+  const svgNs = "http://www.w3.org/2000/svg";
+  const svg = document.createElementNS(svgNs, "svg");
+  svg.setAttribute("class", "popover-arrow");
+  svg.setAttribute("viewBox", "0 0 10 5");
+  svg.setAttribute("aria-hidden", "true");
+  const path = document.createElementNS(svgNs, "path");
+  path.setAttribute("d", "M0 0L5 5L10 0");
+  path.setAttribute("fill", "#fff");
+  path.setAttribute("stroke", "hsl(240 5% 84%)");
+  svg.append(path);
+  return svg;
+}
+
+// The host part of the share link, whatever scheme the setting was written with.
+function siteWithoutScheme(site) {
+  return String(site ?? "").replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/\/+$/, "");
+}
+
+// A "Copied!" popover anchored to `anchor`: opens and closes with its animations, closes
+// by itself after POPOVER_OPEN_MS, and never leaves a timer behind once closed.
+function createPopover(anchor) {
+  let node = null;
+  let timer = null;
+
+  const cancelTimer = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
+
+  const isOpen = () => node !== null && node.firstChild.dataset.state === "open";
+
+  const open = () => {
+    cancelTimer();
+    if (node === null) {
+      const content = element("div", { className: "popover", attributes: { role: "dialog", "aria-label": "Copied!" } }, [
+        element("div", { className: "popover-header" }, [element("h3", { className: "popover-title", text: "Copied!" })]),
+        arrow(),
+      ]);
+      node = element("div", { className: "popover-position" }, [content]);
+      anchor.append(node);
+    }
+    node.firstChild.dataset.state = "open";
+    timer = setTimeout(close, POPOVER_OPEN_MS);
+  };
+
+  // The closing animation runs to its end before the popover leaves the page; opening it
+  // again meanwhile keeps it.
+  const close = () => {
+    cancelTimer();
+    if (!isOpen()) return;
+    const closing = node;
+    const content = closing.firstChild;
+    content.dataset.state = "closed";
+    const animations = content.getAnimations ? content.getAnimations() : [];
+    Promise.all(animations.map((animation) => animation.finished.catch(() => {}))).then(() => {
+      if (node === closing && content.dataset.state === "closed") {
+        closing.remove();
+        node = null;
+      }
+    });
+  };
+
+  // Gone at once, with no animation: the anchor is leaving the page.
+  const dispose = () => {
+    cancelTimer();
+    node?.remove();
+    node = null;
+  };
+
+  return { open, close, dispose, isOpen };
+}
+
+function mount(root, bridge) {
+  const site = siteWithoutScheme(bridge.settings?.shareSite);
+  const state = {
+    pairingId: "",
+    connection: "CONNECTING_SERVER",
+    unsubscribe: null,
+    tornDown: false,
+    startedUp: false,
+    qrRequest: 0,
+  };
+
+  // Link group.
+  const linkText = element("p");
+  const trigger = element(
+    "div",
+    { className: "share-link", attributes: { role: "button", tabindex: "0", "aria-haspopup": "dialog", "aria-expanded": "false" } },
+    [linkText],
+  );
+  const anchor = element("div", { className: "share-anchor" }, [trigger]);
+  const popover = createPopover(anchor);
+  const qr = element("img", { className: "share-qr", attributes: { alt: "QR code of the share link", hidden: "" } });
+  const changeLink = element("button", { text: "Change link", attributes: { type: "button" } });
+  const linkGroup = element("div", { className: "group link-group" }, [
+    element("p", { className: "caption", text: "Share this link to give access to you mouse and keyboard" }),
+    anchor,
+    qr,
+    changeLink,
+  ]);
+
+  // Connected group.
+  const controlling = element("p", { className: "controlling" });
+  const connectedGroup = element("div", { className: "group connected-group" }, [
+    element("p", { className: "connected", text: "User connected!" }),
+    controlling,
+  ]);
+
+  // Disconnected group.
+  const restart = element("button", { text: "Server disconnected, restart connection", attributes: { type: "button" } });
+  const disconnectedGroup = element("div", { className: "group disconnected-group" }, [restart]);
+
+  const status = element("p", { className: "status" });
+  const container = element("div", { className: "container" });
+  root.replaceChildren(container);
+
+  const copiedLink = () => `https://${site}/${state.pairingId}`;
+
+  const render = () => {
+    linkText.textContent = `${site}/${state.pairingId}`;
+    controlling.textContent = state.connection === "CONTROLLING_STARTED" ? "Controlling" : "Not controlling";
+    status.textContent = state.connection;
+    const shown = [];
+    if (LINK_GROUP.has(state.connection)) shown.push(linkGroup);
+    else popover.dispose();
+    if (CONNECTED_GROUP.has(state.connection)) shown.push(connectedGroup);
+    if (DISCONNECTED_GROUP.has(state.connection)) shown.push(disconnectedGroup);
+    shown.push(status);
+    // Only a change of groups touches the tree: moving a button between its pointerdown
+    // and pointerup would swallow its click.
+    const current = [...container.children];
+    if (current.length !== shown.length || current.some((child, i) => child !== shown[i])) {
+      container.replaceChildren(...shown);
+    }
+    trigger.setAttribute("aria-expanded", String(popover.isOpen()));
+  };
+
+  // The QR code is drawn by the program; the newest request wins, and a code that cannot
+  // be had is simply not shown.
+  const refreshQr = async () => {
+    const request = ++state.qrRequest;
+    let svg = null;
+    try {
+      svg = await bridge.invoke("get_share_qr_svg");
+    } catch {
+      svg = null;
+    }
+    if (request !== state.qrRequest || state.tornDown) return;
+    if (typeof svg === "string" && svg.length > 0) {
+      qr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+      qr.hidden = false;
+    } else {
+      qr.removeAttribute("src");
+      qr.hidden = true;
+    }
+  };
+
+  const showPairingId = (id) => {
+    state.pairingId = String(id ?? "");
+    render();
+    if (state.startedUp) refreshQr();
+  };
+
+  const copyLink = () => {
+    bridge.writeText(copiedLink()).catch(() => console.error("Copy fail"));
+    if (popover.isOpen()) popover.close();
+    else popover.open();
+    render();
+  };
+
+  trigger.addEventListener("click", copyLink);
+  trigger.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    copyLink();
+  });
+  // Like any popover: Escape or a press elsewhere closes it (and cancels its timer).
+  document.addEventListener("keydown", (event) => {
+    if (event.key === "Escape" && popover.isOpen()) {
+      popover.close();
+      render();
+    }
+  });
+  document.addEventListener("pointerdown", (event) => {
+    if (popover.isOpen() && !anchor.contains(event.target)) {
+      popover.close();
+      render();
+    }
+  });
+
+  changeLink.addEventListener("click", async () => {
+    await bridge.invoke("change_random_id");
+    showPairingId(await bridge.invoke("get_random_id"));
+  });
+  restart.addEventListener("click", async () => {
+    await bridge.invoke("restart_connection");
+    showPairingId(await bridge.invoke("get_random_id"));
+  });
+
+  const onMyEvent = (event) => {
+    console.log(event);
+    console.log(event.payload.name);
+    state.connection = event.payload.name;
+    render();
+  };
+
+  // Strictly in this order: the id; the subscription; the repeat of the state reached
+  // before the subscription existed, which arrives through it; the unsubscribe handle.
+  const startUp = async () => {
+    showPairingId(await bridge.invoke("get_random_id"));
+    const unsubscribe = await bridge.listen("my_event", onMyEvent);
+    await bridge.invoke("get_latest_my_event");
+    if (state.tornDown) {
+      unsubscribe();
+      return;
+    }
+    state.unsubscribe = unsubscribe;
+    state.startedUp = true;
+    refreshQr();
+  };
+
+  const tearDown = () => {
+    if (state.tornDown) return;
+    state.tornDown = true;
+    popover.dispose();
+    state.unsubscribe?.();
+    state.unsubscribe = null;
+  };
+
+  render();
+  startUp();
+  return tearDown;
+}
+
+const tearDown = mount(document.getElementById("root"), window.corvaneBridge);
+window.addEventListener("pagehide", tearDown, { once: true });

@@ -1,0 +1,56 @@
+#include "main/window_app.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "corvane_icon_assets.h"
+#include "corvane_page_assets.h"
+#include "main/commands.h"
+#include "main/lifecycle.h"
+#include "main/window_config.h"
+#include "main_process/clipboard/clipboard.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace corvane::app {
+namespace {
+
+std::optional<std::string> window_icon_png() {
+    const auto* icon = assets::find_asset(icon_assets::assets(), "/icon.png");
+    if (!icon) return std::nullopt;
+    return assets::decompress(*icon);
+}
+
+}  // namespace
+
+int run_window(const std::string& share_site) {
+    start_main_process();
+
+    shell::GtkShell::Options options;
+    options.program_name = "corvane";
+    options.window = main_window_settings();
+    options.page_assets = page_assets::assets();
+    options.page_settings_json = nlohmann::json{{"shareSite", share_site}}.dump();
+    options.icon_png = window_icon_png();
+    options.on_command = [](std::string_view name) {
+        const CommandResult result = handle_command(name);
+        return shell::GtkShell::CommandReply{result.accepted, result.text};
+    };
+    // The selection thread of the clipboard module serves the text: other applications can
+    // paste it even while this thread is blocked in a worker restart.
+    options.write_clipboard = [](const std::string& text) { return clipboard::set_text(text); };
+    options.on_start_up = [](shell::GtkShell& shell) { on_start_up(shell); };
+
+    std::string error;
+    shell::GtkShell* shell = shell::GtkShell::build(std::move(options), &error);
+    if (!shell) {
+        // The worker started before is not stopped first: the process just ends.
+        std::fprintf(stderr, "corvane: building the application failed: %s\n", error.c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return shell->run(on_exit_requested);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,13 @@
+// The process entry's window path: the desktop application as a person sees it.
+#pragma once
+
+#include <string>
+
+namespace corvane::app {
+
+// Starts the worker, builds the application (page commands, start-up hook, the window
+// with the control page from the compiled-in assets) and runs its event loop until the
+// window is closed. When building fails the process ends with a message saying so.
+int run_window(const std::string& share_site);
+
+}  // namespace corvane::app

@@ -1,0 +1,173 @@
+#include "x_window_client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace corvane::test {
+namespace {
+
+void put_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = std::string(type, 4) + data;
+    out += body;
+    put_u32(out, static_cast<std::uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+}  // namespace
+
+bool write_png(const Picture& picture, const std::string& path) {
+    std::string raw;
+    raw.reserve(static_cast<std::size_t>(picture.height) * (1 + 3 * static_cast<std::size_t>(picture.width)));
+    for (int y = 0; y < picture.height; ++y) {
+        raw += '\0';  // filter: none
+        for (int x = 0; x < picture.width; ++x) {
+            const Rgb p = picture.at(x, y);
+            raw += static_cast<char>(p.r);
+            raw += static_cast<char>(p.g);
+            raw += static_cast<char>(p.b);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                 static_cast<uLong>(raw.size())) != Z_OK)
+        return false;
+    packed.resize(size);
+
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put_u32(header, static_cast<std::uint32_t>(picture.width));
+    put_u32(header, static_cast<std::uint32_t>(picture.height));
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", packed);
+    put_chunk(png, "IEND", "");
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return false;
+    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::unique_ptr<XWindowClient> XWindowClient::open() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    return std::unique_ptr<XWindowClient>(new XWindowClient(display));
+}
+
+XWindowClient::~XWindowClient() { XCloseDisplay(display_); }
+
+std::optional<unsigned long> XWindowClient::find_viewable(const std::string& title) {
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count)) return std::nullopt;
+    std::optional<unsigned long> found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        char* name = nullptr;
+        if (XFetchName(display_, children[i], &name) && name) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+XWindowClient::Geometry XWindowClient::geometry(unsigned long window) {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display_, window, &attributes);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+std::optional<std::string> XWindowClient::string_property(unsigned long window, const std::string& name) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    const Atom property = XInternAtom(display_, name.c_str(), False);
+    if (XGetWindowProperty(display_, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &items, &after,
+                           &data) != Success ||
+        !data)
+        return std::nullopt;
+    std::string value(reinterpret_cast<char*>(data), items * static_cast<unsigned long>(format / 8));
+    XFree(data);
+    return value;
+}
+
+std::optional<Picture> XWindowClient::icon(unsigned long window) {
+    XWMHints* hints = XGetWMHints(display_, window);
+    if (!hints) return std::nullopt;
+    const bool has_pixmap = (hints->flags & IconPixmapHint) && hints->icon_pixmap;
+    const Pixmap pixmap = hints->icon_pixmap;
+    XFree(hints);
+    if (!has_pixmap) return std::nullopt;
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    if (!XGetGeometry(display_, pixmap, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+    return read_drawable(pixmap, width, height);
+}
+
+std::pair<int, int> XWindowClient::screen_size() {
+    return {DisplayWidth(display_, DefaultScreen(display_)), DisplayHeight(display_, DefaultScreen(display_))};
+}
+
+Picture XWindowClient::picture(unsigned long window) {
+    const Geometry g = geometry(window);
+    return read_drawable(window, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
+}
+
+Picture XWindowClient::read_drawable(unsigned long drawable, unsigned width, unsigned height) {
+    Picture picture;
+    XImage* image = XGetImage(display_, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return picture;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    picture.pixels.reserve(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);  // TrueColor 24-bit: 0xRRGGBB
+            picture.pixels.push_back({static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                                      static_cast<std::uint8_t>(pixel)});
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+void XWindowClient::click(int x, int y) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XWindowClient::request_close(unsigned long window) {
+    XEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+}  // namespace corvane::test

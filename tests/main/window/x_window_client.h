@@ -1,0 +1,60 @@
+// An independent X client for the window tests: finds a top-level window by its title,
+// reads its geometry and properties, takes its picture, clicks into it with XTest and
+// asks it to close the way a window manager does. Xlib stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct _XDisplay;
+
+namespace corvane::test {
+
+struct Rgb {
+    std::uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;  // row by row
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// Writes the picture as an 8-bit RGB PNG; false when the file cannot be written.
+bool write_png(const Picture& picture, const std::string& path);
+
+class XWindowClient {
+public:
+    static std::unique_ptr<XWindowClient> open();
+    ~XWindowClient();
+
+    // A viewable top-level window whose WM_NAME is `title`, if there is one now.
+    std::optional<unsigned long> find_viewable(const std::string& title);
+
+    struct Geometry {
+        int x, y, width, height;  // position in root coordinates
+    };
+    Geometry geometry(unsigned long window);
+    std::optional<std::string> string_property(unsigned long window, const std::string& name);
+    // The icon pixmap of WM_HINTS, as a window manager without _NET_WM_ICON shows it.
+    std::optional<Picture> icon(unsigned long window);
+    std::pair<int, int> screen_size();
+
+    Picture picture(unsigned long window);
+    // Moves the pointer to root coordinates and clicks button 1.
+    void click(int x, int y);
+    // WM_DELETE_WINDOW through WM_PROTOCOLS, as a window manager's close button sends it.
+    void request_close(unsigned long window);
+
+private:
+    explicit XWindowClient(_XDisplay* display) : display_(display) {}
+    Picture read_drawable(unsigned long drawable, unsigned width, unsigned height);
+    _XDisplay* display_;
+};
+
+}  // namespace corvane::test
