@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -61,6 +62,10 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--redis", command.redis_url,
                    "redis://[:PASSWORD@]HOST[:PORT][/DB]: share registrations with other instances through Redis");
+    long redis_expiry = command.redis_expiry.count();
+    app.add_option("--redis-expiry", redis_expiry,
+                   "Seconds a registration outlives an instance that stopped renewing it (killed)")
+        ->capture_default_str();
     app.add_option("--ice-config", ice_config,
                    "JSON file: a list of {\"urls\", \"username\", \"credential\"} sent to every peer")
         ->check(CLI::ExistingFile);
@@ -113,6 +118,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     limits.registration_timeout = std::chrono::seconds(registration_timeout);
     limits.idle_timeout = std::chrono::seconds(idle_timeout);
     command.data_dir = data_dir;
+    command.redis_expiry = std::chrono::seconds(std::max(1L, redis_expiry));
     return {std::move(command), 0};
 }
 

@@ -1,6 +1,7 @@
 // corvane-signal's command line.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct CommandLine {
     std::string key_file;
     std::filesystem::path data_dir;
     std::string redis_url;  // empty: registrations stay in process
+    // How long a killed instance's registrations stay in Redis.
+    std::chrono::seconds redis_expiry{15};
 };
 
 // The parsed command line, or the exit status when parsing ended the program (--help, a

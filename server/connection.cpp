@@ -30,7 +30,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
-using Strand = net::strand<net::io_context::executor_type>;
+using Executor = net::any_io_executor;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 // Largest HTTP request head we read; the page's requests are a few hundred bytes.
@@ -60,20 +60,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ServerContext& context, tcp::socket socket, std::string client)
         : context_(context),
+          tracker_(context.tracker),
           id_(next_connection_id++),
           client_(std::move(client)),
-          strand_(net::make_strand(static_cast<net::io_context&>(socket.get_executor().context()))),
-          ws_(TlsStream(tcp::socket(strand_, tcp::v4(), socket.release()), context.tls)),
+          strand_(socket.get_executor()),
+          ws_(std::move(socket), context.tls),
           deadline_(strand_),
           rate_(context.options.limits.messages_per_second) {}
 
     ~Connection() {
-        context_.tracker.detach(id_);
-        context_.tracker.leave(client_);
+        tracker_->detach(id_);
+        tracker_->leave(client_);
     }
 
     void start() {
-        context_.tracker.attach(id_, [weak = weak_from_this(), strand = strand_] {
+        tracker_->attach(id_, [weak = weak_from_this(), strand = strand_] {
             net::post(strand, [weak] {
                 if (auto self = weak.lock()) self->shut_down();
             });
@@ -355,9 +356,10 @@ private:
     }
 
     ServerContext& context_;
+    const std::shared_ptr<ConnectionTracker> tracker_;
     const std::uint64_t id_;
     const std::string client_;
-    Strand strand_;
+    Executor strand_;  // the socket's own strand
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
     bool deadline_running_ = false;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -14,17 +15,19 @@
 
 namespace corvane::signal {
 
-// What every connection shares; outlives them all.
+// What every connection shares while it runs. The tracker is shared because connections
+// still queued when the io_context is destroyed leave it from their destructors.
 struct ServerContext {
     const ServerOptions& options;
     Registry& registry;
     std::span<const assets::Asset> assets;
     boost::asio::ssl::context& tls;
-    ConnectionTracker& tracker;
+    std::shared_ptr<ConnectionTracker> tracker;
 };
 
-// Runs the connection on its own strand until it ends; `client` (the peer's IP text) has
-// already been admitted by the tracker and leaves it when the connection ends.
+// Runs the connection until it ends, on the strand that `socket` was accepted on; `client`
+// (the peer's IP text) has already been admitted by the tracker and leaves it when the
+// connection ends.
 void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client);
 
 }  // namespace corvane::signal

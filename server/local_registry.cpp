@@ -15,9 +15,29 @@ void LocalRegistry::claim(const std::string& address, Mailbox mailbox, std::func
 }
 
 void LocalRegistry::release(const std::string& address, std::uint64_t connection_id) {
+    release_if_held(address, connection_id);
+}
+
+bool LocalRegistry::release_if_held(const std::string& address, std::uint64_t connection_id) {
     std::lock_guard guard(lock_);
     const auto found = mailboxes_.find(address);
-    if (found != mailboxes_.end() && found->second.connection_id == connection_id) mailboxes_.erase(found);
+    if (found == mailboxes_.end() || found->second.connection_id != connection_id) return false;
+    mailboxes_.erase(found);
+    return true;
+}
+
+bool LocalRegistry::holds(const std::string& address, std::uint64_t connection_id) const {
+    std::lock_guard guard(lock_);
+    const auto found = mailboxes_.find(address);
+    return found != mailboxes_.end() && found->second.connection_id == connection_id;
+}
+
+std::vector<std::string> LocalRegistry::addresses() const {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> all;
+    all.reserve(mailboxes_.size());
+    for (const auto& [address, mailbox] : mailboxes_) all.push_back(address);
+    return all;
 }
 
 bool LocalRegistry::deliver_local(const std::string& recipient, std::string text) {

@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "server/registry.h"
 
@@ -16,6 +17,10 @@ public:
 
     // For the Redis registry, which keeps the local part here: delivers if present.
     bool deliver_local(const std::string& recipient, std::string text);
+    // Like release(); true when it did give the address up.
+    bool release_if_held(const std::string& address, std::uint64_t connection_id);
+    bool holds(const std::string& address, std::uint64_t connection_id) const;
+    std::vector<std::string> addresses() const;
     std::size_t size() const;
 
 private:

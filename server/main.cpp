@@ -61,7 +61,7 @@ int run(const CommandLine& command) {
     if (command.redis_url.empty()) {
         registry = std::make_unique<LocalRegistry>();
     } else {
-        registry = std::make_unique<RedisRegistry>(command.redis_url);
+        registry = std::make_unique<RedisRegistry>(command.redis_url, command.redis_expiry);
         log_line("sharing registrations through Redis");
     }
 

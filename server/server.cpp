@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/server_log.h"
@@ -18,7 +19,8 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
                std::span<const assets::Asset> assets)
     : io_(io),
       options_(std::move(options)),
-      tracker_(options_.limits.max_connections, options_.limits.max_connections_per_client),
+      tracker_(std::make_shared<ConnectionTracker>(options_.limits.max_connections,
+                                                   options_.limits.max_connections_per_client)),
       context_{options_, registry, assets, tls, tracker_},
       acceptor_(io) {
     const tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
@@ -34,7 +36,7 @@ tcp::endpoint Server::local_endpoint() const { return acceptor_.local_endpoint()
 
 net::awaitable<void> Server::accept_loop() {
     for (;;) {
-        auto [error, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+        auto [error, socket] = co_await acceptor_.async_accept(net::make_strand(io_), net::as_tuple(net::use_awaitable));
         if (error == net::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (error) {
             // Out of descriptors, for example: wait a moment instead of spinning.
@@ -48,7 +50,7 @@ net::awaitable<void> Server::accept_loop() {
         const auto remote = socket.remote_endpoint(endpoint_error);
         if (endpoint_error) continue;
         std::string client = remote.address().to_string();
-        const auto admission = tracker_.admit(client);
+        const auto admission = tracker_->admit(client);
         if (admission != ConnectionTracker::Admission::Admitted) {
             log_line("refused a connection from {}: {}", client,
                      admission == ConnectionTracker::Admission::TooManyInAll ? "too many connections"
@@ -65,17 +67,17 @@ net::awaitable<void> Server::accept_loop() {
 net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    const std::size_t open = tracker_.count();
+    const std::size_t open = tracker_->count();
     log_line("draining {} connections", open);
-    tracker_.shut_down_all();
+    tracker_->shut_down_all();
     const auto end = std::chrono::steady_clock::now() + limit;
     net::steady_timer pause(io_);
-    while (tracker_.count() > 0 && std::chrono::steady_clock::now() < end) {
+    while (tracker_->count() > 0 && std::chrono::steady_clock::now() < end) {
         pause.expires_after(std::chrono::milliseconds(20));
         auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
         (void)error;
     }
-    log_line("drained, {} connections left", tracker_.count());
+    log_line("drained, {} connections left", tracker_->count());
 }
 
 std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file) {
@@ -85,7 +87,8 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                 SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     context->use_certificate_chain_file(cert_file);
     context->use_private_key_file(key_file, net::ssl::context::pem);
     return context;

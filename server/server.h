@@ -25,7 +25,7 @@ public:
 
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;
-    std::size_t connection_count() const { return tracker_.count(); }
+    std::size_t connection_count() const { return tracker_->count(); }
 
     // Stops accepting, tells every connection to close (WebSocket peers get "going away")
     // and waits until all are gone or `limit` has passed.
@@ -36,7 +36,7 @@ private:
 
     boost::asio::io_context& io_;
     ServerOptions options_;
-    ConnectionTracker tracker_;
+    std::shared_ptr<ConnectionTracker> tracker_;
     ServerContext context_;
     boost::asio::ip::tcp::acceptor acceptor_;
 };

@@ -1,0 +1,133 @@
+#include "server/tls_stream.h"
+
+#include <sys/socket.h>
+
+#include <boost/asio/error.hpp>
+#include <cerrno>
+#include <cstdint>
+
+namespace corvane::signal {
+
+namespace net = boost::asio;
+
+namespace {
+
+// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer has
+// gone; this one sends with MSG_NOSIGNAL so that no host program has to ignore SIGPIPE.
+int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
+
+int bio_write(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const auto sent = ::send(socket_of(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+    return static_cast<int>(sent);
+}
+
+int bio_read(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const auto received = ::recv(socket_of(bio), data, static_cast<std::size_t>(length), 0);
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+    return static_cast<int>(received);
+}
+
+long bio_control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int bio_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* socket_method() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                        "corvane-signal socket");
+        BIO_meth_set_write(made, bio_write);
+        BIO_meth_set_read(made, bio_read);
+        BIO_meth_set_ctrl(made, bio_control);
+        BIO_meth_set_create(made, bio_create);
+        return made;
+    }();
+    return method;
+}
+
+}  // namespace
+
+TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
+    : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+    if (!ssl_) throw std::bad_alloc();
+    socket_.non_blocking(true);
+    BIO* bio = BIO_new(socket_method());
+    if (!bio) {
+        SSL_free(ssl_);
+        throw std::bad_alloc();
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    SSL_set_bio(ssl_, bio, bio);
+    SSL_set_accept_state(ssl_);
+}
+
+TlsStream::TlsStream(TlsStream&& other) noexcept : socket_(std::move(other.socket_)), ssl_(other.ssl_) {
+    other.ssl_ = nullptr;
+}
+
+TlsStream::~TlsStream() {
+    if (ssl_) SSL_free(ssl_);
+}
+
+void TlsStream::close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(socket_type::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+TlsStream::Outcome TlsStream::classify(int result) {
+    if (result > 0) return {Want::Done, {}, static_cast<std::size_t>(result)};
+    const int saved_errno = errno;
+    switch (SSL_get_error(ssl_, result)) {
+        case SSL_ERROR_WANT_READ:
+            return {Want::Read, {}};
+        case SSL_ERROR_WANT_WRITE:
+            return {Want::Write, {}};
+        case SSL_ERROR_ZERO_RETURN:
+            return {Want::Failed, net::error::eof};
+        case SSL_ERROR_SYSCALL: {
+            const unsigned long queued = ERR_get_error();
+            if (queued != 0)
+                return {Want::Failed, boost::system::error_code(static_cast<int>(queued), net::error::get_ssl_category())};
+            if (saved_errno == 0) return {Want::Failed, net::ssl::error::stream_truncated};
+            return {Want::Failed, boost::system::error_code(saved_errno, boost::system::system_category())};
+        }
+        default: {
+            const unsigned long queued = ERR_get_error();
+            ERR_clear_error();
+            return {Want::Failed, boost::system::error_code(static_cast<int>(queued), net::error::get_ssl_category())};
+        }
+    }
+}
+
+TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
+    if (!stream.socket_.is_open()) return {Want::Done, {}};
+    ERR_clear_error();
+    const int result = SSL_shutdown(stream.ssl_);
+    // 0: our close_notify is out; 1: both are. Either way we are done.
+    if (result >= 0) return {Want::Done, {}};
+    Outcome outcome = stream.classify(result);
+    if (outcome.want == Want::Read) return {Want::Done, {}};
+    return outcome;
+}
+
+TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream, net::mutable_buffer buffer) {
+    ERR_clear_error();
+    errno = 0;
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
+    return stream.classify(SSL_read(stream.ssl_, buffer.data(), size));
+}
+
+TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream, net::const_buffer buffer) {
+    ERR_clear_error();
+    errno = 0;
+    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
+    return stream.classify(SSL_write(stream.ssl_, buffer.data(), size));
+}
+
+}  // namespace corvane::signal

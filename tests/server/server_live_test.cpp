@@ -1,0 +1,242 @@
+// corvane-signal's server on loopback with real TLS WebSocket clients: registration and
+// the ICE list, relay in both directions, every refusal closing only its own connection
+// with its code and reason, the limits, the page over HTTPS and the drain.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "main_process/datachannel/signaling_records.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "server/frame_handling.h"
+#include "server_under_test.h"
+#include "signal_client.h"
+#include "test_page.h"
+
+namespace corvane::test {
+namespace {
+
+namespace dc = corvane::datachannel;
+namespace sig = corvane::signal;
+using namespace std::chrono_literals;
+
+std::string id_number(int n) {
+    // Distinct well-formed pairing ids: the last group varies.
+    const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::string tail;
+    for (int i = 0; i < 6; ++i, n /= 32) tail += alphabet[n % 32];
+    return "abcdef-ghijkm-npqrst-" + tail;
+}
+
+// A registered desktop and browser of one pairing id.
+struct Pair {
+    std::string id;
+    std::unique_ptr<SignalClient> desktop, browser;
+
+    Pair(const ServerUnderTest& server, int n) : id(id_number(n)) {
+        desktop = std::make_unique<SignalClient>(server.port(), server.ca_file());
+        browser = std::make_unique<SignalClient>(server.port(), server.ca_file());
+        EXPECT_TRUE(desktop->register_as(dc::desktop_address(id)));
+        EXPECT_TRUE(browser->register_as(dc::browser_address(id)));
+    }
+    // Both directions still relay.
+    bool relays() {
+        const std::string to_browser = R"({"key":"RTCSessionDescription","value":"x"})";
+        const std::string to_desktop = R"({"key":"RTCIceCandidate","value":"y"})";
+        return desktop->send(dc::envelope_text(to_browser, id)) && browser->next(2s) == to_browser &&
+               browser->send(dc::write_relay_envelope({to_desktop, dc::desktop_address(id)})) &&
+               desktop->next(2s) == to_desktop;
+    }
+};
+
+sig::ServerOptions options_with(std::function<void(sig::ServerOptions&)> change = {}) {
+    sig::ServerOptions options;
+    options.limits.registration_timeout = 3s;
+    if (change) change(options);
+    return options;
+}
+
+TEST(SignalServer, ARegisteredPeerGetsTheIceListThenTextsRelayUnchangedBothWays) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) {
+        o.ice.fixed = {{"stun:stun.example:3478", "", ""}};
+        o.ice.turn = {sig::TurnSecret{{"turn:turn.example:3478"}, "secret", "corvane", std::chrono::hours(1)}};
+    }));
+    const std::string id = id_number(1);
+    SignalClient desktop(server.port(), server.ca_file());
+    const auto ice = desktop.register_as(dc::desktop_address(id));
+    ASSERT_TRUE(ice);
+    const auto message = dc::read_signaling_message(*ice);
+    ASSERT_TRUE(message.ok()) << *ice;
+    EXPECT_EQ(message.record.key, "iceServers");
+    const auto list = dc::read_ice_servers(message.record.value);
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ(list.record.size(), 2u);
+    EXPECT_EQ(list.record[1].urls, "turn:turn.example:3478");
+    EXPECT_TRUE(list.record[1].username.ends_with(":corvane"));
+
+    SignalClient browser(server.port(), server.ca_file(), "/any/path");
+    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    // Escapes, non-ASCII text and spaces survive exactly.
+    const std::string offer = dc::write_signaling_message(
+        {"RTCSessionDescription", dc::write_session_description({dc::RTCSdpType::Offer, "v=0\r\na=x \"q\" é\r\n"})});
+    ASSERT_TRUE(browser.send(dc::write_relay_envelope({offer, dc::desktop_address(id)})));
+    EXPECT_EQ(desktop.next(2s), offer);
+    const std::string answer = R"({"key":"RTCSessionDescription","value":"{\"type\":\"answer\",\"sdp\":\"v=0\\r\\n\"}"})";
+    ASSERT_TRUE(desktop.send(dc::envelope_text(answer, id)));
+    EXPECT_EQ(browser.next(2s), answer);
+
+    // Many in a row keep their order.
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(desktop.send(dc::envelope_text("m" + std::to_string(i), id)));
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(browser.next(2s), "m" + std::to_string(i));
+
+    // No pairing id in the log.
+    for (const auto& line : server.log_lines()) EXPECT_EQ(line.find(id), std::string::npos) << line;
+}
+
+TEST(SignalServer, ATextForAnAbsentPeerIsDroppedAndTheSenderStays) {
+    ServerUnderTest server(options_with());
+    const std::string id = id_number(2);
+    SignalClient desktop(server.port(), server.ca_file());
+    ASSERT_TRUE(desktop.register_as(dc::desktop_address(id)));
+    ASSERT_TRUE(desktop.send(dc::envelope_text("lost", id)));
+    // The browser that comes later does not get it; the desktop keeps its registration.
+    SignalClient browser(server.port(), server.ca_file());
+    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    EXPECT_EQ(browser.next(300ms), std::nullopt);
+    ASSERT_TRUE(desktop.send(dc::envelope_text("found", id)));
+    EXPECT_EQ(browser.next(2s), "found");
+}
+
+TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
+    ServerUnderTest server(options_with());
+    const std::string id = id_number(3);
+    SignalClient first(server.port(), server.ca_file());
+    ASSERT_TRUE(first.register_as(dc::desktop_address(id)));
+    ASSERT_TRUE(first.send(dc::close_operation_text()));
+    ASSERT_TRUE(first.send(dc::close_operation_text()));  // a second close is harmless
+    SignalClient second(server.port(), server.ca_file());
+    EXPECT_TRUE(second.register_as(dc::desktop_address(id)));
+    EXPECT_FALSE(first.closed());
+    // A connection that has gone gives its address up as well.
+    { SignalClient browser(server.port(), server.ca_file()); ASSERT_TRUE(browser.register_as(dc::browser_address(id))); }
+    ASSERT_TRUE(server.wait_for_connections(2, 2s));
+    SignalClient browser(server.port(), server.ca_file());
+    EXPECT_TRUE(browser.register_as(dc::browser_address(id)));
+}
+
+struct RefusalCase {
+    const char* name;
+    sig::Refusal expected;
+    // Does the offending thing on a fresh connection; `victim_id` is its pairing id.
+    std::function<void(SignalClient&, const std::string& victim_id)> offend;
+};
+
+TEST(SignalServer, EachRefusalClosesOnlyTheOffenderWithItsCodeAndReason) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.messages_per_second = 20; }));
+    Pair bystanders(server, 100);
+    const std::string taken = id_number(101);
+    SignalClient holder(server.port(), server.ca_file());
+    ASSERT_TRUE(holder.register_as(dc::desktop_address(taken)));
+
+    const std::vector<RefusalCase> cases = {
+        {"takeover of a live address", sig::refusals::kAddressInUse,
+         [&](SignalClient& c, const std::string&) { c.send(dc::registration_text(taken)); }},
+        {"oversize message", sig::refusals::kTooBig,
+         [](SignalClient& c, const std::string& id) {
+             c.register_as(dc::desktop_address(id));
+             c.send(std::string(sig::kMaxMessageBytes + 1, ' '));
+         }},
+        {"binary message", sig::refusals::kNotText,
+         [](SignalClient& c, const std::string& id) {
+             c.register_as(dc::desktop_address(id));
+             c.send_binary(dc::envelope_text("x", id));
+         }},
+        {"malformed JSON", sig::refusals::kMalformed,
+         [](SignalClient& c, const std::string& id) {
+             c.register_as(dc::desktop_address(id));
+             c.send(R"({"content":"x","recipient":)");
+         }},
+        {"registration under a malformed address", sig::refusals::kBadAddress,
+         [](SignalClient& c, const std::string&) { c.send(R"({"id":"desktop_../x","operation":"INITIALIZE"})"); }},
+        {"envelope before registering", sig::refusals::kNotRegistered,
+         [](SignalClient& c, const std::string& id) { c.send(dc::envelope_text("x", id)); }},
+        {"relay across pairing ids", sig::refusals::kRecipientNotAllowed,
+         [&](SignalClient& c, const std::string& id) {
+             c.register_as(dc::desktop_address(id));
+             c.send(dc::envelope_text("x", bystanders.id));
+         }},
+        {"rate limit", sig::refusals::kRateLimit,
+         [](SignalClient& c, const std::string& id) {
+             c.register_as(dc::desktop_address(id));
+             for (int i = 0; i < 60 && !c.closed(); ++i) c.send(dc::envelope_text("x", id));
+         }},
+        {"registration timeout", sig::refusals::kRegistrationTimeout, [](SignalClient&, const std::string&) {}},
+    };
+    int n = 200;
+    for (const auto& c : cases) {
+        SignalClient offender(server.port(), server.ca_file());
+        c.offend(offender, id_number(n++));
+        const auto closed = offender.wait_closed(5s);
+        if (!closed) {
+            ADD_FAILURE() << c.name << ": " << offender.end_reason();
+            continue;
+        }
+        EXPECT_EQ(closed->code, static_cast<std::uint16_t>(c.expected.code)) << c.name;
+        EXPECT_EQ(closed->reason, c.expected.reason) << c.name;
+        EXPECT_TRUE(bystanders.relays()) << c.name;
+        EXPECT_FALSE(holder.closed()) << c.name;
+    }
+    if (::testing::Test::HasFailure())
+        for (const auto& line : server.log_lines()) std::cerr << "  server: " << line << "\n";
+    // Each refusal was logged with its reason.
+    const auto lines = server.log_lines();
+    for (const auto& c : cases) {
+        bool logged = false;
+        for (const auto& line : lines) logged = logged || line.find(c.expected.reason) != std::string::npos;
+        EXPECT_TRUE(logged) << c.name;
+    }
+}
+
+TEST(SignalServer, ConnectionLimitsRefuseBeforeTls) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.max_connections_per_client = 3; }));
+    std::vector<std::unique_ptr<SignalClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<SignalClient>(server.port(), server.ca_file()));
+    EXPECT_THROW(SignalClient(server.port(), server.ca_file()), std::runtime_error);
+    clients.pop_back();
+    ASSERT_TRUE(server.wait_for_connections(2, 2s));
+    EXPECT_NO_THROW(SignalClient(server.port(), server.ca_file()));
+
+    ServerUnderTest small(options_with([](sig::ServerOptions& o) { o.limits.max_connections = 1; }));
+    SignalClient only(small.port(), small.ca_file());
+    EXPECT_THROW(SignalClient(small.port(), small.ca_file()), std::runtime_error);
+}
+
+TEST(SignalServer, ThePageIsServedOverHttps) {
+    ServerUnderTest server(options_with(), test_page::assets());
+    const auto document = https_get(server.port(), server.ca_file(), "/" + id_number(5));
+    EXPECT_EQ(document.status, 200u);
+    EXPECT_NE(document.body.find("fixture page"), std::string::npos);
+    EXPECT_EQ(document.header("Cache-Control"), "no-cache");
+    const auto compressed = https_get(server.port(), server.ca_file(), "/assets/app.js", "gzip, br");
+    EXPECT_EQ(compressed.status, 200u);
+    EXPECT_EQ(compressed.header("Content-Encoding"), "br");
+    EXPECT_EQ(compressed.header("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(https_get(server.port(), server.ca_file(), "/missing").status, 404u);
+    for (const auto& line : server.log_lines()) EXPECT_EQ(line.find(id_number(5)), std::string::npos) << line;
+}
+
+TEST(SignalServer, DrainingClosesEveryPeerWithGoingAway) {
+    auto server = std::make_unique<ServerUnderTest>(options_with());
+    Pair pair(*server, 7);
+    // The clients answer the closing handshake while the server drains.
+    std::thread stopping([&] { server.reset(); });
+    const auto closed = pair.desktop->wait_closed(3s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, 1001);
+    EXPECT_TRUE(pair.browser->wait_closed(3s));
+    stopping.join();
+}
+
+}  // namespace
+}  // namespace corvane::test

@@ -1,0 +1,322 @@
+// The server's parts on their own: what a frame means, addresses, the page's answers, the
+// ICE server list and TURN credentials, the self-made certificates, the rate limit.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "main_process/datachannel/signaling_records.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "server/addresses.h"
+#include "server/certificates.h"
+#include "server/frame_handling.h"
+#include "server/ice_servers.h"
+#include "server/rate_limiter.h"
+#include "server/static_files.h"
+#include "test_page.h"
+
+namespace corvane::signal {
+namespace {
+
+namespace dc = corvane::datachannel;
+using namespace std::chrono_literals;
+
+const std::string kId = "abcdef-ghijkm-npqrst-uvwxyz";
+const std::string kOtherId = "234567-89abcd-efghij-kmnpqr";
+const std::string kDesktop = "desktop_" + kId;
+const std::string kBrowser = "browser_" + kId;
+
+// ---- addresses ---------------------------------------------------------------------------
+
+TEST(Addresses, PairingIdsAreFourGroupsOfSixFromTheAlphabet) {
+    EXPECT_TRUE(is_pairing_id(kId));
+    EXPECT_TRUE(is_pairing_id(kOtherId));
+    for (const std::string& bad : std::vector<std::string>{"", "abcdef-ghijkm-npqrst-uvwxy", "abcdef-ghijkm-npqrst-uvwxyzz", "abcdef_ghijkm-npqrst-uvwxyz",
+                                  "abcdef-ghijkl-npqrst-uvwxyz" /* l */, "abcdef-ghijkm-npqrso-uvwxyz" /* o */,
+                                  "abcdef-ghijkm-npqrst-uvwxy1" /* 1 */, "ABCDEF-ghijkm-npqrst-uvwxyz",
+                                  "abcdefghijkm-npqrst-uvwxyz-", std::string("abcdef-ghijkm-npqrst-uvwxy\0", 27)})
+        EXPECT_FALSE(is_pairing_id(bad)) << bad;
+}
+
+TEST(Addresses, EachAddressHasExactlyOnePeer) {
+    ASSERT_TRUE(parse_address(kDesktop));
+    EXPECT_EQ(peer_address(*parse_address(kDesktop)), kBrowser);
+    EXPECT_EQ(peer_address(*parse_address(kBrowser)), kDesktop);
+    for (const std::string& bad : std::vector<std::string>{kId, "phone_" + kId, "desktop_", "desktop_" + kId + " ", "Desktop_" + kId})
+        EXPECT_FALSE(parse_address(bad)) << bad;
+}
+
+TEST(Addresses, LogsShowTheRoleAndADigestButNeverTheId) {
+    const std::string shown = loggable_address(kDesktop);
+    EXPECT_TRUE(shown.starts_with("desktop#")) << shown;
+    EXPECT_EQ(shown.find(kId.substr(0, 6)), std::string::npos);
+    EXPECT_NE(shown, loggable_address(kBrowser));
+    EXPECT_EQ(shown, loggable_address(kDesktop));
+}
+
+// ---- frame handling ----------------------------------------------------------------------
+
+struct FrameCase {
+    const char* name;
+    std::optional<std::string> registered;
+    bool text;
+    std::string payload;
+    // The verdict's kind, and the refusal when it is one.
+    enum Kind { Register, Unregister, Relay, Ignore, Refuse } kind;
+    Refusal refusal{};
+};
+
+std::string envelope(const std::string& content, const std::string& recipient) {
+    return dc::write_relay_envelope({content, recipient});
+}
+
+TEST(FrameHandling, EachMessageMeansOneThing) {
+    const std::string big(kMaxMessageBytes + 1, 'x');
+    const std::vector<FrameCase> cases = {
+        {"registration", std::nullopt, true, dc::registration_text(kId), FrameCase::Register},
+        {"registration with spaces, members swapped", std::nullopt, true,
+         R"( { "operation" : "INITIALIZE", "id" : ")" + kBrowser + R"(" } )", FrameCase::Register},
+        {"registration as an array", std::nullopt, true, R"([")" + kBrowser + R"(","INITIALIZE"])", FrameCase::Register},
+        {"close while registered", kDesktop, true, dc::close_operation_text(), FrameCase::Unregister},
+        {"close without registration (the desktop sends it twice)", std::nullopt, true, dc::close_operation_text(),
+         FrameCase::Ignore},
+        {"envelope to the peer", kDesktop, true, envelope("{\"key\":\"x\"}", kBrowser), FrameCase::Relay},
+        {"envelope from the browser", kBrowser, true, envelope("", kDesktop), FrameCase::Relay},
+        {"envelope as an array", kBrowser, true, R"(["hello",")" + kDesktop + R"("])", FrameCase::Relay},
+        {"too big", kDesktop, true, big, FrameCase::Refuse, refusals::kTooBig},
+        {"binary", kDesktop, false, envelope("x", kBrowser), FrameCase::Refuse, refusals::kNotText},
+        {"not JSON", kDesktop, true, "{\"content\":", FrameCase::Refuse, refusals::kMalformed},
+        {"JSON of no known shape", kDesktop, true, R"({"hello":"world"})", FrameCase::Refuse, refusals::kMalformed},
+        {"content not a string", kDesktop, true, R"({"content":{},"recipient":")" + kBrowser + R"("})",
+         FrameCase::Refuse, refusals::kMalformed},
+        {"member given twice", kDesktop, true,
+         R"({"content":"a","content":"b","recipient":")" + kBrowser + R"("})", FrameCase::Refuse, refusals::kMalformed},
+        {"unknown operation", std::nullopt, true, R"({"id":"-","operation":"DELETE"})", FrameCase::Refuse,
+         refusals::kUnknownOperation},
+        {"registration under a bad address", std::nullopt, true, R"({"id":"desktop_123","operation":"INITIALIZE"})",
+         FrameCase::Refuse, refusals::kBadAddress},
+        {"second registration", kDesktop, true, dc::registration_text(kId), FrameCase::Refuse,
+         refusals::kAlreadyRegistered},
+        {"envelope before registration", std::nullopt, true, envelope("x", kBrowser), FrameCase::Refuse,
+         refusals::kNotRegistered},
+        {"envelope to another pairing id", kDesktop, true, envelope("x", "browser_" + kOtherId), FrameCase::Refuse,
+         refusals::kRecipientNotAllowed},
+        {"envelope to oneself", kDesktop, true, envelope("x", kDesktop), FrameCase::Refuse,
+         refusals::kRecipientNotAllowed},
+        {"envelope to the same role", kDesktop, true, envelope("x", "desktop_" + kOtherId), FrameCase::Refuse,
+         refusals::kRecipientNotAllowed},
+    };
+    for (const auto& c : cases) {
+        const Verdict verdict = handle_frame(c.registered, c.text, c.payload);
+        ASSERT_EQ(static_cast<int>(verdict.index()), static_cast<int>(c.kind)) << c.name;
+        if (c.kind == FrameCase::Refuse) {
+            EXPECT_EQ(std::get<Refusal>(verdict), c.refusal) << c.name;
+        }
+    }
+}
+
+TEST(FrameHandling, TheRelayedTextIsTheContentUnchanged) {
+    const std::string content =
+        dc::write_signaling_message({"RTCIceCandidate", R"({"candidate":"candidate:1 1 udp 1 \"q\" \\ é 🙂\t"})"});
+    const Verdict verdict = handle_frame(kBrowser, true, envelope(content, kDesktop));
+    ASSERT_TRUE(std::holds_alternative<Relay>(verdict));
+    EXPECT_EQ(std::get<Relay>(verdict).content, content);
+    EXPECT_EQ(std::get<Relay>(verdict).recipient, kDesktop);
+    EXPECT_EQ(std::get<Register>(handle_frame(std::nullopt, true, dc::registration_text(kId))).address, kDesktop);
+}
+
+// ---- the phone page ----------------------------------------------------------------------
+
+std::string fixture_file(const std::string& name) {
+    std::ifstream file(std::string(CORVANE_TEST_PAGE_DIR) + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(StaticFiles, ThePairingLinkOpensTheDocumentAndFilesCarryTheirTypeAndCaching) {
+    const auto table = test_page::assets();
+    const auto share = answer_request(table, "GET", "/" + kId, "");
+    EXPECT_EQ(share.status, 200u);
+    EXPECT_EQ(share.body, fixture_file("index.html"));
+    const auto document = answer_request(table, "GET", "/index.html?x=1", "gzip, deflate");
+    EXPECT_EQ(document.body, share.body);
+    auto header = [](const HttpAnswer& answer, const std::string& name) {
+        for (const auto& [key, value] : answer.headers)
+            if (key == name) return value;
+        return std::string();
+    };
+    EXPECT_EQ(header(share, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header(share, "Cache-Control"), "no-cache");
+    EXPECT_EQ(header(share, "Content-Encoding"), "");
+
+    const auto script = answer_request(table, "GET", "/assets/app.js", "");
+    EXPECT_EQ(script.body, fixture_file("assets/app.js"));
+    EXPECT_EQ(header(script, "Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(header(script, "Cache-Control"), "public, max-age=300");
+    EXPECT_EQ(header(answer_request(table, "GET", "/assets/style.css", ""), "Content-Type"), "text/css; charset=utf-8");
+}
+
+TEST(StaticFiles, BrotliGoesOutAsStoredOnlyWhenAccepted) {
+    const auto table = test_page::assets();
+    const auto* asset = assets::find_asset(table, "/assets/app.js");
+    ASSERT_NE(asset, nullptr);
+    const std::string stored(reinterpret_cast<const char*>(asset->brotli.data()), asset->brotli.size());
+    for (const std::string& accepted : std::vector<std::string>{"br", "gzip, br", "BR;q=0.5", "deflate, br ; q=1"}) {
+        const auto answer = answer_request(table, "GET", "/assets/app.js", accepted);
+        EXPECT_EQ(answer.body, stored) << accepted;
+    }
+    for (const std::string& refused : std::vector<std::string>{"", "gzip", "br;q=0", "br;q=0.000", "brotli", "gzip;q=0, xbr"}) {
+        EXPECT_FALSE(accepts_brotli(refused)) << refused;
+        EXPECT_EQ(answer_request(table, "GET", "/assets/app.js", refused).body, fixture_file("assets/app.js"));
+    }
+}
+
+TEST(StaticFiles, EverythingElseIsNotFound) {
+    const auto table = test_page::assets();
+    for (const std::string& target : std::vector<std::string>{"/", "/nothing", "/assets/", "/../index.html", "/abcdef-ghijkm-npqrst-uvwxy",
+                                     "/" + kId + "/x", "//index.html", "/index.html/"})
+        EXPECT_EQ(answer_request(table, "GET", target, "").status, 404u) << target;
+    EXPECT_EQ(answer_request(table, "POST", "/index.html", "").status, 405u);
+    const auto head = answer_request(table, "HEAD", "/index.html", "");
+    EXPECT_EQ(head.status, 200u);
+    EXPECT_TRUE(head.head_only);
+    EXPECT_EQ(answer_request({}, "GET", "/" + kId, "").status, 404u);  // no page built in
+}
+
+// ---- ICE servers -------------------------------------------------------------------------
+
+TEST(IceServers, TheConfigurationFileListsOneUrlPerEntry) {
+    const auto servers = read_ice_config(R"([{"urls":"stun:stun.example:3478"},
+        {"urls":["turn:turn.example:3478?transport=udp","turns:turn.example:5349"],"username":"u","credential":"p"}])");
+    ASSERT_EQ(servers.size(), 3u);
+    EXPECT_EQ(servers[0], (dc::MyRTCIceServer{"stun:stun.example:3478", "", ""}));
+    EXPECT_EQ(servers[2], (dc::MyRTCIceServer{"turns:turn.example:5349", "u", "p"}));
+    EXPECT_TRUE(read_ice_config("[]").empty());
+    for (const std::string& bad : std::vector<std::string>{"", "{}", "[1]", R"([{"username":"u"}])", R"([{"urls":3}])", R"([{"urls":[3]}])",
+                                  R"([{"urls":"stun:x","username":1}])", R"([{"urls":""}])"})
+        EXPECT_THROW(read_ice_config(bad), std::runtime_error) << bad;
+}
+
+TEST(IceServers, TurnCredentialsFollowTheSharedSecretScheme) {
+    const TurnSecret turn{{"turn:turn.example:3478"}, "s3cret", "corvane", 12h};
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));
+    const auto made = turn_credentials(turn, "turn:turn.example:3478", now);
+    EXPECT_EQ(made.username, "1700043200:corvane");
+    // base64(HMAC-SHA1("s3cret", "1700043200:corvane")), computed independently.
+    EXPECT_EQ(made.credential, "R1KalOeFq+4BagL1qDzcp9P6nsk=");
+}
+
+TEST(IceServers, TheMessageIsWhatTheDesktopReads) {
+    IceConfig config;
+    config.fixed = {{"stun:stun.example:3478", "", ""}};
+    config.turn = {TurnSecret{{"turn:a.example", "turns:b.example"}, "k", "corvane", 1h}};
+    const auto text = ice_servers_message(ice_servers_for(config, std::chrono::system_clock::now()));
+    const auto message = dc::read_signaling_message(text);
+    ASSERT_TRUE(message.ok()) << message.error;
+    EXPECT_EQ(message.record.key, "iceServers");
+    const auto list = dc::read_ice_servers(message.record.value);
+    ASSERT_TRUE(list.ok()) << list.error;
+    ASSERT_EQ(list.record.size(), 3u);
+    EXPECT_EQ(list.record[0].urls, "stun:stun.example:3478");
+    EXPECT_EQ(list.record[2].urls, "turns:b.example");
+    EXPECT_FALSE(list.record[2].credential.empty());
+    EXPECT_EQ(ice_servers_message({}), R"({"key":"iceServers","value":"[]"})");
+}
+
+// ---- certificates ------------------------------------------------------------------------
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/corvane-certs-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// Whether `cert_file`'s first certificate chains to `ca_file` and names `ip`, as a TLS
+// client would check it.
+bool verifies(const std::filesystem::path& ca_file, const std::filesystem::path& cert_file, const std::string& ip) {
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, ca_file.c_str());
+    FILE* file = std::fopen(cert_file.c_str(), "r");
+    X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, cert, nullptr);
+    X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context), ip.c_str());
+    X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
+    const bool ok = X509_verify_cert(context) == 1;
+    X509_STORE_CTX_free(context);
+    X509_free(cert);
+    X509_STORE_free(store);
+    return ok;
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Certificates, FirstStartMakesACaAndACertificateForTheGivenNamesWithPrivateKeys) {
+    TempDir dir;
+    const auto data = dir.path / "data";
+    const auto made = ensure_certificates(data, {"localhost"}, {"127.0.0.1", "192.168.7.20"});
+    EXPECT_TRUE(made.ca_created);
+    EXPECT_TRUE(made.cert_created);
+    EXPECT_TRUE(verifies(made.ca_file, made.cert_file, "127.0.0.1"));
+    EXPECT_TRUE(verifies(made.ca_file, made.cert_file, "192.168.7.20"));
+    EXPECT_FALSE(verifies(made.ca_file, made.cert_file, "10.0.0.1"));
+    for (const auto& key : {data / "ca.key", made.key_file}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(key.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << key;
+    }
+    struct stat info {};
+    ::stat(data.c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(Certificates, LaterStartsKeepTheCaAndRenewTheCertificateOnlyWhenTheNamesChange) {
+    TempDir dir;
+    const auto first = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    const std::string ca = read_all(first.ca_file);
+    const std::string cert = read_all(first.cert_file);
+
+    const auto again = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    EXPECT_FALSE(again.ca_created);
+    EXPECT_FALSE(again.cert_created);
+    EXPECT_EQ(read_all(again.cert_file), cert);
+
+    const auto moved = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "10.1.2.3"});
+    EXPECT_FALSE(moved.ca_created);
+    EXPECT_TRUE(moved.cert_created);
+    EXPECT_EQ(read_all(moved.ca_file), ca);
+    EXPECT_TRUE(verifies(moved.ca_file, moved.cert_file, "10.1.2.3"));
+}
+
+// ---- rate limit --------------------------------------------------------------------------
+
+TEST(RateLimiter, ABurstOfTwoSecondsPassesThenTheSteadyRate) {
+    RateLimiter limiter(10);
+    const auto start = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(limiter.take(start)) << i;
+    EXPECT_FALSE(limiter.take(start));
+    EXPECT_FALSE(limiter.take(start + 50ms));
+    EXPECT_TRUE(limiter.take(start + 150ms));
+    EXPECT_FALSE(limiter.take(start + 160ms));
+    EXPECT_TRUE(limiter.take(start + 10s));
+}
+
+}  // namespace
+}  // namespace corvane::signal

@@ -1,0 +1,224 @@
+// corvane-signal as its own process: `corvane --headless` registers with it, gets its ICE
+// list and pairs with headless Chromium whose signaling a test client carries through the
+// server; two instances share registrations through a real Redis and one of them is killed.
+// Runs in a loopback-only network namespace.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <thread>
+
+#include "browser_peer.h"
+#include "desktop_process.h"
+#include "main_process/datachannel/signaling_records.h"
+#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "signal_client.h"
+
+namespace corvane::test {
+namespace {
+
+namespace dc = corvane::datachannel;
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+unsigned short free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/corvane-signal-process-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+// corvane-signal on 127.0.0.1 with its certificates made in `data_dir`.
+struct SignalProcess {
+    unsigned short port = free_port();
+    std::filesystem::path data_dir;
+    std::unique_ptr<DesktopProcess> process;
+
+    SignalProcess(const std::filesystem::path& dir, std::vector<std::string> extra = {}) : data_dir(dir) {
+        std::vector<std::string> args{"--listen", "127.0.0.1:" + std::to_string(port), "--data-dir", dir.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = std::make_unique<DesktopProcess>(CORVANE_SIGNAL_BINARY, args);
+        EXPECT_TRUE(eventually([&] { return process->find(std::regex(".* listening on .*")).has_value(); }, 10s))
+            << dump();
+    }
+    std::string ca_file() const { return (data_dir / "ca.pem").string(); }
+    std::string dump() {
+        std::string all;
+        for (const auto& line : process->lines()) all += "  corvane-signal: " + line + "\n";
+        return all;
+    }
+};
+
+std::string pairing_id(int n) {
+    const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
+    std::string tail;
+    for (int i = 0; i < 6; ++i, n /= 32) tail += alphabet[n % 32];
+    return "npqrst-uvwxyz-abcdef-" + tail;
+}
+
+TEST(SignalProcess, TheDesktopRegistersGetsItsIceListAndPairsWithABrowserThroughTheServer) {
+    TempDir dir;
+    const std::string ice_file = (dir.path / "ice.json").string();
+    {
+        std::ofstream ice(ice_file);
+        ice << R"([{"urls": "stun:127.0.0.1:3478"}])";
+    }
+    SignalProcess server(dir.path / "data", {"--ice-config", ice_file});
+    ASSERT_TRUE(std::filesystem::exists(server.ca_file()));
+    DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", "wss://127.0.0.1:" + std::to_string(server.port),
+                                            "--ca-file", server.ca_file(), "--share-site",
+                                            "127.0.0.1:" + std::to_string(server.port), "--ice-loopback"});
+    const std::regex share("share link: https://127\\.0\\.0\\.1:\\d+/([a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6})");
+    ASSERT_TRUE(eventually([&] { return desktop.find(share).has_value(); }, 10s));
+    const std::string id = (*desktop.find(share))[1];
+    // The list the server was given reached the desktop.
+    ASSERT_TRUE(eventually([&] { return desktop.count("READY") == 1; }, 15s));
+    EXPECT_TRUE(desktop.find(std::regex(R"(websocket: received: \{"key":"iceServers","value":"\[\{\\"urls\\":\\"stun:127\.0\.0\.1:3478\\".*)")))
+        << "no ICE list";
+
+    // The browser side: Chromium's offer and candidates go to the desktop through the
+    // server, the desktop's answer and candidates come back the same way.
+    BrowserPeer browser;
+    SignalClient phone(server.port, server.ca_file());
+    ASSERT_TRUE(phone.register_as(dc::browser_address(id)));
+    browser.send({{"cmd", "offer"}, {"label", "input"}});
+    const auto offer = browser.wait_for("offer", 20s);
+    ASSERT_TRUE(offer);
+    auto to_desktop = [&](const std::string& key, const std::string& value) {
+        return phone.send(dc::write_relay_envelope({dc::write_signaling_message({key, value}), dc::desktop_address(id)}));
+    };
+    ASSERT_TRUE(to_desktop(std::string(dc::kSessionDescriptionKey),
+                           dc::write_session_description({dc::RTCSdpType::Offer, (*offer)["sdp"]})));
+    bool answered = false;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end && !browser.wait_for("open", 0ms)) {
+        for (const auto& candidate : browser.take_all("candidate")) {
+            if (candidate["candidate"] == "") continue;
+            dc::RTCIceCandidateInit init{candidate["candidate"], candidate["sdpMid"], candidate["sdpMLineIndex"], {}};
+            to_desktop(std::string(dc::kIceCandidateKey), dc::write_ice_candidate(init));
+        }
+        const auto text = phone.next(20ms);
+        if (!text) continue;
+        const auto message = dc::read_signaling_message(*text);
+        ASSERT_TRUE(message.ok()) << *text;
+        if (message.record.key == dc::kSessionDescriptionKey) {
+            answered = true;
+            browser.send({{"cmd", "answer"}, {"sdp", dc::read_session_description(message.record.value).record.sdp}});
+        } else if (message.record.key == dc::kIceCandidateKey) {
+            const auto c = dc::read_ice_candidate(message.record.value).record;
+            browser.send({{"cmd", "candidate"}, {"candidate", c.candidate}, {"sdpMid", c.sdpMid.value_or("")},
+                          {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}});
+        }
+    }
+    EXPECT_TRUE(answered);
+    const auto info = browser.wait_for("message", 10s);
+    ASSERT_TRUE(info) << server.dump();
+    EXPECT_EQ((*info)["data"], R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})");
+
+    // SIGTERM: the server drains and ends cleanly; nowhere did it log the pairing id.
+    const auto status = server.process->signal_and_wait(SIGTERM, 8s);
+    EXPECT_EQ(status, 0) << server.dump();
+    for (const auto& line : server.process->lines()) EXPECT_EQ(line.find(id), std::string::npos) << line;
+    if (::testing::Test::HasFailure())
+        for (const auto& line : desktop.lines()) std::cerr << "  corvane: " << line << "\n";
+}
+
+// redis-server on a loopback port of its own, nothing kept on disk.
+struct RedisProcess {
+    unsigned short port = free_port();
+    std::unique_ptr<DesktopProcess> process;
+    RedisProcess() {
+        process = std::make_unique<DesktopProcess>(
+            "/usr/bin/redis-server", std::vector<std::string>{"--port", std::to_string(port), "--bind", "127.0.0.1",
+                                                              "--save", "", "--appendonly", "no"});
+        EXPECT_TRUE(eventually([&] { return process->find(std::regex(".*Ready to accept connections.*")).has_value(); }, 10s));
+    }
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(SignalProcess, TwoInstancesShareRegistrationsThroughRedisAndOneSurvivesTheOthersDeath) {
+    RedisProcess redis;
+    TempDir dir;
+    const std::vector<std::string> shared{"--redis", redis.url(), "--redis-expiry", "2"};
+    auto first = std::make_unique<SignalProcess>(dir.path, shared);
+    SignalProcess second(dir.path, shared);  // the same CA and certificate
+
+    const std::string id = pairing_id(1);
+    SignalClient desktop(first->port, first->ca_file());
+    ASSERT_TRUE(desktop.register_as(dc::desktop_address(id)));
+    SignalClient browser(second.port, second.ca_file());
+    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"offer text", dc::desktop_address(id)})));
+    EXPECT_EQ(desktop.next(3s), "offer text");
+    ASSERT_TRUE(desktop.send(dc::envelope_text("answer text", id)));
+    EXPECT_EQ(browser.next(3s), "answer text");
+
+    // An address held on one instance cannot be taken on the other.
+    SignalClient thief(second.port, second.ca_file());
+    thief.send(dc::registration_text(id));
+    const auto refused = thief.wait_closed(3s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, "address in use");
+
+    // A pair living wholly on the second instance.
+    const std::string other = pairing_id(2);
+    SignalClient other_desktop(second.port, second.ca_file());
+    ASSERT_TRUE(other_desktop.register_as(dc::desktop_address(other)));
+    SignalClient other_browser(second.port, second.ca_file());
+    ASSERT_TRUE(other_browser.register_as(dc::browser_address(other)));
+
+    // The first instance dies without a word: only its own connections go.
+    first->process->signal_and_wait(SIGKILL, 5s);
+    EXPECT_TRUE(desktop.wait_closed(3s).has_value() || desktop.closed());
+    EXPECT_FALSE(browser.closed());
+    ASSERT_TRUE(other_desktop.send(dc::envelope_text("still here", other)));
+    EXPECT_EQ(other_browser.next(3s), "still here");
+
+    // The dead instance's registration expires; the desktop comes back on the survivor and
+    // the browser that stayed reaches it.
+    std::unique_ptr<SignalClient> back;
+    ASSERT_TRUE(eventually(
+        [&] {
+            back = std::make_unique<SignalClient>(second.port, second.ca_file());
+            if (back->register_as(dc::desktop_address(id), 1s)) return true;
+            std::this_thread::sleep_for(200ms);
+            return false;
+        },
+        8s))
+        << second.dump();
+    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"again", dc::desktop_address(id)})));
+    EXPECT_EQ(back->next(3s), "again");
+    EXPECT_EQ(second.process->signal_and_wait(SIGTERM, 8s), 0) << second.dump();
+}
+
+}  // namespace
+}  // namespace corvane::test
