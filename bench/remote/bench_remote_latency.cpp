@@ -144,10 +144,10 @@ int main_checked(const Run& run) {
     char pattern[] = "/tmp/corvane-bench-remote-XXXXXX";
     const std::filesystem::path data_dir = ::mkdtemp(pattern);
     DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
-    const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+    const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
     if (!eventually([&] { return server.find(listening).has_value(); }, 20s)) return std::fprintf(stderr, "no server\n"), 1;
     const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
-    const std::string ca_file = (*server.find(std::regex("CA certificate: (.*)")))[1];
+    const std::string ca_file = (*server.find(std::regex(".*CA certificate: (.*)")))[1];
 
     DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", "wss://" + host + "/", "--ca-file", ca_file,
                                             "--share-site", host, "--ice-loopback"});

@@ -18,10 +18,11 @@
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
 //                               echoes (page arrival times) and echo_arrivals
-//   close_page | reopen         leave the page | open the same address again
+//   close_page | reopen {url?}  leave the page | open the same address (or url) in a new page
 //   close_context               ends the phone context and its pages
 //   quit
-// Events: ready, state {state, desktop} on every change, copied {text}, probe, sent, ack, error.
+// Events: ready, load {url}, state {state, desktop} on every change, copied {text}, probe, sent, ack,
+// error.
 'use strict';
 const { chromium } = require('playwright-core');
 const readline = require('readline');
@@ -48,6 +49,7 @@ async function main() {
     page = await context.newPage();
     page.on('console', (message) => note('page:', message.text()));
     page.on('pageerror', (error) => note('page error:', error.message));
+    page.on('load', () => emit({ type: 'load', url: page.url() }));
     cdp = await context.newCDPSession(page);
     await page.goto(address);
   }
@@ -263,7 +265,10 @@ async function main() {
       await page.close({ runBeforeUnload: false });
       page = null;
     },
-    reopen: async () => openPage(),
+    reopen: async (c) => {
+      if (c.url) address = c.url;
+      await openPage();
+    },
     close_context: async () => {
       await context.close();
       context = page = echoPage = null;

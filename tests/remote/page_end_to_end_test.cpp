@@ -54,10 +54,6 @@ std::vector<std::string> buttons(const std::vector<Watched>& events) {
     return seen;
 }
 
-std::size_t count_of(const std::vector<std::string>& list, const std::string& item) {
-    return static_cast<std::size_t>(std::count(list.begin(), list.end(), item));
-}
-
 // Everything the tests share: the processes, the page, the X clients.
 struct Rig {
     std::filesystem::path data_dir;
@@ -68,6 +64,7 @@ struct Rig {
     std::unique_ptr<XSelectionPeer> selection;
     std::string share_link;
     std::string id;
+    std::string port;
     std::string failure;
 
     bool ack(const json& command, std::chrono::milliseconds limit = 20s) {
@@ -112,11 +109,11 @@ protected:
 
         rig->server = std::make_unique<DesktopProcess>(CORVANE_SIGNAL_BINARY, std::vector<std::string>{
             "--listen", "127.0.0.1:0", "--data-dir", rig->data_dir.string()});
-        const std::regex listening("listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-        const std::regex ca("CA certificate: (.*)");
+        const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+        const std::regex ca(".*CA certificate: (.*)");
         if (!eventually([&] { return rig->server->find(listening).has_value(); }, 20s))
             return void(rig->failure = "corvane-signal did not start");
-        const std::string port = (*rig->server->find(listening))[1];
+        const std::string port = rig->port = (*rig->server->find(listening))[1];
         const std::string ca_file = (*rig->server->find(ca))[1];
         const std::string host = "127.0.0.1:" + port;
 
@@ -279,8 +276,32 @@ TEST_F(PhonePage, ClosingThePageBringsTheDesktopBackToWaitingUnderTheSameId) {
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("DC CLOSE") >= 1; }, 15s));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
     // Same id: the same share link pairs again.
+    rig->page->take_all("state");
     ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s));
     EXPECT_TRUE(rig->wait_state("connected", 30s));
+}
+
+TEST_F(PhonePage, AWaitingPageReconnectsToARestartedServerByItselfWithoutAReload) {
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    // A page for a pairing id nobody has registered stays waiting, registered at the server.
+    const std::string unused_id = rig->id == "aaaaaa-aaaaaa-aaaaaa-aaaaaa" ? "bbbbbb-bbbbbb-bbbbbb-bbbbbb" : "aaaaaa-aaaaaa-aaaaaa-aaaaaa";
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}, {"url", "https://127.0.0.1:" + rig->port + "/" + unused_id}}, 30s));
+    ASSERT_TRUE(rig->wait_state("waiting", 15s));
+    rig->page->take_all("load");
+
+    rig->server.reset();
+    EXPECT_TRUE(rig->wait_state("server", 15s));
+    rig->server = std::make_unique<DesktopProcess>(CORVANE_SIGNAL_BINARY, std::vector<std::string>{
+        "--listen", "127.0.0.1:" + rig->port, "--data-dir", rig->data_dir.string()});
+    EXPECT_TRUE(rig->wait_state("waiting", 30s)) << "registered again at the new server";
+    EXPECT_TRUE(rig->page->take_all("load").empty()) << "without a reload";
+
+    // The desktop found the new server too: its share link pairs.
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}, {"url", rig->share_link}}, 30s));
+    EXPECT_TRUE(rig->wait_state("connected", 60s));
 }
 
 }  // namespace
