@@ -74,9 +74,17 @@ private:
     asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
 };
 
+// The consumer's strand. Messages reach the inbox from a handler already running on the
+// runtime, so waking the consumer is a continuation of that handler: it runs next on the
+// same thread instead of waking another one (a wake-up costs a system call, and on a busy
+// machine the woken thread may wait for a core).
+asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
+    return asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation));
+}
+
 struct ChannelSession {
     ChannelSession(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
-        : channel(std::move(c)), executor(asio::make_strand(ex)), inbox(executor) {}
+        : channel(std::move(c)), executor(consumer_strand(ex)), inbox(executor) {}
 
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;

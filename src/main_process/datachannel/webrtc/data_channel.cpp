@@ -31,6 +31,12 @@ void on_data_signal(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
         [copy = std::move(copy)](GstDataChannel& channel) mutable { channel.received(std::move(copy), true); });
 }
 
+template <class Signature>
+std::shared_ptr<const std::function<Signature>> share(std::function<Signature> handler) {
+    if (!handler) return nullptr;
+    return std::make_shared<const std::function<Signature>>(std::move(handler));
+}
+
 void on_error_signal(GstWebRTCDataChannel*, GError* error, gpointer) {
     // Logging is thread-safe and does not wait on anything webrtcbin holds.
     log::line("webrtc: data channel error: {}", error && error->message ? error->message : "unknown");
@@ -83,21 +89,21 @@ Status GstDataChannel::send_text(std::string_view text) {
 
 void GstDataChannel::on_open(std::function<void()> handler) {
     boost::asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-        self->open_handler_ = std::move(handler);
+        self->open_handler_ = share(std::move(handler));
         self->flush();
     });
 }
 
 void GstDataChannel::on_message(std::function<void(std::string, bool)> handler) {
     boost::asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-        self->message_handler_ = std::move(handler);
+        self->message_handler_ = share(std::move(handler));
         self->flush();
     });
 }
 
 void GstDataChannel::on_close(std::function<void()> handler) {
     boost::asio::post(strand_, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-        self->close_handler_ = std::move(handler);
+        self->close_handler_ = share(std::move(handler));
         self->flush();
     });
 }
@@ -130,22 +136,22 @@ void GstDataChannel::flush() {
     // before calling out, so a handler running flush() again does not repeat an event.
     if (open_ && !open_reported_ && open_handler_) {
         open_reported_ = true;
-        auto handler = open_handler_;
-        handler();
+        const auto handler = open_handler_;
+        (*handler)();
     }
     // Messages wait for the open event, so that the handler sees "open" before any message.
     while ((open_reported_ || !open_handler_) && message_handler_ && !pending_messages_.empty()) {
         auto [data, binary] = std::move(pending_messages_.front());
         pending_messages_.pop_front();
-        auto handler = message_handler_;
-        handler(std::move(data), binary);
+        const auto handler = message_handler_;
+        (*handler)(std::move(data), binary);
     }
     // With no message handler at all, what is left is dropped rather than holding back the close.
     if (closed_ && !close_reported_ && close_handler_ && (pending_messages_.empty() || !message_handler_)) {
         close_reported_ = true;
         pending_messages_.clear();
-        auto handler = close_handler_;
-        handler();
+        const auto handler = close_handler_;
+        (*handler)();
     }
 }
 

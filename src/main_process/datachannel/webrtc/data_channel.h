@@ -51,10 +51,11 @@ private:
     SignalConnections signals_;
     std::atomic<bool> closed_for_sending_{false};
 
-    // Strand only.
-    std::function<void()> open_handler_;
-    std::function<void(std::string, bool)> message_handler_;
-    std::function<void()> close_handler_;
+    // Strand only. Held by shared pointer so that a call can keep its handler alive (a
+    // handler may replace itself) without copying the function for every message.
+    std::shared_ptr<const std::function<void()>> open_handler_;
+    std::shared_ptr<const std::function<void(std::string, bool)>> message_handler_;
+    std::shared_ptr<const std::function<void()>> close_handler_;
     bool open_ = false;
     bool open_reported_ = false;
     bool closed_ = false;

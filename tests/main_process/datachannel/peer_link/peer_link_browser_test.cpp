@@ -209,7 +209,8 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     EXPECT_TRUE(logged("DC CLOSE"));
     EXPECT_TRUE(logged("received done signal! 2"));
     EXPECT_TRUE(logged("closed peer"));
-    EXPECT_EQ(app::latest_my_event(), "USER_DISCONNECTED");
+    // Reported just after the done unit is offered, so it may come a moment after the run's end.
+    EXPECT_TRUE(eventually([&] { return app::latest_my_event() == "USER_DISCONNECTED"; }, 5s));
     relay_once();
     EXPECT_EQ(queued_.back(), "CLOSE_IMMEDIATE");
 }

@@ -99,7 +99,8 @@ TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
     EXPECT_EQ(outcome_of(run), "DISCONNECT");
     EXPECT_TRUE(logged("DC CLOSE"));
     EXPECT_TRUE(logged("received done signal! 2"));
-    EXPECT_EQ(app::latest_my_event(), "USER_DISCONNECTED");
+    // Reported just after the done unit is offered, so it may come a moment after the run's end.
+    EXPECT_TRUE(eventually([&] { return app::latest_my_event() == "USER_DISCONNECTED"; }));
 }
 
 TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
