@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
         while (ms_since(begin) < 20000) {
             if (!window && (window = x->find_viewable("corvane"))) mapped = ms_since(begin);
             if (window) {
-                const auto picture = x->picture(*window);
+                // The middle strip, where the link and the QR code are centred: reading the
+                // whole window this often would take CPU from the application.
+                const auto picture = x->picture(*window, 380, 0, 200, 540);
                 long pill = 0, dark = 0;
                 for (const auto& p : picture.pixels) pill += p == main_colour, dark += p == black;
                 if (pill > 3000 && dark > 1000) {
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
                     break;
                 }
             }
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(10ms);
         }
         if (shown < 0) {
             std::fprintf(stderr, "start %d: the share link did not show\n", i);

@@ -25,6 +25,7 @@ std::optional<std::string> window_icon_png() {
 }  // namespace
 
 int run_window(const std::string& share_site) {
+    shell::GtkShell::prefer_cpu_rendering();  // while this is still the only thread
     start_main_process();
 
     shell::GtkShell::Options options;

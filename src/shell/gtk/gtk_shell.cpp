@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include "corvane_gtk_bridge_script.h"
@@ -65,6 +66,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 }  // namespace
 
+void GtkShell::prefer_cpu_rendering() {
+    for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
+                             "WEBKIT_SKIA_ENABLE_CPU_RENDERING"})
+        setenv(name, "1", /*overwrite=*/0);
+}
+
 GtkShell* GtkShell::build(Options options, std::string* error) {
     if (!options.program_name.empty()) g_set_prgname(options.program_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -118,8 +125,7 @@ bool GtkShell::create_window(std::string* error) {
         return false;
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
-    // The page is a few static elements: drawing without the compositor costs less memory
-    // and starts sooner, and looks the same.
+    // As prefer_cpu_rendering, for a process that did not call it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);

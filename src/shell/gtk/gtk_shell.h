@@ -46,6 +46,13 @@ public:
         std::function<void(GtkShell&)> on_start_up;
     };
 
+    // WebKit's rendering set for a page of a few static elements: drawn by the CPU into
+    // shared memory instead of through EGL buffers and the compositor, which starts about a
+    // second sooner on a loaded machine and uses less memory, and looks the same. Settings
+    // that the user made in the environment are kept. setenv is not safe beside threads
+    // that read the environment: call this before any other thread starts.
+    static void prefer_cpu_rendering();
+
     // Opens the display, creates the window with its web view, starts loading the page and
     // runs the start-up hook. Null, with the reason in *error, when any of it fails. The
     // shell is never destroyed: events may still be emitted while the process ends.

@@ -68,113 +68,127 @@ std::string desktop_id(const TestSignalingServer& server, std::size_t connection
     return address.rfind("desktop_", 0) == 0 ? address.substr(8) : "";
 }
 
-std::optional<std::string> clipboard_text(XSelectionPeer& reader) {
-    const auto reply = reader.read("UTF8_STRING", 2s);
-    if (!reply) return std::nullopt;
-    return reply->bytes;
-}
+// The application started against the test server, its window found and its page drawn.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop_ = std::make_unique<DesktopProcess>(
+            CORVANE_BINARY, std::vector<std::string>{"--signaling-url", server_.url(), "--ca-file",
+                                                     TestSignalingServer::ca_file(), "--share-site", "pair.example"});
+        ASSERT_TRUE(server_.wait_for_connections(1, 15s));
+        ASSERT_TRUE(eventually([&] { return !desktop_id(server_, 0).empty(); }, 15s));
+        id_ = desktop_id(server_, 0);
 
-TEST(WindowTest, ShowsTheLinkAndItsQrCodeCopiesAndChangesTheLinkAndClosesTheApplication) {
-    TestSignalingServer server;
-    DesktopProcess desktop(CORVANE_BINARY, {"--signaling-url", server.url(), "--ca-file", TestSignalingServer::ca_file(),
-                                            "--share-site", "pair.example"});
+        x_ = XWindowClient::open();
+        ASSERT_TRUE(x_);
+        ASSERT_TRUE(eventually([&] { return (window_ = x_->find_viewable("corvane")).has_value(); }, 20s))
+            << "no window";
+        geometry_ = x_->geometry(*window_);
+        // The page has drawn the link and the QR code below it.
+        const bool drawn = eventually(
+            [&] {
+                shot_ = x_->picture(*window_);
+                pill_ = box_of(shot_, kMain);
+                qr_ = pill_.count ? box_of(shot_, kBlack, pill_.bottom + 1) : Box{};
+                return pill_.count > 3000 && qr_.count > 1000;
+            },
+            20s);
+        ASSERT_TRUE(write_png(shot_, ARTIFACT_DIR "/window.png"));
+        ASSERT_TRUE(drawn) << "no link or QR code in " ARTIFACT_DIR "/window.png";
+        reader_ = XSelectionPeer::open();
+        ASSERT_TRUE(reader_);
+    }
+
     // On any failure, early returns included: what the application logged.
-    struct DumpOnFailure {
-        DesktopProcess& desktop;
-        ~DumpOnFailure() {
-            if (::testing::Test::HasFailure())
-                for (const auto& line : desktop.lines()) std::cerr << "  corvane: " << line << "\n";
-        }
-    } dump{desktop};
-    ASSERT_TRUE(server.wait_for_connections(1, 15s));
-    ASSERT_TRUE(eventually([&] { return !desktop_id(server, 0).empty(); }, 15s));
-    const std::string id = desktop_id(server, 0);
+    void TearDown() override {
+        if (HasFailure() && desktop_)
+            for (const auto& line : desktop_->lines()) std::cerr << "  corvane: " << line << "\n";
+    }
 
-    auto x = XWindowClient::open();
-    ASSERT_TRUE(x);
-    std::optional<unsigned long> window;
-    ASSERT_TRUE(eventually([&] { return (window = x->find_viewable("corvane")).has_value(); }, 20s)) << "no window";
+    void click_link() { x_->click(geometry_.x + pill_.centre_x(), geometry_.y + pill_.centre_y()); }
 
+    std::optional<std::string> copied_link() {
+        const auto reply = reader_->read("UTF8_STRING", 2s);
+        if (!reply) return std::nullopt;
+        return reply->bytes;
+    }
+
+    TestSignalingServer server_;
+    std::unique_ptr<DesktopProcess> desktop_;
+    std::string id_;
+    std::unique_ptr<XWindowClient> x_;
+    std::optional<unsigned long> window_;
+    XWindowClient::Geometry geometry_{};
+    Picture shot_;
+    Box pill_, qr_;
+    std::unique_ptr<XSelectionPeer> reader_;
+};
+
+TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication) {
     // 960 by 540, where GTK centres it (with no window manager, exactly where it asked).
-    const auto [screen_width, screen_height] = x->screen_size();
-    const auto geometry = x->geometry(*window);
-    EXPECT_EQ(geometry.width, 960);
-    EXPECT_EQ(geometry.height, 540);
-    EXPECT_EQ(geometry.x, (screen_width - 960) / 2);
-    EXPECT_EQ(geometry.y, (screen_height - 540) / 2);
-    EXPECT_EQ(x->string_property(*window, "WM_WINDOW_ROLE"), std::optional<std::string>("main"));
-    const auto wm_class = x->string_property(*window, "WM_CLASS");
+    const auto [screen_width, screen_height] = x_->screen_size();
+    EXPECT_EQ(geometry_.width, 960);
+    EXPECT_EQ(geometry_.height, 540);
+    EXPECT_EQ(geometry_.x, (screen_width - 960) / 2);
+    EXPECT_EQ(geometry_.y, (screen_height - 540) / 2);
+    EXPECT_EQ(x_->string_property(*window_, "WM_WINDOW_ROLE"), std::optional<std::string>("main"));
+    const auto wm_class = x_->string_property(*window_, "WM_CLASS");
     ASSERT_TRUE(wm_class);
     EXPECT_EQ(wm_class->substr(0, wm_class->find('\0')), "corvane");
     // The compiled-in icon, drawn in the main colour.
-    const auto icon = x->icon(*window);
+    const auto icon = x_->icon(*window_);
     ASSERT_TRUE(icon);
     EXPECT_GT(box_of(*icon, kMain).count, icon->width * icon->height / 4) << icon->width << "x" << icon->height;
 
-    // The page has drawn the link and the QR code below it.
-    Picture shot;
-    Box pill, qr;
-    const bool drawn = eventually(
-        [&] {
-            shot = x->picture(*window);
-            pill = box_of(shot, kMain);
-            qr = pill.count ? box_of(shot, kBlack, pill.bottom + 1) : Box{};
-            return pill.count > 3000 && qr.count > 1000;
-        },
-        20s);
-    ASSERT_TRUE(write_png(shot, ARTIFACT_DIR "/window.png"));
-    ASSERT_TRUE(drawn) << "no link or QR code in " ARTIFACT_DIR "/window.png";
-    EXPECT_EQ(pill.bottom - pill.top + 1, 40) << "the pill is 40 px high";
-    EXPECT_NEAR(qr.right - qr.left, qr.bottom - qr.top, 2) << "the QR code is square";
-    EXPECT_GT(qr.right - qr.left, 120);
-    EXPECT_NEAR(qr.centre_x(), pill.centre_x(), 3) << "the QR code is centred under the link";
+    EXPECT_EQ(pill_.bottom - pill_.top + 1, 40) << "the pill is 40 px high";
+    EXPECT_NEAR(qr_.right - qr_.left, qr_.bottom - qr_.top, 2) << "the QR code is square";
+    EXPECT_GT(qr_.right - qr_.left, 120);
+    EXPECT_NEAR(qr_.centre_x(), pill_.centre_x(), 3) << "the QR code is centred under the link";
 
     // A click on the link puts it on the clipboard, read by another X client.
-    auto reader = XSelectionPeer::open();
-    ASSERT_TRUE(reader);
-    x->click(geometry.x + pill.centre_x(), geometry.y + pill.centre_y());
+    click_link();
     std::optional<std::string> copied;
-    EXPECT_TRUE(eventually([&] { return (copied = clipboard_text(*reader)) == "https://pair.example/" + id; }, 10s))
-        << "clipboard: " << copied.value_or("(nothing)");
-
-    // "Change link", the button below the QR code: a new id registers at the server.
-    // The first run below the code that is not its own quiet zone.
-    auto runs = content_runs(shot, pill.centre_x(), qr.bottom + 1);
-    if (!runs.empty() && runs.front().first == qr.bottom + 1) runs.erase(runs.begin());
-    ASSERT_GE(runs.size(), 1u) << "no button below the QR code";
-    const std::size_t connections = server.connection_count();
-    x->click(geometry.x + pill.centre_x(), geometry.y + (runs[0].first + runs[0].second) / 2);
-    ASSERT_TRUE(server.wait_for_connections(connections + 1, 15s)) << "no new registration";
-    std::string new_id;
-    ASSERT_TRUE(eventually(
-        [&] {
-            new_id = desktop_id(server, server.connection_count() - 1);
-            return !new_id.empty();
-        },
-        15s));
-    EXPECT_NE(new_id, id);
-    // The page shows the new link: copying it gives the new id.
-    EXPECT_TRUE(eventually(
-        [&] {
-            x->click(geometry.x + pill.centre_x(), geometry.y + pill.centre_y());
-            copied = clipboard_text(*reader);
-            return copied == "https://pair.example/" + new_id;
-        },
-        10s))
+    EXPECT_TRUE(eventually([&] { return (copied = copied_link()) == "https://pair.example/" + id_; }, 10s))
         << "clipboard: " << copied.value_or("(nothing)");
 
     // Closing the window ends the application after stopping the worker.
-    x->request_close(*window);
-    const auto status = desktop.signal_and_wait(0, 15s);  // signal 0: just wait
+    x_->request_close(*window_);
+    const auto status = desktop_->signal_and_wait(0, 15s);  // signal 0: just wait
     EXPECT_EQ(status, 0);
-    // In this order after the exit request (the restart above logged the same stop lines).
-    const auto lines = desktop.lines();
+    const auto lines = desktop_->lines();
     auto at = std::find(lines.begin(), lines.end(), "EXIT REQUESTED");
     for (const std::string next : {"Waiting for main_process to finish", "...Finished"}) {
         ASSERT_NE(at, lines.end()) << "before " << next;
         at = std::find(at, lines.end(), next);
     }
     EXPECT_NE(at, lines.end()) << "no \"...Finished\" after the exit request";
+}
+
+TEST_F(WindowTest, ChangeLinkRegistersANewIdAndThePageThenCopiesTheNewLink) {
+    // "Change link" is the first thing below the QR code and its quiet zone.
+    auto runs = content_runs(shot_, pill_.centre_x(), qr_.bottom + 1);
+    if (!runs.empty() && runs.front().first == qr_.bottom + 1) runs.erase(runs.begin());
+    ASSERT_GE(runs.size(), 1u) << "no button below the QR code";
+    const std::size_t connections = server_.connection_count();
+    x_->click(geometry_.x + pill_.centre_x(), geometry_.y + (runs[0].first + runs[0].second) / 2);
+    ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
+    std::string new_id;
+    ASSERT_TRUE(eventually(
+        [&] {
+            new_id = desktop_id(server_, server_.connection_count() - 1);
+            return !new_id.empty();
+        },
+        15s));
+    EXPECT_NE(new_id, id_);
+    std::optional<std::string> copied;
+    EXPECT_TRUE(eventually(
+        [&] {
+            click_link();
+            copied = copied_link();
+            return copied == "https://pair.example/" + new_id;
+        },
+        10s))
+        << "clipboard: " << copied.value_or("(nothing)");
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ bool write_png(const Picture& picture, const std::string& path) {
 }
 
 std::unique_ptr<XWindowClient> XWindowClient::open() {
+    // Windows of other clients may go away between two requests about them (a closing
+    // application); such a request then simply finds nothing instead of ending the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* display = XOpenDisplay(nullptr);
     if (!display) return nullptr;
     return std::unique_ptr<XWindowClient>(new XWindowClient(display));
@@ -87,8 +90,8 @@ std::optional<unsigned long> XWindowClient::find_viewable(const std::string& tit
 }
 
 XWindowClient::Geometry XWindowClient::geometry(unsigned long window) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display_, window, &attributes);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return {0, 0, 0, 0};
     int x = 0, y = 0;
     Window child;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
@@ -121,7 +124,7 @@ std::optional<Picture> XWindowClient::icon(unsigned long window) {
     int x, y;
     unsigned width, height, border, depth;
     if (!XGetGeometry(display_, pixmap, &root, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
-    return read_drawable(pixmap, width, height);
+    return read_drawable(pixmap, 0, 0, width, height);
 }
 
 std::pair<int, int> XWindowClient::screen_size() {
@@ -130,19 +133,23 @@ std::pair<int, int> XWindowClient::screen_size() {
 
 Picture XWindowClient::picture(unsigned long window) {
     const Geometry g = geometry(window);
-    return read_drawable(window, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
+    return read_drawable(window, 0, 0, static_cast<unsigned>(g.width), static_cast<unsigned>(g.height));
 }
 
-Picture XWindowClient::read_drawable(unsigned long drawable, unsigned width, unsigned height) {
+Picture XWindowClient::picture(unsigned long window, int x, int y, int width, int height) {
+    return read_drawable(window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+Picture XWindowClient::read_drawable(unsigned long drawable, int x, int y, unsigned width, unsigned height) {
     Picture picture;
-    XImage* image = XGetImage(display_, drawable, 0, 0, width, height, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, drawable, x, y, width, height, AllPlanes, ZPixmap);
     if (!image) return picture;
     picture.width = static_cast<int>(width);
     picture.height = static_cast<int>(height);
     picture.pixels.reserve(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);  // TrueColor 24-bit: 0xRRGGBB
+    for (int row = 0; row < picture.height; ++row)
+        for (int column = 0; column < picture.width; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);  // TrueColor 24-bit: 0xRRGGBB
             picture.pixels.push_back({static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
                                       static_cast<std::uint8_t>(pixel)});
         }

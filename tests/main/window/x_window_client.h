@@ -46,6 +46,8 @@ public:
     std::pair<int, int> screen_size();
 
     Picture picture(unsigned long window);
+    // A part of it, in window coordinates.
+    Picture picture(unsigned long window, int x, int y, int width, int height);
     // Moves the pointer to root coordinates and clicks button 1.
     void click(int x, int y);
     // WM_DELETE_WINDOW through WM_PROTOCOLS, as a window manager's close button sends it.
@@ -53,7 +55,7 @@ public:
 
 private:
     explicit XWindowClient(_XDisplay* display) : display_(display) {}
-    Picture read_drawable(unsigned long drawable, unsigned width, unsigned height);
+    Picture read_drawable(unsigned long drawable, int x, int y, unsigned width, unsigned height);
     _XDisplay* display_;
 };
 
