@@ -79,6 +79,23 @@ std::string name_of(int pid) {
     return name;
 }
 
+// CPU time (user and system, all threads) that a process has used so far, in ms.
+double cpu_ms(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15; ++i) {
+        rest >> field;
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Pss of one process in kB, from smaps_rollup.
 long pss_kb(int pid) {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
@@ -108,13 +125,14 @@ int main(int argc, char** argv) {
     auto x = corvane::test::XWindowClient::open();
     const corvane::test::Rgb main_colour{0x0a, 0xa8, 0xa7}, black{0, 0, 0};
 
-    std::vector<double> window_ms, link_ms, pss_mb;
+    std::vector<double> window_ms, link_ms, cpu_used, pss_mb;
     for (int i = 0; i < starts; ++i) {
         const auto begin = Clock::now();
         corvane::test::DesktopProcess desktop(CORVANE_BINARY, {"--signaling-url", server.url(), "--ca-file",
                                                                corvane::test::TestSignalingServer::ca_file()});
         std::optional<unsigned long> window;
-        double mapped = -1, shown = -1;
+        double mapped = -1, shown = -1, cpu = 0;
+        std::string cpu_parts;
         while (ms_since(begin) < 20000) {
             if (!window && (window = x->find_viewable("corvane"))) mapped = ms_since(begin);
             if (window) {
@@ -125,6 +143,13 @@ int main(int argc, char** argv) {
                 for (const auto& p : picture.pixels) pill += p == main_colour, dark += p == black;
                 if (pill > 3000 && dark > 1000) {
                     shown = ms_since(begin);
+                    // What the start cost in CPU, whatever else the machine was doing.
+                    cpu = 0;
+                    cpu_parts.clear();
+                    for (const int pid : process_tree(child_named("corvane"))) {
+                        cpu += cpu_ms(pid);
+                        cpu_parts += " " + name_of(pid) + "=" + std::to_string(static_cast<int>(cpu_ms(pid)));
+                    }
                     break;
                 }
             }
@@ -136,6 +161,7 @@ int main(int argc, char** argv) {
         }
         window_ms.push_back(mapped);
         link_ms.push_back(shown);
+        cpu_used.push_back(cpu);
 
         // Memory once the page has settled.
         std::this_thread::sleep_for(1500ms);
@@ -148,12 +174,16 @@ int main(int argc, char** argv) {
             parts += " " + name_of(pid) + "=" + std::to_string(kb / 1024) + "MB";
         }
         pss_mb.push_back(static_cast<double>(total) / 1024.0);
-        std::printf("start %d: window mapped %.0f ms, share link and QR code shown %.0f ms, PSS %.1f MB (%s )\n", i,
-                    mapped, shown, pss_mb.back(), parts.c_str());
+        std::printf("start %d: window mapped %.0f ms, share link and QR code shown %.0f ms (CPU %.0f ms:%s), "
+                    "PSS %.1f MB (%s )\n",
+                    i, mapped, shown, cpu, cpu_parts.c_str(), pss_mb.back(), parts.c_str());
         std::fflush(stdout);
         desktop.signal_and_wait(SIGTERM, 10s);
     }
-    std::printf("median of %d starts: window mapped %.0f ms, share link shown %.0f ms; PSS median %.1f MB\n", starts,
-                median(window_ms), median(link_ms), median(pss_mb));
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("median of %d starts: window mapped %.0f ms, share link shown %.0f ms (CPU used by then %.0f ms); "
+                "PSS %.1f MB; load average %.2f\n",
+                starts, median(window_ms), median(link_ms), median(cpu_used), median(pss_mb), load[0]);
     return 0;
 }
