@@ -1,9 +1,11 @@
 #include "main/window_app.h"
 
+#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "corvane_icon_assets.h"
 #include "corvane_page_assets.h"
@@ -11,6 +13,7 @@
 #include "main/lifecycle.h"
 #include "main/window_config.h"
 #include "main_process/clipboard/clipboard.h"
+#include "main_process/datachannel/webrtc/peer_connection.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace corvane::app {
@@ -51,7 +54,19 @@ int run_window(const std::string& share_site) {
         std::fflush(stderr);
         std::_Exit(1);
     }
-    return shell->run(on_exit_requested);
+    // The first pairing then skips the DTLS certificate and the plugin loading. Started a
+    // second into the loop so that it does not slow the window's start.
+    static std::thread warm_up;
+    g_timeout_add_seconds(
+        1,
+        +[](gpointer) -> gboolean {
+            warm_up = std::thread([] { webrtc::PeerConnection::warm_up(); });
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+    const int status = shell->run(on_exit_requested);
+    if (warm_up.joinable()) warm_up.join();
+    return status;
 }
 
 }  // namespace corvane::app
