@@ -152,9 +152,10 @@ async function open({ hold = false, clock = false, latest } = {}) {
 
 const calls = () => page.evaluate(() => window.__fake.calls.slice());
 // The installed clock runs on by itself until paused; from here on only runFor moves it.
+// Paused a little ahead: the clock goes on running while the request travels.
 async function pauseClock() {
   const now = await page.evaluate(() => Date.now());
-  await page.clock.pauseAt(now + 1);
+  await page.clock.pauseAt(now + 1000);
 }
 const emit = (name) => page.evaluate((n) => window.__fake.emit(n), name);
 const visibleTexts = () =>
