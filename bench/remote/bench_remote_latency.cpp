@@ -3,10 +3,10 @@
 // Chromium with touch emulation, on loopback. In the same run, the floor: the same page
 // and messages to a stand-in desktop (a second page) that only echoes them.
 //
-// Run it inside a loopback-only network namespace:
-//   unshare -n sh -c 'ip link set lo up && exec build-remote/bench/remote/bench_remote_latency'
+// Run it inside a network namespace of its own (see README.md):
+//   unshare -n bench/remote/in_private_network.sh build-remote/bench/remote/bench_remote_latency
 // Options: --moves N (2000), --rate HZ (120), --dump FILE (per message: page handling, send
-// and X arrival times in ms since the Unix epoch).
+// and X arrival times in ms since the Unix epoch; FILE.raw: every message and X motion).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -162,12 +162,18 @@ int main_checked(const Run& run) {
 
     // The floor: the page against an echoing stand-in desktop.
     const std::string echo_id = random_pairing_id();
-    if (!ack(page, {{"cmd", "open"}, {"url", "https://" + host + "/" + echo_id}, {"settings", kSettings}}) ||
-        !ack(page, {{"cmd", "echo_desktop"}, {"url", "wss://" + host + "/"}, {"id", echo_id}}) || !connected(page, 30s))
-        return std::fprintf(stderr, "the floor pairing failed\n"), 1;
-    if (!ack(page, moves_command(run), 120s)) return 1;
+    if (!ack(page, {{"cmd", "open"}, {"url", "https://" + host + "/" + echo_id}, {"settings", kSettings}}))
+        return std::fprintf(stderr, "the page did not open\n"), 1;
+    if (!ack(page, {{"cmd", "echo_desktop"}, {"url", "wss://" + host + "/"}, {"id", echo_id}}))
+        return std::fprintf(stderr, "the echo peer did not start\n"), 1;
+    if (!connected(page, 30s)) {
+        for (const auto& line : server.lines()) std::fprintf(stderr, "corvane-signal: %s\n", line.c_str());
+        return std::fprintf(stderr, "the page did not pair with the echo peer\n"), 1;
+    }
+    if (!ack(page, moves_command(run), 120s)) return std::fprintf(stderr, "the floor's moves did not finish\n"), 1;
     const auto floor_probe = page.wait_for("probe", 10s);
-    if (!floor_probe || !ack(page, {{"cmd", "close_context"}})) return 1;
+    if (!floor_probe) return std::fprintf(stderr, "no floor probe\n"), 1;
+    if (!ack(page, {{"cmd", "close_context"}})) return std::fprintf(stderr, "the floor's context did not close\n"), 1;
 
     // The product: the page at the desktop's share link, the X pointer watched.
     recorder->warp(640, 400);
@@ -177,9 +183,9 @@ int main_checked(const Run& run) {
     recorder->warp(640, 400);
     std::this_thread::sleep_for(100ms);
     recorder->take();
-    if (!ack(page, moves_command(run), 120s)) return 1;
+    if (!ack(page, moves_command(run), 120s)) return std::fprintf(stderr, "the moves did not finish\n"), 1;
     const auto probe = page.wait_for("probe", 10s);
-    if (!probe) return 1;
+    if (!probe) return std::fprintf(stderr, "no probe\n"), 1;
     std::this_thread::sleep_for(200ms);
     const auto motions = recorder->take();
 
@@ -207,6 +213,11 @@ int main_checked(const Run& run) {
     std::ofstream dump;
     if (!run.dump.empty()) dump.open(run.dump);
     const auto& moves = (*probe)["moves"];
+    if (!run.dump.empty()) {
+        std::ofstream raw(run.dump + ".raw");
+        for (const auto& m : moves) raw << fmt::format("m {} {:.3f} {:.3f}\n", m["dx"].get<int>(), m["handledAt"].get<double>(), m["sentAt"].get<double>());
+        for (const auto& x : motions) raw << fmt::format("x {} {} {:.3f}\n", x.x, x.y, epoch_ms(x.at));
+    }
     int target = 640;
     std::size_t cursor = 0;
     for (std::size_t i = 0; i < moves.size(); ++i) {

@@ -43,6 +43,7 @@ async function main() {
   let page = null;
   let cdp = null;
   let address = null;
+  let echoContext = null;
   let echoPage = null;
 
   async function openPage() {
@@ -206,13 +207,17 @@ async function main() {
       await sleep(100);
       const start = Date.now();
       const leg = c.leg || Infinity;
+      // Each move goes out on its own schedule, not after the previous one was handled: a
+      // finger does not wait for the page's frames either.
+      const dispatched = [];
       for (let i = 1; i <= c.count; i += 1) {
         await sleep(Math.max(0, start + i * c.interval_ms - Date.now()));
         const sign = Math.floor((i - 1) / leg) % 2 === 0 ? 1 : -1;
         x += sign * c.dx;
         y += sign * c.dy;
-        await touch('touchMove', [[x, y]]);
+        dispatched.push(touch('touchMove', [[x, y]]));
       }
+      await Promise.all(dispatched);
       await sleep(100);
       await touch('touchEnd', []);
       await sleep(200);
@@ -223,7 +228,10 @@ async function main() {
     // A stand-in desktop in a second page that answers the phone page's offer through the
     // signaling server and echoes every message: the latency floor without any input posted.
     echo_desktop: async (c) => {
-      echoPage = await context.newPage();
+      // A context (window) of its own: a second tab would hide the phone page, and a hidden
+      // page gets no frames and no input.
+      echoContext = await browser.newContext({ ignoreHTTPSErrors: true });
+      echoPage = await echoContext.newPage();
       echoPage.on('console', (message) => note('echo:', message.text()));
       await echoPage.evaluate(({ url, id }) => new Promise((resolve, reject) => {
         window.arrivals = [];
@@ -233,10 +241,18 @@ async function main() {
         let pc = null;
         ws.onerror = () => reject(new Error('echo: signaling failed'));
         ws.onopen = () => ws.send(JSON.stringify({ id: 'desktop_' + id, operation: 'INITIALIZE' }));
-        ws.onmessage = async (event) => {
-          const message = JSON.parse(event.data);
+        // One message at a time: candidates must wait for the offer they belong to.
+        let chain = Promise.resolve();
+        ws.onmessage = (event) => {
+          chain = chain.then(() => handle(JSON.parse(event.data))).catch((error) => console.log('echo failed:', String(error)));
+        };
+        const handle = async (message) => {
           const value = JSON.parse(message.value);
           if (message.key === 'iceServers') {
+            resolve();
+          } else if (message.key === 'RTCSessionDescription') {
+            // Every offer is a new attempt of the page: answer it with a fresh connection.
+            if (pc) pc.close();
             pc = new RTCPeerConnection({ iceServers: [] });
             pc.onicecandidate = (e) => {
               if (e.candidate && e.candidate.candidate) out('RTCIceCandidate', e.candidate.toJSON());
@@ -250,13 +266,11 @@ async function main() {
                 }
               };
             };
-            resolve();
-          } else if (message.key === 'RTCSessionDescription') {
             await pc.setRemoteDescription(value);
             await pc.setLocalDescription(await pc.createAnswer());
             out('RTCSessionDescription', { type: 'answer', sdp: pc.localDescription.sdp });
-          } else if (message.key === 'RTCIceCandidate') {
-            await pc.addIceCandidate(value).catch(() => {});
+          } else if (message.key === 'RTCIceCandidate' && pc) {
+            await pc.addIceCandidate(value);
           }
         };
       }), { url: c.url, id: c.id });
@@ -271,7 +285,8 @@ async function main() {
     },
     close_context: async () => {
       await context.close();
-      context = page = echoPage = null;
+      if (echoContext) await echoContext.close();
+      context = page = echoContext = echoPage = null;
     },
   };
 
