@@ -107,6 +107,14 @@ protected:
 
     void click_link() { x_->click(geometry_.x + pill_.centre_x(), geometry_.y + pill_.centre_y()); }
 
+    // "Change link" is the first thing below the QR code and its quiet zone.
+    void click_change_link() {
+        auto runs = content_runs(shot_, pill_.centre_x(), qr_.bottom + 1);
+        if (!runs.empty() && runs.front().first == qr_.bottom + 1) runs.erase(runs.begin());
+        ASSERT_GE(runs.size(), 1u) << "no button below the QR code";
+        x_->click(geometry_.x + pill_.centre_x(), geometry_.y + (runs[0].first + runs[0].second) / 2);
+    }
+
     std::optional<std::string> copied_link() {
         const auto reply = reader_->read("UTF8_STRING", 2s);
         if (!reply) return std::nullopt;
@@ -165,12 +173,8 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
 }
 
 TEST_F(WindowTest, ChangeLinkRegistersANewIdAndThePageThenCopiesTheNewLink) {
-    // "Change link" is the first thing below the QR code and its quiet zone.
-    auto runs = content_runs(shot_, pill_.centre_x(), qr_.bottom + 1);
-    if (!runs.empty() && runs.front().first == qr_.bottom + 1) runs.erase(runs.begin());
-    ASSERT_GE(runs.size(), 1u) << "no button below the QR code";
     const std::size_t connections = server_.connection_count();
-    x_->click(geometry_.x + pill_.centre_x(), geometry_.y + (runs[0].first + runs[0].second) / 2);
+    click_change_link();
     ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
     std::string new_id;
     ASSERT_TRUE(eventually(
@@ -189,6 +193,19 @@ TEST_F(WindowTest, ChangeLinkRegistersANewIdAndThePageThenCopiesTheNewLink) {
         },
         10s))
         << "clipboard: " << copied.value_or("(nothing)");
+}
+
+// Disabled until a worker's peer link no longer outlives the worker's runtime: the next
+// worker's set_current_peer_link then destroys the previous link, whose channels lock a
+// service of the runtime that is gone, and that worker hangs; the stop waits for it forever.
+TEST_F(WindowTest, DISABLED_ClosingAfterAChangeOfLinkStillEndsTheApplication) {
+    const std::size_t connections = server_.connection_count();
+    click_change_link();
+    ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
+    EXPECT_TRUE(eventually([&] { return desktop_->count("Press ctrl-c to stop") == 2; }, 15s))
+        << "the new worker did not reach its peer link";
+    x_->request_close(*window_);
+    EXPECT_EQ(desktop_->signal_and_wait(0, 15s), 0);
 }
 
 }  // namespace
