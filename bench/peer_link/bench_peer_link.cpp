@@ -392,6 +392,7 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
     result.hops.sent_ms = std::move(sent_ms);
     result.hops.arrived = arrived;
     result.hops.posted = posted;
+    result.hops.post_interval_ms = std::chrono::duration<double, std::milli>(inputsim::post_interval()).count();
     return result;
 }
 

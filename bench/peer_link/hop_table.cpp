@@ -114,6 +114,26 @@ void print_hop_table(const HopInputs& in, const std::string& dump) {
     }
     std::printf("(slow-1%%: the hop's mean over the %zu messages with the longest one-way latency)\n", order.size());
 
+    // The pacing keeps posts one interval apart: a message that reaches the handler sooner
+    // than that after the previous move waits by design. Apart from those, the last hop is
+    // our own cost.
+    std::vector<double> unpaced;
+    std::size_t paced = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto& s = stamps[i];
+        if (std::isnan(s[Runtime]) || std::isnan(s[Post]) || std::isnan(stamps[i - 1][Post])) continue;
+        if (s[Runtime] < stamps[i - 1][Post] + in.post_interval_ms) ++paced;
+        else unpaced.push_back(s[Post] - s[Runtime]);
+    }
+    std::sort(unpaced.begin(), unpaced.end());
+    if (!unpaced.empty())
+        std::printf("%-58s %7zu %7.3f %7.3f %7.3f %7.3f %7.3f\n", "  the same, messages the pacing had no reason to hold",
+                    unpaced.size(), unpaced.front(), quantile(unpaced, 0.5), quantile(unpaced, 0.9),
+                    quantile(unpaced, 0.99), unpaced.back());
+    std::printf("(the pacing was due for %zu messages: they reached the handler less than %.1f ms after the previous "
+                "move was posted)\n",
+                paced, in.post_interval_ms);
+
     if (dump.empty()) return;
     std::FILE* out = std::fopen(dump.c_str(), "w");
     if (!out) return;
