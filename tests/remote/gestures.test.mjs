@@ -63,7 +63,7 @@ test('two fingers: a quick tap right-clicks, a movement scrolls with the content
   assert.deepEqual(travel(scroll), { dx: 0, dy: 0 }, 'no pointer motion while scrolling');
   const amount = travel(scroll, 'scroll');
   assert.equal(amount.dx, 0);
-  assert.ok(Math.abs(amount.dy - 60) < 1e-9, `fingers up 60 scroll down 60, got ${amount.dy}`);
+  assert.ok(Math.abs(amount.dy + 60) < 1e-9, `fingers up 60 move the content up 60, got ${amount.dy}`);
 
   const slowTap = run([['down', 1, 100, 100, 0], ['down', 2, 150, 100, 20], ['up', 1, 100, 100, 500], ['up', 2, 150, 100, 520]]);
   assert.deepEqual(buttons(slowTap), []);

@@ -147,15 +147,30 @@ protected:
 
     void SetUp() override { ASSERT_EQ(rig->failure, ""); }
 
-    // Finger travel to pointer travel: the desktop's half-step look-ahead may leave the
-    // pointer up to half a message's step ahead, which for these short steps is a pixel or two.
-    static void expect_moved_by(XWatcher::Position from, int dx, int dy) {
+    // The page must send whole deltas that add up to the finger's travel, and X must show
+    // what the desktop makes of them: their sum times the speed, plus the half step that the
+    // desktop's look-ahead may have added after the last message (it is never taken back).
+    static void expect_moved_by(XWatcher::Position from, const std::vector<std::string>& sent, int finger_dx,
+                                int finger_dy, int speed) {
+        int sum_x = 0, sum_y = 0, last_x = 0, last_y = 0;
+        for (const auto& m : sent) {
+            if (!m.starts_with("m,")) continue;
+            const auto comma = m.find(',', 2);
+            last_x = std::stoi(m.substr(2, comma - 2));
+            last_y = std::stoi(m.substr(comma + 1));
+            sum_x += last_x;
+            sum_y += last_y;
+        }
+        EXPECT_LE(std::abs(sum_x - finger_dx), 1) << "sent " << sum_x << " for a finger travel of " << finger_dx;
+        EXPECT_LE(std::abs(sum_y - finger_dy), 1) << "sent " << sum_y << " for a finger travel of " << finger_dy;
+        const XWatcher::Position exact{from.x + speed * sum_x, from.y + speed * sum_y};
+        const XWatcher::Position ahead{exact.x + speed * last_x / 2, exact.y + speed * last_y / 2};
         std::optional<XWatcher::Position> now;
-        const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
         EXPECT_TRUE(eventually([&] {
             now = rig->watcher->pointer();
-            return now && near(now->x - from.x, dx) && near(now->y - from.y, dy);
-        }, 10s)) << "moved by " << now->x - from.x << "," << now->y - from.y << ", expected " << dx << "," << dy;
+            return now == exact || now == ahead;
+        }, 10s)) << "pointer at " << now->x << "," << now->y << ", expected " << exact.x << "," << exact.y << " or "
+                 << ahead.x << "," << ahead.y;
     }
 };
 
@@ -177,8 +192,8 @@ TEST_F(PhonePage, ADragMovesThePointerByTheFingerTravel) {
     rig->watcher->warp(400, 300);
     rig->watcher->discard();
     ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 120}, {"dy", -60}, {"steps", 30}}));
-    expect_moved_by({400, 300}, 120, -60);
     const auto sent = rig->sent_by_page();
+    expect_moved_by({400, 300}, sent, 120, -60, 1);
     EXPECT_EQ(sent.front(), "controllingstarted");
     EXPECT_EQ(sent.back(), "mouseidle");
     int moves = 0;
@@ -216,7 +231,7 @@ TEST_F(PhonePage, TapAndDragHoldsTheLeftButtonWhileMoving) {
         if (presses == 2 && i > second_press && seen[i].kind == Watched::Kind::Motion) ++motion_while_held;
     }
     EXPECT_GT(motion_while_held, 3u);
-    expect_moved_by({300, 300}, 80, 40);
+    expect_moved_by({300, 300}, rig->sent_by_page(), 80, 40, 1);
 }
 
 TEST_F(PhonePage, TypingHelloWorldPressesThoseKeysInX) {
@@ -259,6 +274,26 @@ TEST_F(PhonePage, CopyBringsTheXClipboardBackToThePage) {
     rig->selection->disown();
 }
 
+// Only wheel buttons (4 up, 5 down, 6 and 7 sideways) among what X saw.
+std::vector<unsigned> wheel_presses(const std::vector<Watched>& events) {
+    std::vector<unsigned> presses;
+    for (const auto& e : events)
+        if (e.kind == Watched::Kind::ButtonDown && e.detail >= 4) presses.push_back(e.detail);
+    return presses;
+}
+
+TEST_F(PhonePage, TwoFingersScrollWithTheContentFollowingThem) {
+    std::this_thread::sleep_for(400ms);
+    rig->watcher->discard();
+    const auto before = rig->watcher->pointer();
+    // Fingers moving up pull the content up: the view scrolls down (button 5, 40 pixels a click).
+    ASSERT_TRUE(rig->ack({{"cmd", "scroll"}, {"dy", -160}, {"steps", 10}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return wheel_presses(e).size() >= 4; }, 5s);
+    EXPECT_EQ(wheel_presses(seen), (std::vector<unsigned>{5, 5, 5, 5}));
+    EXPECT_EQ(rig->watcher->pointer(), before) << "scrolling does not move the pointer";
+    EXPECT_TRUE(buttons(seen).size() == 8u) << "no clicks besides the wheel";
+}
+
 TEST_F(PhonePage, SettingsChangeTheMotionScale) {
     ASSERT_TRUE(rig->ack({{"cmd", "settings"}, {"mouseSpeed", 2}, {"scrollSpeed", 1.5}, {"scrollReversed", true}}));
     const auto sent = rig->sent_by_page();
@@ -267,7 +302,15 @@ TEST_F(PhonePage, SettingsChangeTheMotionScale) {
     rig->watcher->warp(400, 400);
     rig->watcher->discard();
     ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 60}, {"dy", 30}, {"steps", 30}}));
-    expect_moved_by({400, 400}, 120, 60);
+    expect_moved_by({400, 400}, rig->sent_by_page(), 60, 30, 2);
+
+    // Reversed scrolling at 1.5 times: the same finger movement scrolls up (button 4), half as
+    // far again.
+    std::this_thread::sleep_for(400ms);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "scroll"}, {"dy", -160}, {"steps", 10}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return wheel_presses(e).size() >= 6; }, 5s);
+    EXPECT_EQ(wheel_presses(seen), (std::vector<unsigned>{4, 4, 4, 4, 4, 4}));
 }
 
 TEST_F(PhonePage, ClosingThePageBringsTheDesktopBackToWaitingUnderTheSameId) {

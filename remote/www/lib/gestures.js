@@ -3,7 +3,8 @@
 // frame loop; every call returns the actions that follow:
 //   {type: 'move', dx, dy}          pointer motion in CSS pixels (fractional)
 //   {type: 'button', button, down}  press or release of a mouse button
-//   {type: 'scroll', dx, dy}        wheel amounts in pixels, as a DOM wheel event counts them
+//   {type: 'scroll', dx, dy}        wheel amounts in pixels, positive where the content moves
+//                                   down or right
 //   {type: 'idle'}                  the finger rests or has lifted after moving
 //   {type: 'begin'}                 a touch began
 //
@@ -105,8 +106,9 @@ export class TouchpadGestures {
         this.mode = 'scroll';
       }
       this.centroid = centre;
-      // Content follows the fingers: fingers moving up scroll the page down.
-      if (cdx !== 0 || cdy !== 0) actions.push({ type: 'scroll', dx: -cdx, dy: -cdy });
+      // The desktop's wheel amounts count the way the content moves (positive: down and
+      // right), so the fingers' own motion makes the content follow them.
+      if (cdx !== 0 || cdy !== 0) actions.push({ type: 'scroll', dx: cdx, dy: cdy });
     }
     return actions;
   }
