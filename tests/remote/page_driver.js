@@ -8,6 +8,7 @@
 //   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
 //   scroll {dy, steps}          two fingers
 //   type {text}                 into the typing field, key by key
+//   press {selector}            taps a button (the special-key row)
 //   paste {text}                through the paste box
 //   copy                        asks for the desktop's clipboard; emits copied {text}
 //   settings {mouseSpeed?, scrollSpeed?, scrollReversed?}   through the settings dialog
@@ -167,6 +168,7 @@ async function main() {
       await page.locator('#typing').focus();
       await page.keyboard.type(c.text, { delay: 20 });
     },
+    press: async (c) => page.locator(c.selector).tap(),
     paste: async (c) => {
       await page.locator('#paste-text').fill(c.text);
       await page.locator('#paste-send').tap();

@@ -246,6 +246,25 @@ TEST_F(PhonePage, TypingHelloWorldPressesThoseKeysInX) {
     EXPECT_EQ(ups, expected.size()) << "every key is released";
 }
 
+TEST_F(PhonePage, SpecialKeysAndAStickyModifierThatIsAlwaysReleased) {
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-modifier=ControlLeft]"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "a"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "b"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-key=Escape]"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-key=ArrowLeft]"}}));
+    const auto seen = rig->watcher->collect([](const auto& e) {
+        return std::count_if(e.begin(), e.end(), [](const Watched& w) { return w.kind == Watched::Kind::KeyUp; }) >= 5;
+    }, 10s);
+    // Control held around the first key only, then plain keys.
+    std::vector<std::string> order;
+    for (const auto& e : seen)
+        if (e.kind == Watched::Kind::KeyDown || e.kind == Watched::Kind::KeyUp)
+            order.push_back((e.kind == Watched::Kind::KeyDown ? "+" : "-") + e.keysym);
+    EXPECT_EQ(order, (std::vector<std::string>{"+Control_L", "+a", "-a", "-Control_L", "+b", "-b", "+Escape", "-Escape",
+                                               "+Left", "-Left"}));
+}
+
 TEST_F(PhonePage, APasteSetsTheClipboardAndPastesAndCommasArriveWhole) {
     rig->watcher->discard();
     ASSERT_TRUE(rig->ack({{"cmd", "paste"}, {"text", "héllo wörld"}}));
