@@ -5,7 +5,6 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 namespace corvane::bench {
 namespace {
@@ -71,34 +71,43 @@ std::vector<std::pair<std::uint64_t, WallTime>> WireCapture::stop() {
 void WireCapture::run() {
     std::array<std::uint8_t, 65536> packet{};
     std::array<char, 256> control{};
-    while (!stopping_) {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, 100) <= 0) continue;
-        sockaddr_ll from{};
-        iovec part{packet.data(), packet.size()};
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control.data();
-        message.msg_controllen = control.size();
-        const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT);
-        // Loopback shows each datagram twice, outgoing and received; the received copy
-        // carries the time the kernel took it in.
-        if (got <= 0 || from.sll_pkttype != PACKET_HOST) continue;
-        const auto payload = udp_payload(packet.data(), static_cast<std::size_t>(got));
-        if (!payload || payload->second < 13 || payload->first[0] != 23) continue;
-        std::optional<WallTime> at;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec t{};
-                std::memcpy(&t, CMSG_DATA(c), sizeof t);
-                at = wall_time_of(t);
-            }
+    // Reads in batches: the kernel stamps each datagram as it arrives, so waking once per
+    // datagram would only compete for a core with the threads being measured.
+    for (bool last = false; !last;) {
+        last = stopping_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (read_one(packet, control)) {
         }
-        seen_.emplace_back(datagram_hash(payload->first, payload->second), at.value_or(std::chrono::system_clock::now()));
     }
+}
+
+bool WireCapture::read_one(std::array<std::uint8_t, 65536>& packet, std::array<char, 256>& control) {
+    sockaddr_ll from{};
+    iovec part{packet.data(), packet.size()};
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t got = ::recvmsg(fd_, &message, MSG_DONTWAIT);
+    if (got < 0) return false;
+    // Loopback shows each datagram twice, outgoing and received; the received copy
+    // carries the time the kernel took it in.
+    if (from.sll_pkttype != PACKET_HOST) return true;
+    const auto payload = udp_payload(packet.data(), static_cast<std::size_t>(got));
+    if (!payload || payload->second < 13 || payload->first[0] != 23) return true;
+    std::optional<WallTime> at;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(c), sizeof t);
+            at = wall_time_of(t);
+        }
+    }
+    seen_.emplace_back(datagram_hash(payload->first, payload->second), at.value_or(std::chrono::system_clock::now()));
+    return true;
 }
 
 }  // namespace corvane::bench

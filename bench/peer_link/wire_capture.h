@@ -5,6 +5,7 @@
 // the browser's part and ours. Needs CAP_NET_RAW (root in the bench's network namespace).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,8 @@ public:
 
 private:
     void run();
+    // One datagram from the socket's queue; false when the queue is empty.
+    bool read_one(std::array<std::uint8_t, 65536>& packet, std::array<char, 256>& control);
 
     int fd_ = -1;
     std::optional<std::string> error_;
