@@ -89,7 +89,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     app.add_option("--idle-timeout", idle_timeout,
                    "Seconds of silence before a registered connection is pinged and, unanswered, closed")
         ->capture_default_str();
-    app.add_option("--threads", command.server.threads, "Worker threads (0: one per core)")->capture_default_str();
+    app.add_option("--threads", command.server.threads, "Worker threads (0: one per core; one relays fastest, more absorb bursts of TLS handshakes)")->capture_default_str();
 
     try {
         app.parse(argc, argv);

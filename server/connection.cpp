@@ -11,7 +11,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <deque>
+#include <list>
 #include <optional>
 
 #include "server/addresses.h"
@@ -140,6 +140,14 @@ private:
             close_socket();
             co_return;
         }
+        // The HTTP stage's buffers live in its own frame, gone before the WebSocket's long life.
+        std::optional<http::request<http::empty_body>> upgrade = co_await serve_http();
+        if (upgrade) co_await run_websocket(std::move(*upgrade));
+    }
+
+    // Answers requests for the page until the connection asks for a WebSocket (returned) or
+    // ends (nothing).
+    net::awaitable<std::optional<http::request<http::empty_body>>> serve_http() {
         beast::flat_buffer buffer;
         for (;;) {
             http::request_parser<http::empty_body> parser;
@@ -148,10 +156,7 @@ private:
             (void)read_bytes;
             if (read_error) break;
             auto request = parser.release();
-            if (websocket::is_upgrade(request)) {
-                co_await run_websocket(std::move(request));
-                co_return;
-            }
+            if (websocket::is_upgrade(request)) co_return request;
             const bool keep_alive = co_await answer(request);
             if (!keep_alive) break;
             arm_deadline(context_.options.limits.registration_timeout);
@@ -160,6 +165,7 @@ private:
         auto [shutdown_error] = co_await tls().async_shutdown(use_tuple);
         (void)shutdown_error;
         close_socket();
+        co_return std::nullopt;
     }
 
     net::awaitable<bool> answer(const http::request<http::empty_body>& request) {
@@ -176,9 +182,16 @@ private:
         response.keep_alive(request.keep_alive());
         http::response_serializer<http::string_body> serializer(response);
         if (reply.head_only) serializer.split(true);
-        auto [error, bytes] = reply.head_only ? co_await http::async_write_header(tls(), serializer, use_tuple)
-                                               : co_await http::async_write(tls(), serializer, use_tuple);
-        (void)bytes;
+        beast::error_code error;
+        if (reply.head_only) {
+            auto [header_error, header_bytes] = co_await http::async_write_header(tls(), serializer, use_tuple);
+            (void)header_bytes;
+            error = header_error;
+        } else {
+            auto [write_error, write_bytes] = co_await http::async_write(tls(), serializer, use_tuple);
+            (void)write_bytes;
+            error = write_error;
+        }
         log_line("http {} {} {} -> {}", client_, std::string_view(request.method_string()),
                  loggable_target(std::string_view(request.target())), reply.status);
         co_return !error && request.keep_alive();
@@ -204,6 +217,7 @@ private:
         // Our own limit is enforced while reading; this only bounds what the reader buffers.
         ws_.read_message_max(kMaxMessageBytes + kReadPiece);
         auto [accept_error] = co_await ws_.async_accept(request, use_tuple);
+        request = {};  // its fields are not needed for the connection's life
         if (accept_error) {
             disarm_deadline();
             close_socket();
@@ -316,8 +330,8 @@ private:
         if (closing_) return;
         closing_ = true;
         close_reason_ = refusal;
-        outbox_.clear();
-        outbox_bytes_ = 0;
+        // Texts not yet written are dropped; the one being written must outlive its write.
+        drop_unwritten();
         if (registered_) {
             context_.registry.release(*registered_, id_);
             registered_.reset();
@@ -325,32 +339,46 @@ private:
         start_writer();
     }
 
+    void drop_unwritten() {
+        while (outbox_.size() > (writing_ ? 1u : 0u)) {
+            outbox_bytes_ -= outbox_.back().size();
+            outbox_.pop_back();
+        }
+    }
+
     void start_writer() {
         if (writing_) return;
         writing_ = true;
-        net::co_spawn(strand_, write_loop(shared_from_this()), net::detached);
+        ws_.text(true);
+        write_next();
     }
 
-    net::awaitable<void> write_loop(std::shared_ptr<Connection> /*keep_alive*/) {
-        ws_.text(true);
-        while (!outbox_.empty()) {
-            const std::string text = std::move(outbox_.front());
-            outbox_.pop_front();
-            outbox_bytes_ -= text.size();
-            auto [error, bytes] = co_await ws_.async_write(net::buffer(text), use_tuple);
-            (void)bytes;
-            if (error) {
-                outbox_.clear();
-                outbox_bytes_ = 0;
-                break;
-            }
+    // A chain of completion handlers rather than a coroutine: no frame to allocate for
+    // each message a quiet connection receives.
+    void write_next() {
+        if (!outbox_.empty()) {
+            ws_.async_write(net::buffer(outbox_.front()),
+                            [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                self->outbox_bytes_ -= self->outbox_.front().size();
+                                self->outbox_.pop_front();
+                                if (error) {
+                                    self->writing_ = false;
+                                    self->drop_unwritten();
+                                    return;
+                                }
+                                self->write_next();
+                            });
+            return;
         }
         if (close_reason_) {
             const websocket::close_reason reason(static_cast<websocket::close_code>(close_reason_->code),
                                                  close_reason_->reason);
             close_reason_.reset();
-            auto [error] = co_await ws_.async_close(reason, use_tuple);
-            if (error) close_socket();
+            ws_.async_close(reason, [self = shared_from_this()](beast::error_code error) {
+                if (error) self->close_socket();
+                self->writing_ = false;
+            });
+            return;
         }
         writing_ = false;
     }
@@ -367,7 +395,7 @@ private:
     bool websocket_open_ = false;
     RateLimiter rate_;
     std::optional<std::string> registered_;
-    std::deque<std::string> outbox_;
+    std::list<std::string> outbox_;  // a deque would hold a block even when empty
     std::size_t outbox_bytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;

@@ -65,7 +65,9 @@ int run(const CommandLine& command) {
         log_line("sharing registrations through Redis");
     }
 
-    net::io_context io;
+    const unsigned threads =
+        command.server.threads ? command.server.threads : std::max(1u, std::thread::hardware_concurrency());
+    net::io_context io(static_cast<int>(threads));
     Server server(io, command.server, *registry, *tls, corvane::signal::page_assets::assets());
     server.start();
     const auto endpoint = server.local_endpoint();
@@ -81,7 +83,6 @@ int run(const CommandLine& command) {
             [&](std::exception_ptr) { io.stop(); });
     });
 
-    const unsigned threads = command.server.threads ? command.server.threads : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
     io.run();

@@ -34,7 +34,9 @@ struct ServerOptions {
     unsigned short port = 8443;
     Limits limits;
     IceConfig ice;
-    unsigned threads = 0;  // 0: one per core
+    // One thread relays fastest (no hand-over between threads for a message whose two
+    // peers sit on different ones); more help with bursts of TLS handshakes.
+    unsigned threads = 1;
 };
 
 }  // namespace corvane::signal

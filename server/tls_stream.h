@@ -24,6 +24,8 @@
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
+#include <algorithm>
+#include <vector>
 
 namespace corvane::signal {
 
@@ -59,11 +61,19 @@ public:
             token, socket_);
     }
 
+    // Beast hands a frame over as header and payload: small pieces are gathered so that a
+    // message goes out as one TLS record in one send.
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
-        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            Transfer<Write, boost::asio::const_buffer>{*this, first_buffer<boost::asio::const_buffer>(buffers)},
-            token, socket_);
+        Transfer<Write, boost::asio::const_buffer> transfer{*this, first_buffer<boost::asio::const_buffer>(buffers)};
+        const std::size_t total = boost::asio::buffer_size(buffers);
+        if (total > transfer.buffer.size() && transfer.buffer.size() < kGatherBytes) {
+            transfer.gathered.resize(std::min(total, kGatherBytes));
+            boost::asio::buffer_copy(boost::asio::buffer(transfer.gathered), buffers);
+            transfer.buffer = boost::asio::buffer(transfer.gathered);
+        }
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(transfer),
+                                                                                               token, socket_);
     }
 
     // How Beast ends a WebSocket on this stream: close_notify (not waited for), then close.
@@ -86,6 +96,9 @@ public:
     void close();
 
 private:
+    // One TLS record's worth of plaintext.
+    static constexpr std::size_t kGatherBytes = 16 * 1024;
+
     enum class Want { Done, Read, Write, Failed };
     struct Outcome {
         Want want;
@@ -145,6 +158,7 @@ private:
     struct Transfer {
         TlsStream& stream;
         Buffer buffer;
+        std::vector<char> gathered{};  // a heap block: `buffer` stays valid when the operation moves
         bool waited = false;
         Outcome outcome{Want::Read, {}};
         bool finished = false;

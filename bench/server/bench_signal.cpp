@@ -29,7 +29,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,7 @@ struct Settings {
     double seconds = 5;
     int server_threads = 2;
     bool redis = false;
+    int pause = 0;  // seconds to wait once registered (to look at the server from outside)
 };
 
 // A child process whose standard output goes to a file.
@@ -87,6 +90,17 @@ struct Child {
         }
         return false;
     }
+    // CPU time used so far (user and system), in seconds.
+    double cpu_seconds() const {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i >= 14) ticks += std::stod(field);
+        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
     long rss_kib() const {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         std::string line;
@@ -95,6 +109,13 @@ struct Child {
         return -1;
     }
 };
+
+std::string load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
 
 unsigned short free_port() {
     net::io_context io;
@@ -118,6 +139,7 @@ net::awaitable<std::unique_ptr<Ws>> open_registered(net::ssl::context& tls, unsi
     const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
     auto [connect_error] = co_await beast::get_lowest_layer(*ws).async_connect(endpoint, use_tuple);
     if (connect_error) throw boost::system::system_error(connect_error);
+    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
     co_await ws->next_layer().async_handshake(net::ssl::stream_base::client, net::use_awaitable);
     co_await ws->async_handshake("localhost", "/", net::use_awaitable);
     ws->text(true);
@@ -151,6 +173,7 @@ int main(int argc, char** argv) {
         else if (arg == "--seconds") settings.seconds = std::stod(value());
         else if (arg == "--server-threads") settings.server_threads = std::stoi(value());
         else if (arg == "--redis") settings.redis = true;
+        else if (arg == "--pause") settings.pause = std::stoi(value());
         else {
             std::cerr << "usage: bench_signal [--connections N] [--relay-pairs P] [--window W] [--seconds S] "
                          "[--server-threads T] [--redis]\n";
@@ -184,6 +207,8 @@ int main(int argc, char** argv) {
                                       "10000000", "--registration-timeout", "120", "--idle-timeout", "600",
                                       "--threads", std::to_string(settings.server_threads)};
         args.insert(args.end(), shared.begin(), shared.end());
+        // BENCH_SERVER_WRAPPER=/usr/bin/heaptrack (for example) runs the server under a profiler.
+        if (const char* wrapper = std::getenv("BENCH_SERVER_WRAPPER")) args.insert(args.begin(), wrapper);
         auto child = std::make_unique<Child>(args, (dir / (name + ".log")).string());
         if (!child->wait_for_line("listening on", std::chrono::seconds(10))) {
             std::cerr << "corvane-signal did not start; see " << child->log << "\n";
@@ -235,6 +260,12 @@ int main(int argc, char** argv) {
     else
         std::printf("resident memory: %.1f MiB (%.1f MiB before; %.1f KiB per connection)\n", desktop_rss / 1024.0,
                     idle_rss / 1024.0, double(desktop_rss - idle_rss) / settings.connections);
+
+    if (settings.pause > 0) {
+        std::printf("server pid %d; pausing %d s\n", desktop_server->pid, settings.pause);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(settings.pause));
+    }
 
     // ---- relay ----
     const int relay_pairs = std::min<int>(settings.relay_pairs, static_cast<int>(pairs.size()));
@@ -289,6 +320,13 @@ int main(int argc, char** argv) {
         for (auto& p : pairs)
             if (p.browser) beast::get_lowest_layer(*p.browser).close();
     };
+    auto own_cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double server_cpu_before = desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
+    const double client_cpu_before = own_cpu();
     const auto relay_start = Clock::now();
     for (int i = 0; i < relay_pairs; ++i) {
         if (!pairs[i].desktop || !pairs[i].browser) continue;
@@ -306,6 +344,11 @@ int main(int argc, char** argv) {
                 settings.redis ? ", desktop and browser on different instances" : "");
     std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99), at(0.999),
                 l.empty() ? 0.0 : l.back());
+    const double server_cpu =
+        desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0) - server_cpu_before;
+    std::printf("CPU per envelope: server %.1f us%s, this client %.1f us (machine load %s)\n",
+                server_cpu / std::max<std::size_t>(1, result.delivered) * 1e6, settings.redis ? " (both instances)" : "",
+                (own_cpu() - client_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6, load().c_str());
     std::printf("resident memory after relay: %.1f MiB\n", desktop_server->rss_kib() / 1024.0);
     pairs.clear();
     desktop_server.reset();

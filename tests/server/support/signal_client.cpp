@@ -35,6 +35,7 @@ std::unique_ptr<net::ssl::context> client_context(const std::string& ca_file) {
 void connect_tls(net::io_context& io, beast::ssl_stream<beast::tcp_stream>& stream, unsigned short port) {
     beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
     beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
     SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
     stream.set_verify_callback(net::ssl::host_name_verification("localhost"));
     stream.handshake(net::ssl::stream_base::client);
