@@ -195,42 +195,71 @@ int main_checked(const Run& run) {
 
     // Floor: one way (page handling to the echo peer's arrival) and the round trip.
     std::vector<double> floor_one_way, floor_round_trip;
-    const auto& fmoves = (*floor_probe)["moves"];
     const auto& echoes = (*floor_probe)["echoes"];
     const auto& arrivals = (*floor_probe)["echo_arrivals"];
-    for (std::size_t i = 0; i < fmoves.size(); ++i) {
-        const double handled = fmoves[i]["handledAt"];
-        if (i < arrivals.size()) floor_one_way.push_back(arrivals[i].get<double>() - handled);
-        if (i < echoes.size()) floor_round_trip.push_back(echoes[i].get<double>() - handled);
+    std::size_t floor_sent = 0;
+    for (const auto& m : (*floor_probe)["moves"]) {
+        if (m.contains("idle")) continue;
+        const double handled = m["handledAt"];
+        if (floor_sent < arrivals.size()) floor_one_way.push_back(arrivals[floor_sent].get<double>() - handled);
+        if (floor_sent < echoes.size()) floor_round_trip.push_back(echoes[floor_sent].get<double>() - handled);
+        ++floor_sent;
     }
 
-    // Product: each message's immediate move brings the pointer to the start plus the sum
-    // of all steps so far; the first motion event that reaches it (in the leg's direction)
-    // is that message's effect. Where the previous message's half-step look-ahead got there
-    // first, no event belongs to the message: it is counted as predicted.
-    std::vector<double> latency, latency_from_send;
-    std::size_t predicted = 0, unmatched = 0;
+    // Product. Right after a message's immediate move the pointer stands at the position it
+    // had when the history last started (at the first message, after a "mouseidle") plus
+    // the sum of the whole steps since; the first motion event that reaches it, in the
+    // direction of the step, is that message's effect. A message after a start moves by its
+    // full step, which finds the new starting position. Where the previous message's
+    // half-step look-ahead got there before the message was sent, no event belongs to it: it
+    // is counted as predicted, not timed.
+    std::vector<double> latency, latency_from_send, latency_generated;
+    std::size_t predicted = 0, unmatched = 0, sent_to_desktop = 0;
     std::ofstream dump;
     if (!run.dump.empty()) dump.open(run.dump);
     const auto& moves = (*probe)["moves"];
     if (!run.dump.empty()) {
         std::ofstream raw(run.dump + ".raw");
-        for (const auto& m : moves) raw << fmt::format("m {} {:.3f} {:.3f}\n", m["dx"].get<int>(), m["handledAt"].get<double>(), m["sentAt"].get<double>());
-        for (const auto& x : motions) raw << fmt::format("x {} {} {:.3f}\n", x.x, x.y, epoch_ms(x.at));
+        for (const auto& m : moves) {
+            if (m.contains("idle")) raw << "idle\n";
+            else raw << fmt::format("m {} {:.3f} {:.3f}\n", m["dx"].get<int>(), m["handledAt"].get<double>(), m["sentAt"].get<double>());
+        }
+        for (const auto& x : motions)
+            raw << fmt::format("x {} {} {:.3f} {:.3f}\n", x.x, x.y, epoch_ms(x.at), epoch_ms(x.generated));
     }
-    int target = 640;
-    std::size_t cursor = 0;
+    bool fresh = true;
+    int target = 0;
+    std::size_t cursor = 0;  // the event matched last
     for (std::size_t i = 0; i < moves.size(); ++i) {
-        const int dx = moves[i]["dx"];
-        target += dx;
-        const double handled = moves[i]["handledAt"];
-        const double sent = moves[i]["sentAt"];
-        std::size_t k = cursor;
-        while (k < motions.size() && !(dx > 0 ? motions[k].x >= target : motions[k].x <= target)) ++k;
-        if (k == motions.size()) {
-            ++unmatched;
+        if (moves[i].contains("idle")) {
+            fresh = true;
             continue;
         }
+        ++sent_to_desktop;
+        const int dx = moves[i]["dx"];
+        const double handled = moves[i]["handledAt"];
+        const double sent = moves[i]["sentAt"];
+        std::size_t k = fresh && cursor > 0 ? cursor + 1 : cursor;
+        // Nothing is searched for beyond a second after the send: a lost match must not carry
+        // the search into the rest of the run.
+        const auto in_reach = [&](std::size_t j) { return j < motions.size() && epoch_ms(motions[j].at) < sent + 1000; };
+        if (fresh) {
+            // The first event from here that moves by the full step.
+            while (in_reach(k) && !(k > 0 && motions[k].x - motions[k - 1].x == dx && epoch_ms(motions[k].at) >= sent)) ++k;
+            if (in_reach(k)) target = motions[k].x;
+        } else {
+            target += dx;
+            while (in_reach(k) && !(dx > 0 ? motions[k].x >= target : motions[k].x <= target)) ++k;
+        }
+        if (!in_reach(k)) {
+            if (std::getenv("CORVANE_BENCH_DEBUG") && unmatched < 3)
+                std::fprintf(stderr, "unmatched message %zu: dx %d, target %d, fresh %d, cursor x %d\n", i, dx, target, fresh,
+                             cursor < motions.size() ? motions[cursor].x : -1);
+            ++unmatched;
+            fresh = true;  // lost: find the way again from the next full step
+            continue;
+        }
+        fresh = false;
         cursor = k;
         const double arrived = epoch_ms(motions[k].at);
         if (arrived < sent) {
@@ -239,6 +268,7 @@ int main_checked(const Run& run) {
         }
         latency.push_back(arrived - handled);
         latency_from_send.push_back(arrived - sent);
+        latency_generated.push_back(epoch_ms(motions[k].generated) - handled);
         if (dump) dump << fmt::format("{} {:.3f} {:.3f} {:.3f} {:.3f}\n", i, handled, sent, arrived, arrived - handled);
     }
 
@@ -247,10 +277,11 @@ int main_checked(const Run& run) {
     std::printf("phone page pointer latency, %d touch moves at %.0f Hz, loopback (%.1f s)\n", run.moves, run.rate, elapsed);
     std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the run (all processes)\n",
                 std::thread::hardware_concurrency(), load_before.c_str(), load_after.c_str(), busy);
-    std::printf("  messages sent: %zu to the echo, %zu to the desktop; X motion events: %zu\n", fmoves.size(), moves.size(),
+    std::printf("  messages sent: %zu to the echo, %zu to the desktop; X motion events: %zu\n", floor_sent, sent_to_desktop,
                 motions.size());
     print("page event -> X motion event", summarize(latency));
     print("page send -> X motion event", summarize(latency_from_send));
+    print("page event -> X server's own event time (1 ms)", summarize(latency_generated));
     print("floor: page event -> echo peer (one way)", summarize(floor_one_way));
     print("floor: page event -> echo back (round trip)", summarize(floor_round_trip));
     std::printf("  desktop messages whose position the look-ahead reached first: %zu; unmatched: %zu\n", predicted, unmatched);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <time.h>
 
 #include <utility>
 
@@ -59,8 +60,14 @@ void MotionRecorder::run() {
         XNextEvent(display_, &event);
         const auto now = std::chrono::system_clock::now();
         if (event.type != MotionNotify) continue;
+        // The server stamps events in milliseconds of CLOCK_MONOTONIC: map that onto the wall
+        // clock through a reading of both, so that a reader that falls behind does not count.
+        timespec monotonic{};
+        clock_gettime(CLOCK_MONOTONIC, &monotonic);
+        const auto monotonic_ms = static_cast<long long>(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1000000;
+        const auto behind = std::chrono::milliseconds(monotonic_ms - static_cast<long long>(event.xmotion.time));
         std::lock_guard guard(lock_);
-        seen_.push_back({now, event.xmotion.x_root, event.xmotion.y_root});
+        seen_.push_back({now, now - behind, event.xmotion.x_root, event.xmotion.y_root});
     }
 }
 

@@ -15,7 +15,8 @@ struct _XDisplay;
 namespace corvane::bench {
 
 struct MotionStamp {
-    std::chrono::system_clock::time_point at;
+    std::chrono::system_clock::time_point at;         // when this client read it
+    std::chrono::system_clock::time_point generated;  // the server's own time stamp (ms)
     int x;
     int y;
 };

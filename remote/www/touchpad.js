@@ -83,7 +83,7 @@ export class Touchpad {
           break;
         case 'idle':
           this.flush(event, true);
-          this.send(MOUSE_IDLE);
+          if (this.send(MOUSE_IDLE) && this.probe) this.probe('idle', {});
           break;
       }
     }

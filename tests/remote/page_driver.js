@@ -14,7 +14,8 @@
 //   settings {mouseSpeed?, scrollSpeed?, scrollReversed?}   through the settings dialog
 //   moves {count, interval_ms, dx, dy, leg?}  one held finger moving `count` times, turning
 //                               back after every `leg` moves; emits
-//                               probe {moves: [{dx, dy, handledAt, sentAt}]} (ms since the epoch)
+//                               probe {moves: [{dx, dy, handledAt, sentAt} | {idle: true}]} (ms
+//                               since the epoch; idle: the page sent "mouseidle" there)
 //   sent                        emits sent {messages}: what the page sent since the last time
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -108,6 +109,7 @@ async function main() {
           return channel;
         };
         window.__corvaneProbe = (kind, detail) => {
+          if (kind === 'idle') window.__corvaneMoves.push({ idle: true });
           if (kind === 'move') {
             window.__corvaneMoves.push({ dx: detail.dx, dy: detail.dy, handledAt: performance.timeOrigin + detail.handledAt,
               sentAt: performance.timeOrigin + performance.now() });
