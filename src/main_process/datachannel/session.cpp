@@ -109,6 +109,23 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_link_until_stopped(runtime
     co_return co_await (std::move(running) && std::move(watching));
 }
 
+// The process-wide slots outlive a worker, but what this session put in them (its peer
+// link, the connection's sender, the stop receiver) belongs to the session's runtime. They
+// are emptied while that runtime still runs: left behind, they would be destroyed by the
+// next worker's session after this runtime is gone, and their channels would then wait on
+// services that no longer exist.
+struct ClearSessionSlots {
+    ClearSessionSlots() = default;
+    ClearSessionSlots(const ClearSessionSlots&) = delete;
+    ClearSessionSlots& operator=(const ClearSessionSlots&) = delete;
+    ~ClearSessionSlots() {
+        set_current_peer_link(nullptr);
+        set_websocket_sender(std::nullopt);
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        STOP_RECEIVER().receiver.reset();
+    }
+};
+
 }  // namespace
 
 std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
@@ -127,6 +144,7 @@ void set_signaling_url(std::string url) {
 
 asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
                                                    runtime::DoneReceiver async_stop) {
+    const ClearSessionSlots clear_on_end;
     {
         std::lock_guard guard(STOP_RECEIVER().lock);
         STOP_RECEIVER().receiver = std::move(async_stop);

@@ -64,14 +64,16 @@ protected:
         STOP_RECEIVER().receiver.reset();
     }
 
-    void start(const std::string& url) {
+    void start(const std::string& url) { start_on(io_, url); }
+
+    void start_on(boost::asio::io_context& io, const std::string& url) {
         set_signaling_url(url);
         auto [stop_sender, stop_receiver] = runtime::make_blocking_channel<bool>();
-        auto [async_sender, async_receiver] = runtime::make_done_channel(io_.get_executor());
+        auto [async_sender, async_receiver] = runtime::make_done_channel(io.get_executor());
         stop_sender_.emplace(stop_sender);
         async_stop_sender_ = async_sender;
         session_ = boost::asio::co_spawn(
-            io_, process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
+            io, process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
             boost::asio::use_future);
     }
 
@@ -222,6 +224,35 @@ TEST_F(SessionTest, CtrlCEndsTheSessionForGood) {
     EXPECT_THAT(lines(), Contains("breaking"));
     EXPECT_EQ(count("continue"), 0u);
     EXPECT_EQ(server.connection_count(), 1u);  // no further connection
+}
+
+// A restart runs the next session on a new runtime once the previous one is gone: nothing
+// of the old runtime may be left in the process-wide slots for the new session to destroy.
+TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRuntimeIsGone) {
+    test::TestSignalingServer server;
+    {
+        boost::asio::io_context first_runtime;
+        auto work = boost::asio::make_work_guard(first_runtime);
+        std::thread runner([&] { first_runtime.run(); });
+        start_on(first_runtime, server.url());
+        const bool linked = eventually([&] { return count("Press ctrl-c to stop") == 1; });
+        EXPECT_LT(stop_and_time(), 2s);
+        work.reset();
+        first_runtime.stop();
+        runner.join();
+        ASSERT_TRUE(linked);
+    }
+    EXPECT_EQ(current_peer_link(), nullptr);
+    EXPECT_FALSE(websocket_sender().has_value());
+    {
+        std::lock_guard guard(STOP_RECEIVER().lock);
+        EXPECT_FALSE(STOP_RECEIVER().receiver.has_value());
+    }
+
+    stop_sender_.reset();
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 2; }));
+    EXPECT_LT(stop_and_time(), 2s);
 }
 
 TEST_F(SessionTest, APeerLinkThatFailsIsLoggedAndTheSessionGoesOn) {
