@@ -1,5 +1,6 @@
 // The touchpad area: pointer events in, gesture actions out as data-channel messages.
-// Motion is summed per display frame; the first event of a frame sends at once.
+// Motion goes out at most once per display frame, as soon as an event finds the frame's
+// turn free (see MovePacer).
 import { TouchpadGestures } from './lib/gestures.js';
 import { DeltaCarry, MovePacer, ScrollSum } from './lib/motion.js';
 import { MOUSE_IDLE, move, mouseDown, mouseUp, wheel } from './lib/protocol.js';
@@ -95,6 +96,7 @@ export class Touchpad {
   // Sends what has gathered, if this frame's turn is free (or regardless, when `force`).
   flush(event, force = false) {
     if (!force && !this.pacer.maySend()) {
+      this.pacer.held();
       this.wakeFrames();
       return;
     }
@@ -120,7 +122,7 @@ export class Touchpad {
   onFrame(now) {
     this.frameRequested = false;
     this.pacer.frame(now);
-    this.flush(null);
+    if (this.pacer.flushAtFrame()) this.flush(null);
     this.apply(this.gestures.poll(performance.now()), null);
     // Frames keep coming while a finger is down and a little after, for the idle notice.
     if (!this.frameRequested && (this.gestures.active || ++this.quietFrames < 30)) {

@@ -86,3 +86,53 @@ test('scroll amounts are summed between messages', () => {
   assert.deepEqual(sum.take(), { dx: 1.5, dy: -2 });
   assert.equal(sum.take(), null);
 });
+
+// Plays events and frames through the pacer the way the touchpad does and returns the
+// times at which messages went out.
+function schedule(timeline) {
+  const pacer = new MovePacer();
+  const sends = [];
+  let pending = false;
+  for (const [time, what] of timeline) {
+    if (what === 'event') {
+      pending = true;
+      if (pacer.maySend()) {
+        pacer.sent();
+        sends.push(time);
+        pending = false;
+      } else {
+        pacer.held();
+      }
+    } else {
+      pacer.frame(time);
+      if (pending && pacer.flushAtFrame()) {
+        pacer.sent();
+        sends.push(time);
+        pending = false;
+      }
+    }
+  }
+  return sends;
+}
+
+test('events faster than frames go out with an event that finds a free turn, one per frame', () => {
+  const timeline = [];
+  for (let t = 0; t < 100; t += 8) timeline.push([t, 'event']);      // 125 Hz finger
+  for (let t = 10; t < 100; t += 16) timeline.push([t, 'frame']);    // 62.5 Hz display
+  timeline.sort((a, b) => a[0] - b[0]);
+  const sends = schedule(timeline);
+  // Every send happens on an event, never later than the event that carries it.
+  for (const time of sends) assert.ok(timeline.some(([t, w]) => t === time && w === 'event'), `send at ${time}`);
+  // At most one per frame interval.
+  const frames = timeline.filter(([, w]) => w === 'frame').map(([t]) => t);
+  const bounds = [-Infinity, ...frames, Infinity];
+  for (let i = 0; i + 1 < bounds.length; i += 1)
+    assert.ok(sends.filter((t) => t >= bounds[i] && t < bounds[i + 1]).length <= 1, `frame ${i}`);
+  assert.ok(sends.length >= 6, `${sends}`);
+});
+
+test('motion held when the finger stops goes out with the second frame after it', () => {
+  assert.deepEqual(schedule([[0, 'event'], [4, 'event'], [10, 'frame'], [26, 'frame'], [42, 'frame']]), [0, 26]);
+  // Events aligned with frames (phones): each one goes out at once.
+  assert.deepEqual(schedule([[0, 'event'], [1, 'frame'], [16, 'event'], [17, 'frame'], [32, 'event'], [33, 'frame']]), [0, 16, 32]);
+});

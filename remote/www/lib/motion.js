@@ -35,8 +35,10 @@ export class DeltaCarry {
 
 // Decides when motion may go out: at most one message per `framesPerMessage` frames. A
 // frame's turn is taken at once by the first event that has something to send, so a move
-// costs no waiting for the next frame; what comes later in the same frame waits for it.
-// After "toofast" the desktop gets fewer, larger messages for a while.
+// costs no waiting for the next frame. Motion that had to wait is sent with the next event
+// that finds a free turn; only when no event comes for a whole frame (the finger stopped)
+// does the frame itself send it. After "toofast" the desktop gets fewer, larger messages
+// for a while.
 export class MovePacer {
   constructor({ maxFramesPerMessage = 8, relaxAfterMs = 5000 } = {}) {
     this.framesPerMessage = 1;
@@ -44,16 +46,20 @@ export class MovePacer {
     this.relaxAfterMs = relaxAfterMs;
     this.framesSinceSend = Infinity;
     this.lastTooFast = -Infinity;
+    this.pending = false;
+    this.framesPending = 0;
   }
 
   // A touch that begins after a pause may send at once.
   reset() {
     this.framesSinceSend = Infinity;
+    this.pending = false;
   }
 
   // Called once per animation frame.
   frame(now) {
     this.framesSinceSend += 1;
+    if (this.pending) this.framesPending += 1;
     if (this.framesPerMessage > 1 && now - this.lastTooFast >= this.relaxAfterMs) {
       this.framesPerMessage = Math.max(1, this.framesPerMessage / 2);
       this.lastTooFast = now;  // one halving per quiet period
@@ -64,8 +70,22 @@ export class MovePacer {
     return this.framesSinceSend >= this.framesPerMessage;
   }
 
+  // Motion is waiting for a turn.
+  held() {
+    if (this.pending) return;
+    this.pending = true;
+    this.framesPending = 0;
+  }
+
+  // Whether the frame should send the waiting motion itself: it has waited since before the
+  // previous frame, so no event is coming to take it along.
+  flushAtFrame() {
+    return this.pending && this.framesPending >= 2 && this.maySend();
+  }
+
   sent() {
     this.framesSinceSend = 0;
+    this.pending = false;
   }
 
   tooFast(now) {
