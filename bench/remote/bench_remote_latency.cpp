@@ -67,7 +67,7 @@ Summary summarize(std::vector<double> values) {
 }
 
 void print(const char* what, const Summary& s) {
-    std::printf("  %-44s n=%5zu  p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n", what, s.n, s.p50, s.p90, s.p99, s.max);
+    std::printf("  %-46s n=%5zu  p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n", what, s.n, s.p50, s.p90, s.p99, s.max);
 }
 
 // System-wide CPU use between two readings of /proc/stat.
@@ -194,14 +194,17 @@ int main_checked(const Run& run) {
     const std::string load_after = loadavg();
 
     // Floor: one way (page handling to the echo peer's arrival) and the round trip.
-    std::vector<double> floor_one_way, floor_round_trip;
+    std::vector<double> floor_one_way, floor_round_trip, floor_from_trigger;
     const auto& echoes = (*floor_probe)["echoes"];
     const auto& arrivals = (*floor_probe)["echo_arrivals"];
     std::size_t floor_sent = 0;
     for (const auto& m : (*floor_probe)["moves"]) {
         if (m.contains("idle")) continue;
         const double handled = m["handledAt"];
-        if (floor_sent < arrivals.size()) floor_one_way.push_back(arrivals[floor_sent].get<double>() - handled);
+        if (floor_sent < arrivals.size()) {
+            floor_one_way.push_back(arrivals[floor_sent].get<double>() - handled);
+            floor_from_trigger.push_back(arrivals[floor_sent].get<double>() - m["triggeredAt"].get<double>());
+        }
         if (floor_sent < echoes.size()) floor_round_trip.push_back(echoes[floor_sent].get<double>() - handled);
         ++floor_sent;
     }
@@ -213,7 +216,7 @@ int main_checked(const Run& run) {
     // full step, which finds the new starting position. Where the previous message's
     // half-step look-ahead got there before the message was sent, no event belongs to it: it
     // is counted as predicted, not timed.
-    std::vector<double> latency, latency_from_send, latency_generated;
+    std::vector<double> latency, latency_from_trigger, latency_from_send, latency_generated;
     std::size_t predicted = 0, unmatched = 0, sent_to_desktop = 0;
     std::ofstream dump;
     if (!run.dump.empty()) dump.open(run.dump);
@@ -267,6 +270,7 @@ int main_checked(const Run& run) {
             continue;
         }
         latency.push_back(arrived - handled);
+        latency_from_trigger.push_back(arrived - moves[i]["triggeredAt"].get<double>());
         latency_from_send.push_back(arrived - sent);
         latency_generated.push_back(epoch_ms(motions[k].generated) - handled);
         if (dump) dump << fmt::format("{} {:.3f} {:.3f} {:.3f} {:.3f}\n", i, handled, sent, arrived, arrived - handled);
@@ -279,11 +283,13 @@ int main_checked(const Run& run) {
                 std::thread::hardware_concurrency(), load_before.c_str(), load_after.c_str(), busy);
     std::printf("  messages sent: %zu to the echo, %zu to the desktop; X motion events: %zu\n", floor_sent, sent_to_desktop,
                 motions.size());
-    print("page event -> X motion event", summarize(latency));
+    print("sending page event -> X motion event", summarize(latency_from_trigger));
+    print("oldest page event carried -> X motion event", summarize(latency));
     print("page send -> X motion event", summarize(latency_from_send));
-    print("page event -> X server's own event time (1 ms)", summarize(latency_generated));
-    print("floor: page event -> echo peer (one way)", summarize(floor_one_way));
-    print("floor: page event -> echo back (round trip)", summarize(floor_round_trip));
+    print("oldest page event -> X server's event time", summarize(latency_generated));
+    print("floor: sending page event -> echo peer", summarize(floor_from_trigger));
+    print("floor: oldest page event -> echo peer", summarize(floor_one_way));
+    print("floor: oldest page event -> echo back", summarize(floor_round_trip));
     std::printf("  desktop messages whose position the look-ahead reached first: %zu; unmatched: %zu\n", predicted, unmatched);
     std::filesystem::remove_all(data_dir);
     return 0;

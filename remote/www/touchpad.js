@@ -48,7 +48,8 @@ export class Touchpad {
 
   onMove(event) {
     event.preventDefault();
-    if (this.pendingSince === null) this.pendingSince = performance.now();
+    this.handlingSince = performance.now();
+    if (this.pendingSince === null) this.pendingSince = this.handlingSince;
     // Coalesced events carry every position the browser merged into this one.
     const all = typeof event.getCoalescedEvents === 'function' ? event.getCoalescedEvents() : [];
     const list = all.length ? all : [event];
@@ -104,7 +105,12 @@ export class Touchpad {
     const step = this.carry.take();
     if (step) {
       sent = this.send(move(step.dx, step.dy));
-      if (sent && this.probe) this.probe('move', { dx: step.dx, dy: step.dy, handledAt: this.pendingSince });
+      if (sent && this.probe) {
+        // For measurements: when the oldest motion in this message was handled, and when the
+        // event that sent it was (or the frame, when no event did).
+        this.probe('move', { dx: step.dx, dy: step.dy, handledAt: this.pendingSince,
+          triggeredAt: event && event.type === 'pointermove' ? this.handlingSince : performance.now() });
+      }
       this.pendingSince = null;
     }
     const amounts = this.scroll.take();

@@ -14,8 +14,9 @@
 //   settings {mouseSpeed?, scrollSpeed?, scrollReversed?}   through the settings dialog
 //   moves {count, interval_ms, dx, dy, leg?}  one held finger moving `count` times, turning
 //                               back after every `leg` moves; emits
-//                               probe {moves: [{dx, dy, handledAt, sentAt} | {idle: true}]} (ms
-//                               since the epoch; idle: the page sent "mouseidle" there)
+//                               probe {moves: [{dx, dy, handledAt, triggeredAt, sentAt} | {idle: true}]}
+//                               (ms since the epoch: the oldest event in the message, the event
+//                               that sent it; idle: the page sent "mouseidle" there)
 //   sent                        emits sent {messages}: what the page sent since the last time
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -112,6 +113,7 @@ async function main() {
           if (kind === 'idle') window.__corvaneMoves.push({ idle: true });
           if (kind === 'move') {
             window.__corvaneMoves.push({ dx: detail.dx, dy: detail.dy, handledAt: performance.timeOrigin + detail.handledAt,
+              triggeredAt: performance.timeOrigin + detail.triggeredAt,
               sentAt: performance.timeOrigin + performance.now() });
           }
         };
