@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  browserInfo, browserSettings, keyDown, move, parseDesktopMessage, pasteSteps, wheel,
+  PASTE_PART_CHARS, browserInfo, browserSettings, keyDown, move, parseDesktopMessage, pasteSteps, wheel,
 } from '../../remote/www/lib/protocol.js';
 
 test('motion, wheel and key messages', () => {
@@ -27,6 +27,12 @@ test('a paste text with commas is pasted piece by piece with the commas typed be
   assert.deepEqual(pasteSteps('héllo wörld\n'), [{ paste: 'héllo wörld\n', message: 'paste,héllo wörld\n' }]);
   // Each paste message holds exactly one field of text: the desktop takes field 2 only.
   for (const step of pasteSteps('1,2,3,4')) if (step.message) assert.equal(step.message.split(',').length, 2);
+
+  // A long text goes in parts that never cut a character in two, and together are the text.
+  const long = '😀'.repeat(PASTE_PART_CHARS) + 'ab';
+  const parts = pasteSteps(long).map((step) => step.paste);
+  assert.deepEqual(parts.map((p) => Array.from(p).length), [PASTE_PART_CHARS, 2]);
+  assert.equal(parts.join(''), long);
 });
 
 test('records are whole JSON after the first comma, with every field the desktop requires', () => {

@@ -32,12 +32,20 @@ export const keyUp = (code, key) => `keyup,${code},${keyField(key)}`;
 // result typed into the focused application is the whole text. Empty pieces are skipped.
 // Returns [{message} | {keys: [messages]}] in order; callers pause after each paste so
 // that the receiving application fetches the clipboard before the next piece replaces it.
+// Long pieces are cut into parts of at most PASTE_PART_CHARS characters (whole code points),
+// pasted one after the other, so that no message comes near the data channel's size limit.
+export const PASTE_PART_CHARS = 4096;
+
 export function pasteSteps(text) {
   const steps = [];
   const pieces = String(text).split(',');
   pieces.forEach((piece, index) => {
     if (index > 0) steps.push({ keys: [keyDown('Comma', ','), keyUp('Comma', ',')] });
-    if (piece !== '') steps.push({ paste: piece, message: `paste,${piece}` });
+    const chars = Array.from(piece);
+    for (let start = 0; start < chars.length; start += PASTE_PART_CHARS) {
+      const part = chars.slice(start, start + PASTE_PART_CHARS).join('');
+      steps.push({ paste: part, message: `paste,${part}` });
+    }
   });
   return steps;
 }
