@@ -328,7 +328,13 @@ std::string load_average() {
     std::ifstream file("/proc/loadavg");
     std::string a, b, c, tasks;
     file >> a >> b >> c >> tasks;
-    return a + " " + b + " " + c + " (runnable/tasks " + tasks + ")";
+    std::string result = a + " " + b + " " + c + " (runnable/tasks " + tasks + ")";
+    // The share of time some runnable task waited for a core: closer to what delays a
+    // wake-up than the load average.
+    std::ifstream pressure("/proc/pressure/cpu");
+    std::string some, avg10, avg60;
+    if (pressure >> some >> avg10 >> avg60 && some == "some") result += ", CPU pressure " + avg10 + " " + avg60;
+    return result;
 }
 
 Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
