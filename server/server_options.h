@@ -12,7 +12,7 @@ namespace corvane::signal {
 
 struct Limits {
     // Beyond this the server refuses new connections instead of running out of descriptors
-    // or memory (an idle registered connection costs about 10 KiB).
+    // or memory (an idle registered connection costs about 25 KiB, most of it OpenSSL's).
     std::size_t max_connections = 20000;
     // One phone and one desktop need one connection each; a household or office behind
     // one NAT address needs a few dozen at most.
