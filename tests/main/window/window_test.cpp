@@ -172,7 +172,7 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
     EXPECT_NE(at, lines.end()) << "no \"...Finished\" after the exit request";
 }
 
-TEST_F(WindowTest, ChangeLinkRegistersANewIdAndThePageThenCopiesTheNewLink) {
+TEST_F(WindowTest, ChangeLinkRegistersANewIdThePageCopiesTheNewLinkAndClosingStillEndsTheApplication) {
     const std::size_t connections = server_.connection_count();
     click_change_link();
     ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
@@ -193,19 +193,12 @@ TEST_F(WindowTest, ChangeLinkRegistersANewIdAndThePageThenCopiesTheNewLink) {
         },
         10s))
         << "clipboard: " << copied.value_or("(nothing)");
-}
 
-// Disabled until a worker's peer link no longer outlives the worker's runtime: the next
-// worker's set_current_peer_link then destroys the previous link, whose channels lock a
-// service of the runtime that is gone, and that worker hangs; the stop waits for it forever.
-TEST_F(WindowTest, DISABLED_ClosingAfterAChangeOfLinkStillEndsTheApplication) {
-    const std::size_t connections = server_.connection_count();
-    click_change_link();
-    ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
+    // The restarted worker, settled in its peer link, stops as the first one would.
     EXPECT_TRUE(eventually([&] { return desktop_->count("Press ctrl-c to stop") == 2; }, 15s))
         << "the new worker did not reach its peer link";
     x_->request_close(*window_);
-    EXPECT_EQ(desktop_->signal_and_wait(0, 15s), 0);
+    EXPECT_EQ(desktop_->signal_and_wait(0, 15s), 0);  // signal 0: just wait
 }
 
 }  // namespace
