@@ -106,7 +106,9 @@ bool WireCapture::read_one(std::array<std::uint8_t, 65536>& packet, std::array<c
             at = wall_time_of(t);
         }
     }
-    seen_.emplace_back(datagram_hash(payload->first, payload->second), at.value_or(std::chrono::system_clock::now()));
+    // Without the kernel's stamp (the first datagrams, while the kernel turns stamping on)
+    // the time of reading would be off by the batch interval: such a datagram counts as unseen.
+    if (at) seen_.emplace_back(datagram_hash(payload->first, payload->second), *at);
     return true;
 }
 
