@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "x_watcher.h"
 #include "xvfb.h"
@@ -25,7 +26,8 @@ struct Finished {
 
 // Runs the binary with the given arguments and standard input, collecting standard output.
 Finished run_corvane(const std::string& args, const std::string& input, const std::string& env = "") {
-    const std::string input_file = ::testing::TempDir() + "replay_input.txt";
+    // ctest runs each case as its own process, in parallel: one input file per process.
+    const std::string input_file = ::testing::TempDir() + "replay_input_" + std::to_string(getpid()) + ".txt";
     std::ofstream(input_file) << input;
     const std::string command = env + "timeout 20 " + CORVANE_BINARY + " " + args + " < " + input_file + " 2>&1";
     Finished run;
@@ -34,6 +36,7 @@ Finished run_corvane(const std::string& args, const std::string& input, const st
     std::array<char, 4096> buffer{};
     while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) run.output.append(buffer.data(), n);
     run.status = pclose(pipe);
+    std::remove(input_file.c_str());
     return run;
 }
 
