@@ -237,6 +237,13 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
         start_on(first_runtime, server.url());
         const bool linked = eventually([&] { return count("Press ctrl-c to stop") == 1; });
         EXPECT_LT(stop_and_time(), 2s);
+        // The test's own ends of that runtime's channels and its peers go with it too.
+        async_stop_sender_ = runtime::DoneSender{};
+        stop_sender_.reset();
+        {
+            std::lock_guard guard(peer_lock_);
+            peers_.clear();
+        }
         work.reset();
         first_runtime.stop();
         runner.join();
@@ -249,7 +256,6 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
         EXPECT_FALSE(STOP_RECEIVER().receiver.has_value());
     }
 
-    stop_sender_.reset();
     start(server.url());
     ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 2; }));
     EXPECT_LT(stop_and_time(), 2s);
