@@ -173,6 +173,10 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
 }
 
 TEST_F(WindowTest, ChangeLinkRegistersANewIdThePageCopiesTheNewLinkAndClosingStillEndsTheApplication) {
+    // The change must find the first worker in its peer link: that link is what the next
+    // worker once failed to outlive.
+    ASSERT_TRUE(eventually([&] { return desktop_->count("Press ctrl-c to stop") == 1; }, 15s))
+        << "the first worker did not reach its peer link";
     const std::size_t connections = server_.connection_count();
     click_change_link();
     ASSERT_TRUE(server_.wait_for_connections(connections + 1, 15s)) << "no new registration";
