@@ -18,6 +18,7 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
+#include "eventually.h"
 #include "x_selection_peer.h"
 #include "x_watcher.h"
 #include "xvfb.h"
@@ -27,16 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 std::vector<std::string> key_downs(const std::vector<Watched>& events) {
     std::vector<std::string> names;

@@ -13,6 +13,7 @@
 #include "desktop_process.h"
 #include "main_process/datachannel/websocket/relay_envelope.h"
 #include "test_signaling_server.h"
+#include "eventually.h"
 #include "x_watcher.h"
 #include "xvfb.h"
 
@@ -20,16 +21,6 @@ namespace corvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 TEST(EndToEnd, ABrowserPairsMovesThePointerAndTheDesktopRegistersAgainWhenItLeaves) {
     TestSignalingServer server;

@@ -9,6 +9,7 @@
 
 #include "desktop_process.h"
 #include "test_signaling_server.h"
+#include "eventually.h"
 #include "x_selection_peer.h"
 #include "x_window_client.h"
 #include "xvfb.h"
@@ -21,16 +22,6 @@ using namespace std::chrono_literals;
 constexpr Rgb kMain{0x0a, 0xa8, 0xa7};       // the share link's pill
 constexpr Rgb kBackground{0xf6, 0xf6, 0xf6};
 constexpr Rgb kBlack{0, 0, 0};               // dark QR modules
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
