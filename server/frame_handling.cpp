@@ -32,8 +32,13 @@ Verdict handle_envelope(const std::optional<std::string>& registered, dc::RelayE
 Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload) {
     if (payload.size() > kMaxMessageBytes) return refusals::kTooBig;
     if (!is_text) return refusals::kNotText;
-    // Both records may come as two-string arrays, so an array is an operation only when it
-    // names one; otherwise it is read as an envelope.
+    // An object with both envelope keys is an envelope whatever else it holds (most frames
+    // are, so they are read once); both records may come as two-string arrays, so an array
+    // is an operation only when it names one, and otherwise an envelope.
+    if (const auto first = payload.find_first_not_of(" \t\r\n"); first != std::string_view::npos && payload[first] == '{') {
+        auto envelope = dc::read_relay_envelope(payload);
+        if (envelope.ok()) return handle_envelope(registered, std::move(envelope.record));
+    }
     auto operation = dc::read_server_operation(payload);
     const bool is_operation = operation.ok() && (operation.record.operation == dc::kRegisterOperation ||
                                                  operation.record.operation == dc::kCloseOperation);

@@ -41,14 +41,12 @@ std::vector<std::string> LocalRegistry::addresses() const {
 }
 
 bool LocalRegistry::deliver_local(const std::string& recipient, std::string text) {
-    std::function<void(std::string)> deliver;
-    {
-        std::lock_guard guard(lock_);
-        const auto found = mailboxes_.find(recipient);
-        if (found == mailboxes_.end()) return false;
-        deliver = found->second.deliver;
-    }
-    deliver(std::move(text));
+    // `deliver` only posts to the connection's executor, so it runs under the lock rather
+    // than on a copy of the function made for every message.
+    std::lock_guard guard(lock_);
+    const auto found = mailboxes_.find(recipient);
+    if (found == mailboxes_.end()) return false;
+    found->second.deliver(std::move(text));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <boost/asio/error.hpp>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace corvane::signal {
 
@@ -12,22 +13,36 @@ namespace net = boost::asio;
 
 namespace {
 
+TlsStream::Inbox& inbox_of(BIO* bio) { return *static_cast<TlsStream::Inbox*>(BIO_get_data(bio)); }
+
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer has
 // gone; this one sends with MSG_NOSIGNAL so that no host program has to ignore SIGPIPE.
-int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
-
 int bio_write(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const auto sent = ::send(socket_of(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    const auto sent = ::send(inbox_of(bio).descriptor, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
     return static_cast<int>(sent);
 }
 
+// Hands over what the inbox holds; asks to be called again once it is empty, unless the
+// socket's input has ended (0 for its end, -1 with errno for an error).
 int bio_read(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const auto received = ::recv(socket_of(bio), data, static_cast<std::size_t>(length), 0);
-    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
-    return static_cast<int>(received);
+    TlsStream::Inbox& box = inbox_of(bio);
+    const std::size_t held = box.end - box.begin;
+    if (held > 0) {
+        const std::size_t taken = std::min(held, static_cast<std::size_t>(std::max(length, 0)));
+        std::memcpy(data, box.bytes.data() + box.begin, taken);
+        box.begin += taken;
+        return static_cast<int>(taken);
+    }
+    if (!box.ended) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    if (box.ended == net::error::eof) return 0;
+    errno = box.ended.category() == boost::system::system_category() ? box.ended.value() : EIO;
+    return -1;
 }
 
 long bio_control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -53,20 +68,22 @@ BIO_METHOD* socket_method() {
 }  // namespace
 
 TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
-    : socket_(std::move(socket)), ssl_(SSL_new(context.native_handle())) {
+    : socket_(std::move(socket)), inbox_(std::make_unique<Inbox>()), ssl_(SSL_new(context.native_handle())) {
     if (!ssl_) throw std::bad_alloc();
     socket_.non_blocking(true);
+    inbox_->descriptor = socket_.native_handle();
     BIO* bio = BIO_new(socket_method());
     if (!bio) {
         SSL_free(ssl_);
         throw std::bad_alloc();
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket_.native_handle())));
+    BIO_set_data(bio, inbox_.get());
     SSL_set_bio(ssl_, bio, bio);
     SSL_set_accept_state(ssl_);
 }
 
-TlsStream::TlsStream(TlsStream&& other) noexcept : socket_(std::move(other.socket_)), ssl_(other.ssl_) {
+TlsStream::TlsStream(TlsStream&& other) noexcept
+    : socket_(std::move(other.socket_)), inbox_(std::move(other.inbox_)), ssl_(other.ssl_) {
     other.ssl_ = nullptr;
 }
 

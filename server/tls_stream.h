@@ -3,8 +3,14 @@
 //
 // Why not asio::ssl::stream: it gives every connection two 17 KiB buffers of its own for
 // its whole life, which for ten thousand idle registered peers is most of the memory the
-// server has. Here OpenSSL reads and writes the socket itself and, with
-// SSL_MODE_RELEASE_BUFFERS, holds no buffer while a connection is quiet.
+// server has. Here OpenSSL writes the socket itself and, with SSL_MODE_RELEASE_BUFFERS,
+// holds no buffer while a connection is quiet.
+//
+// Ciphertext comes in through Asio's own receive into a small inbox that OpenSSL reads
+// from: Asio receives speculatively only when the socket may hold data, so a drained
+// socket costs neither a receive that fails with EAGAIN nor re-arming epoll, which a
+// readiness wait does on every call. Those two system calls were a third of a relayed
+// message's cost.
 //
 // One read and one write may be outstanding at once (as Beast's WebSocket needs); both
 // must run on the socket's strand.
@@ -17,6 +23,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -25,6 +32,8 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/system/error_code.hpp>
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <vector>
 
 namespace corvane::signal {
@@ -40,6 +49,14 @@ public:
     TlsStream& operator=(TlsStream&&) = delete;
 
     executor_type get_executor() { return socket_.get_executor(); }
+    // Ciphertext received and not yet read by OpenSSL, with how the socket's input ended.
+    struct Inbox {
+        int descriptor = -1;  // OpenSSL sends on it directly
+        std::array<char, 512> bytes;
+        std::size_t begin = 0, end = 0;
+        boost::system::error_code ended;  // eof or the receive's error, once it has happened
+    };
+
     socket_type& socket() { return socket_; }
 
     template <class Token>
@@ -67,11 +84,8 @@ public:
     auto async_write_some(const Buffers& buffers, Token&& token) {
         Transfer<Write, boost::asio::const_buffer> transfer{*this, first_buffer<boost::asio::const_buffer>(buffers)};
         const std::size_t total = boost::asio::buffer_size(buffers);
-        if (total > transfer.buffer.size() && transfer.buffer.size() < kGatherBytes) {
-            transfer.gathered.resize(std::min(total, kGatherBytes));
-            boost::asio::buffer_copy(boost::asio::buffer(transfer.gathered), buffers);
-            transfer.buffer = boost::asio::buffer(transfer.gathered);
-        }
+        if (total > transfer.buffer.size() && transfer.buffer.size() < kGatherBytes)
+            transfer.gathered.assign(buffers, std::min(total, kGatherBytes));
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(transfer),
                                                                                                token, socket_);
     }
@@ -109,16 +123,20 @@ private:
     // One attempt of an OpenSSL call on the non-blocking socket.
     Outcome classify(int result);
     struct Handshake {
+        static constexpr bool may_receive = true;
         static Outcome attempt(TlsStream& stream) { return stream.classify(SSL_do_handshake(stream.ssl_)); }
     };
     struct Shutdown {
+        static constexpr bool may_receive = false;
         // Sends our close_notify; the peer's is not waited for.
         static Outcome attempt(TlsStream& stream);
     };
     struct Read {
+        static constexpr bool may_receive = true;
         static Outcome attempt(TlsStream& stream, boost::asio::mutable_buffer buffer);
     };
     struct Write {
+        static constexpr bool may_receive = false;
         static Outcome attempt(TlsStream& stream, boost::asio::const_buffer buffer);
     };
 
@@ -129,8 +147,27 @@ private:
         return Buffer();
     }
 
-    // Tries the call; waits for the socket when OpenSSL asks to; completes through a post
-    // when it is done at the first try (never inside the initiating call).
+    // Gets what OpenSSL asked for: ciphertext into the inbox, or room to send. Only the
+    // operations that may receive (one at a time: the handshake, then reads) fill the
+    // inbox; the others wait for readiness and let the receiving one take the bytes.
+    template <class Self>
+    void wait_for(Want want, bool may_receive, Self&& self) {
+        if (want == Want::Read && may_receive) {
+            Inbox& box = *inbox_;
+            if (box.begin == box.end) box.begin = box.end = 0;
+            return socket_.async_receive(boost::asio::buffer(box.bytes.data() + box.end, box.bytes.size() - box.end),
+                                         std::forward<Self>(self));
+        }
+        socket_.async_wait(want == Want::Read ? socket_type::wait_read : socket_type::wait_write,
+                           std::forward<Self>(self));
+    }
+    void received(const boost::system::error_code& error, std::size_t bytes) {
+        if (error) inbox_->ended = error;
+        else inbox_->end += bytes;
+    }
+
+    // Tries the call; waits or receives when OpenSSL asks to; completes through a post when
+    // it is done at the first try (never inside the initiating call).
     template <class Operation>
     struct Step {
         TlsStream& stream;
@@ -145,20 +182,49 @@ private:
             outcome = Operation::attempt(stream);
             if (outcome.want == Want::Read || outcome.want == Want::Write) {
                 waited = true;
-                return stream.socket_.async_wait(
-                    outcome.want == Want::Read ? socket_type::wait_read : socket_type::wait_write, std::move(self));
+                return stream.wait_for(outcome.want, Operation::may_receive, std::move(self));
             }
             if (waited) return self.complete(outcome.error);
             finished = true;
             boost::asio::post(stream.socket_.get_executor(), std::move(self));
         }
+        // A receive into the inbox completed; at the input's end OpenSSL tells a close_notify
+    // from a cut connection.
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code error, std::size_t bytes) {
+            stream.received(error, bytes);
+            if (error && error != boost::asio::error::eof) return self.complete(error);
+            (*this)(self);
+        }
+    };
+
+    // Pieces of a write copied into one block: in place for a small message (no allocation
+    // per message), on the heap otherwise. Its bytes move with the operation, so the block
+    // is found anew at every attempt.
+    class Gathered {
+    public:
+        template <class Buffers>
+        void assign(const Buffers& buffers, std::size_t size) {
+            size_ = size;
+            if (size > kInPlaceBytes) heap_.resize(size);
+            boost::asio::buffer_copy(boost::asio::buffer(data(), size), buffers);
+        }
+        bool empty() const { return size_ == 0; }
+        char* data() { return size_ > kInPlaceBytes ? heap_.data() : in_place_.data(); }
+        std::size_t size() const { return size_; }
+
+    private:
+        static constexpr std::size_t kInPlaceBytes = 256;
+        std::array<char, kInPlaceBytes> in_place_;
+        std::vector<char> heap_;
+        std::size_t size_ = 0;
     };
 
     template <class Operation, class Buffer>
     struct Transfer {
         TlsStream& stream;
         Buffer buffer;
-        std::vector<char> gathered{};  // a heap block: `buffer` stays valid when the operation moves
+        Gathered gathered{};  // when set, what is written instead of `buffer`
         bool waited = false;
         Outcome outcome{Want::Read, {}};
         bool finished = false;
@@ -167,19 +233,26 @@ private:
         void operator()(Self& self, boost::system::error_code wait_error = {}) {
             if (finished) return self.complete(outcome.error, outcome.bytes);
             if (wait_error) return self.complete(wait_error, 0);
-            outcome = buffer.size() == 0 ? Outcome{Want::Done, {}, 0} : Operation::attempt(stream, buffer);
+            const Buffer data = gathered.empty() ? buffer : Buffer(gathered.data(), gathered.size());
+            outcome = data.size() == 0 ? Outcome{Want::Done, {}, 0} : Operation::attempt(stream, data);
             if (outcome.want == Want::Read || outcome.want == Want::Write) {
                 waited = true;
-                return stream.socket_.async_wait(
-                    outcome.want == Want::Read ? socket_type::wait_read : socket_type::wait_write, std::move(self));
+                return stream.wait_for(outcome.want, Operation::may_receive, std::move(self));
             }
             if (waited) return self.complete(outcome.error, outcome.bytes);
             finished = true;
             boost::asio::post(stream.socket_.get_executor(), std::move(self));
         }
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code error, std::size_t bytes) {
+            stream.received(error, bytes);
+            if (error && error != boost::asio::error::eof) return self.complete(error, 0);
+            (*this)(self);
+        }
     };
 
     socket_type socket_;
+    std::unique_ptr<Inbox> inbox_;  // on the heap: OpenSSL's BIO points at it across moves
     SSL* ssl_ = nullptr;
 };
 
