@@ -1,14 +1,14 @@
 // corvane-signal under load on loopback: resident memory with many registered peers, and
 // the rate and latency of relaying small envelopes, in process or through Redis.
 //
-//   bench_signal [--connections N] [--relay-pairs P] [--window W] [--seconds S]
-//                [--server-threads T] [--redis]
+//   bench_signal [--connections N] [--mixes PxW,...] [--seconds S] [--server-threads T]
+//                [--redis]
 //
 // It starts corvane-signal itself (and redis-server with --redis: two instances then, the
 // desktops on one and the browsers on the other, so every envelope crosses Redis), opens N
 // TLS WebSocket connections registered as N/2 pairs, reads the server's resident memory,
-// then lets P desktops send envelopes to their browsers, each keeping W in flight, for S
-// seconds. Latency is from the desktop's send to the browser's receipt. Run it as root or
+// then, for each load mix PxW (default 16x1,32x2,64x4), lets P desktops send envelopes to
+// their browsers, each keeping W in flight, for S seconds. Latency is from the desktop's send to the browser's receipt. Run it as root or
 // with a descriptor limit above N (it raises its soft limit to the hard one); loopback only.
 #include <signal.h>
 #include <sys/resource.h>
@@ -48,8 +48,8 @@ namespace {
 
 struct Settings {
     int connections = 10000;
-    int relay_pairs = 32;
-    int window = 2;
+    // Load mixes run one after the other: pairs relaying at once, envelopes in flight per pair.
+    std::vector<std::pair<int, int>> mixes{{16, 1}, {32, 2}, {64, 4}};
     double seconds = 5;
     int server_threads = 2;
     bool redis = false;
@@ -150,6 +150,20 @@ net::awaitable<std::unique_ptr<Ws>> open_registered(net::ssl::context& tls, unsi
     co_return ws;
 }
 
+// "16x1,32x2" -> {{16, 1}, {32, 2}}
+std::vector<std::pair<int, int>> parse_mixes(const std::string& text) {
+    std::vector<std::pair<int, int>> mixes;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        const auto x = item.find('x');
+        if (x == std::string::npos) throw std::invalid_argument("a mix is PAIRSxWINDOW: " + item);
+        mixes.emplace_back(std::stoi(item.substr(0, x)), std::stoi(item.substr(x + 1)));
+        if (mixes.back().first < 1 || mixes.back().second < 1) throw std::invalid_argument("bad mix: " + item);
+    }
+    return mixes;
+}
+
 struct Pair {
     std::string id;
     std::unique_ptr<Ws> desktop, browser;
@@ -168,14 +182,13 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
         if (arg == "--connections") settings.connections = std::stoi(value());
-        else if (arg == "--relay-pairs") settings.relay_pairs = std::stoi(value());
-        else if (arg == "--window") settings.window = std::stoi(value());
+        else if (arg == "--mixes") settings.mixes = parse_mixes(value());
         else if (arg == "--seconds") settings.seconds = std::stod(value());
         else if (arg == "--server-threads") settings.server_threads = std::stoi(value());
         else if (arg == "--redis") settings.redis = true;
         else if (arg == "--pause") settings.pause = std::stoi(value());
         else {
-            std::cerr << "usage: bench_signal [--connections N] [--relay-pairs P] [--window W] [--seconds S] "
+            std::cerr << "usage: bench_signal [--connections N] [--mixes PxW,...] [--seconds S] "
                          "[--server-threads T] [--redis]\n";
             return 2;
         }
@@ -267,89 +280,100 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(settings.pause));
     }
 
-    // ---- relay ----
-    const int relay_pairs = std::min<int>(settings.relay_pairs, static_cast<int>(pairs.size()));
-    Relay result;
-    result.latencies_us.reserve(4'000'000);
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds));
-    int running = 0;
-    // Per pair: envelopes sent and not yet received, and the sender's wake-up.
-    struct Flow {
-        int in_flight = 0;
-        std::unique_ptr<net::steady_timer> wake;
-    };
-    std::vector<Flow> flows(static_cast<std::size_t>(relay_pairs));
-    auto receive = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
-        beast::flat_buffer buffer;
-        for (;;) {
-            auto [error, bytes] = co_await pair.browser->async_read(buffer, use_tuple);
-            if (error) co_return;
-            const auto now = Clock::now();
-            const auto data = buffer.cdata();
-            const long long sent = std::stoll(std::string(static_cast<const char*>(data.data()), data.size()));
-            buffer.consume(buffer.size());
-            result.latencies_us.push_back(
-                std::chrono::duration<double, std::micro>(now.time_since_epoch()).count() - sent / 1000.0);
-            ++result.delivered;
-            --flow.in_flight;
-            flow.wake->cancel();
-        }
-    };
-    auto send = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
-        ++running;
-        const std::string recipient = "browser_" + pair.id;
-        while (Clock::now() < end) {
-            while (flow.in_flight >= settings.window) {
-                flow.wake->expires_at(Clock::time_point::max());
-                auto [ignored] = co_await flow.wake->async_wait(use_tuple);
-                (void)ignored;
-            }
-            const long long now_ns =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-            const std::string envelope =
-                R"({"content":")" + std::to_string(now_ns) + R"(","recipient":")" + recipient + R"("})";
-            ++flow.in_flight;
-            auto [error, bytes] = co_await pair.desktop->async_write(net::buffer(envelope), use_tuple);
-            if (error) break;
-        }
-        if (--running > 0) co_return;
-        // Let the last envelopes arrive, then end every reader.
-        net::steady_timer settle(co_await net::this_coro::executor, std::chrono::milliseconds(500));
-        auto [ignored] = co_await settle.async_wait(use_tuple);
-        (void)ignored;
-        for (auto& p : pairs)
-            if (p.browser) beast::get_lowest_layer(*p.browser).close();
-    };
+    // ---- relay, once per load mix, each on pairs of its own ----
     auto own_cpu = [] {
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
-    const double server_cpu_before = desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
-    const double client_cpu_before = own_cpu();
-    const auto relay_start = Clock::now();
-    for (int i = 0; i < relay_pairs; ++i) {
-        if (!pairs[i].desktop || !pairs[i].browser) continue;
-        flows[i].wake = std::make_unique<net::steady_timer>(io);
-        net::co_spawn(io, receive(pairs[i], flows[i]), net::detached);
-        net::co_spawn(io, send(pairs[i], flows[i]), net::detached);
+    auto server_cpu_now = [&] {
+        return desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
+    };
+    std::size_t first_pair = 0;
+    for (const auto& [wanted_pairs, window] : settings.mixes) {
+        const int relay_pairs = std::min<int>(wanted_pairs, static_cast<int>(pairs.size() - first_pair));
+        if (relay_pairs <= 0) break;
+        Pair* const mix_pairs = pairs.data() + first_pair;
+        first_pair += static_cast<std::size_t>(relay_pairs);
+        Relay result;
+        result.latencies_us.reserve(4'000'000);
+        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds));
+        int running = 0;
+        // Per pair: envelopes sent and not yet received, and the sender's wake-up.
+        struct Flow {
+            int in_flight = 0;
+            std::unique_ptr<net::steady_timer> wake;
+        };
+        std::vector<Flow> flows(static_cast<std::size_t>(relay_pairs));
+        auto receive = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
+            beast::flat_buffer buffer;
+            for (;;) {
+                auto [error, bytes] = co_await pair.browser->async_read(buffer, use_tuple);
+                if (error) co_return;
+                const auto now = Clock::now();
+                const auto data = buffer.cdata();
+                const long long sent = std::stoll(std::string(static_cast<const char*>(data.data()), data.size()));
+                buffer.consume(buffer.size());
+                result.latencies_us.push_back(
+                    std::chrono::duration<double, std::micro>(now.time_since_epoch()).count() - sent / 1000.0);
+                ++result.delivered;
+                --flow.in_flight;
+                flow.wake->cancel();
+            }
+        };
+        auto send = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
+            ++running;
+            const std::string recipient = "browser_" + pair.id;
+            while (Clock::now() < end) {
+                while (flow.in_flight >= window) {
+                    flow.wake->expires_at(Clock::time_point::max());
+                    auto [ignored] = co_await flow.wake->async_wait(use_tuple);
+                    (void)ignored;
+                }
+                const long long now_ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+                const std::string envelope =
+                    R"({"content":")" + std::to_string(now_ns) + R"(","recipient":")" + recipient + R"("})";
+                ++flow.in_flight;
+                auto [error, bytes] = co_await pair.desktop->async_write(net::buffer(envelope), use_tuple);
+                if (error) break;
+            }
+            if (--running > 0) co_return;
+            // Let the last envelopes arrive, then end this mix's readers.
+            net::steady_timer settle(co_await net::this_coro::executor, std::chrono::milliseconds(500));
+            auto [ignored] = co_await settle.async_wait(use_tuple);
+            (void)ignored;
+            for (int i = 0; i < relay_pairs; ++i)
+                if (mix_pairs[i].browser) beast::get_lowest_layer(*mix_pairs[i].browser).close();
+        };
+        const double server_cpu_before = server_cpu_now();
+        const double client_cpu_before = own_cpu();
+        const auto relay_start = Clock::now();
+        for (int i = 0; i < relay_pairs; ++i) {
+            if (!mix_pairs[i].desktop || !mix_pairs[i].browser) continue;
+            flows[i].wake = std::make_unique<net::steady_timer>(io);
+            net::co_spawn(io, receive(mix_pairs[i], flows[i]), net::detached);
+            net::co_spawn(io, send(mix_pairs[i], flows[i]), net::detached);
+        }
+        io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(settings.seconds + 5)));
+        io.restart();
+        const double relay_seconds =
+            std::min(std::chrono::duration<double>(Clock::now() - relay_start).count(), settings.seconds);
+        auto& l = result.latencies_us;
+        std::sort(l.begin(), l.end());
+        auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))]; };
+        std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", result.delivered,
+                    relay_seconds, result.delivered / relay_seconds, relay_pairs, window,
+                    settings.redis ? ", desktop and browser on different instances" : "");
+        std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99),
+                    at(0.999), l.empty() ? 0.0 : l.back());
+        std::printf("CPU per envelope: server %.1f us%s, this client %.1f us (machine load %s)\n",
+                    (server_cpu_now() - server_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6,
+                    settings.redis ? " (both instances)" : "",
+                    (own_cpu() - client_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6, load().c_str());
+        std::fflush(stdout);
     }
-    io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(settings.seconds + 5)));
-    const double relay_seconds = std::min(std::chrono::duration<double>(Clock::now() - relay_start).count(), settings.seconds);
-    auto& l = result.latencies_us;
-    std::sort(l.begin(), l.end());
-    auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))]; };
-    std::printf("relay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", result.delivered,
-                relay_seconds, result.delivered / relay_seconds, relay_pairs, settings.window,
-                settings.redis ? ", desktop and browser on different instances" : "");
-    std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99), at(0.999),
-                l.empty() ? 0.0 : l.back());
-    const double server_cpu =
-        desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0) - server_cpu_before;
-    std::printf("CPU per envelope: server %.1f us%s, this client %.1f us (machine load %s)\n",
-                server_cpu / std::max<std::size_t>(1, result.delivered) * 1e6, settings.redis ? " (both instances)" : "",
-                (own_cpu() - client_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6, load().c_str());
-    std::printf("resident memory after relay: %.1f MiB\n", desktop_server->rss_kib() / 1024.0);
+    std::printf("\nresident memory after relay: %.1f MiB\n", desktop_server->rss_kib() / 1024.0);
     pairs.clear();
     desktop_server.reset();
     browser_server.reset();
