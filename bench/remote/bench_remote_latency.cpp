@@ -27,6 +27,7 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
+#include "eventually.h"
 #include "motion_recorder.h"
 #include "xvfb.h"
 
@@ -37,16 +38,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 using test::BrowserPeer;
 using test::DesktopProcess;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using test::eventually;
 
 struct Summary {
     std::size_t n = 0;

@@ -19,22 +19,13 @@
 #include "main_process/datachannel/signaling_records.h"
 #include "main_process/datachannel/websocket/relay_envelope.h"
 #include "signal_client.h"
+#include "eventually.h"
 
 namespace corvane::test {
 namespace {
 
 namespace dc = corvane::datachannel;
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 unsigned short free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
