@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "corvane_gtk_bridge_script.h"
 #include "shell/gtk/asset_scheme.h"
@@ -70,6 +71,12 @@ void GtkShell::prefer_cpu_rendering() {
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
                              "WEBKIT_SKIA_ENABLE_CPU_RENDERING"})
         setenv(name, "1", /*overwrite=*/0);
+    // GDK probes GLX when it opens the display, loading the whole GL driver (well over
+    // 100 ms) before the web process can be started. WebKit loads the driver as well, but
+    // only once its web process is starting, so that the two overlap. Without WebKit's
+    // compositing nothing in the window draws with GL; kept when the user turned it back on.
+    const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    if (compositing_off && std::string_view(compositing_off) != "0") setenv("GDK_GL", "disable", /*overwrite=*/0);
 }
 
 GtkShell* GtkShell::build(Options options, std::string* error) {
@@ -78,15 +85,18 @@ GtkShell* GtkShell::build(Options options, std::string* error) {
         *error = "cannot open the display";
         return nullptr;
     }
-    if (options.icon_png && !set_default_icon(*options.icon_png, error)) return nullptr;
     // Never destroyed: see the header.
     auto* shell = new GtkShell(std::move(options));
-    if (!shell->create_window(error)) return nullptr;
+    // The web process starts with the page's load and is the longest part of the start:
+    // start it first, and build the window while it starts.
+    if (!shell->create_view(error)) return nullptr;
+    if (shell->options_.icon_png && !set_default_icon(*shell->options_.icon_png, error)) return nullptr;
+    shell->create_window();
     if (shell->options_.on_start_up) shell->options_.on_start_up(*shell);
     return shell;
 }
 
-bool GtkShell::create_window(std::string* error) {
+bool GtkShell::create_view(std::string* error) {
     const auto bridge = bridge_source();
     if (!bridge) {
         *error = "the page bridge script is missing from the program";
@@ -129,7 +139,12 @@ bool GtkShell::create_window(std::string* error) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    const std::string uri = std::string(kPageOrigin) + options_.window.content_path;
+    webkit_web_view_load_uri(view_, uri.c_str());
+    return true;
+}
 
+void GtkShell::create_window() {
     const WindowSettings& config = options_.window;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -156,13 +171,10 @@ bool GtkShell::create_window(std::string* error) {
         },
         this);
 
-    const std::string uri = std::string(kPageOrigin) + config.content_path;
-    webkit_web_view_load_uri(view_, uri.c_str());
     if (config.visible) {
         gtk_widget_show_all(window_);
         if (config.focused) gtk_window_present(window);
     }
-    return true;
 }
 
 void GtkShell::handle_page_message(const std::string& json, JSCValue* value, WebKitScriptMessageReply* reply) {

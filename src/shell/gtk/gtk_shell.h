@@ -69,7 +69,10 @@ public:
 
 private:
     explicit GtkShell(Options options) : options_(std::move(options)) {}
-    bool create_window(std::string* error);
+    // The web view with its page loading (which starts WebKit's processes), then the window
+    // that shows it.
+    bool create_view(std::string* error);
+    void create_window();
     void handle_page_message(const std::string& json, JSCValue* value, WebKitScriptMessageReply* reply);
     void window_destroyed();
 
