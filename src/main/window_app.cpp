@@ -15,6 +15,7 @@
 #include "main_process/clipboard/clipboard.h"
 #include "main_process/datachannel/webrtc/peer_connection.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/session_bus.h"
 
 namespace corvane::app {
 namespace {
@@ -28,7 +29,9 @@ std::optional<std::string> window_icon_png() {
 }  // namespace
 
 int run_window(const std::string& share_site) {
-    shell::GtkShell::prefer_cpu_rendering();  // while this is still the only thread
+    // Both while this is still the only thread.
+    shell::GtkShell::prefer_cpu_rendering();
+    shell::settle_session_bus();
     start_main_process();
 
     shell::GtkShell::Options options;
