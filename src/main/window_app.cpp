@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "corvane_icon_assets.h"
@@ -26,6 +27,31 @@ std::optional<std::string> window_icon_png() {
     return assets::decompress(*icon);
 }
 
+// The first pairing then skips the DTLS certificate and the plugin loading, about a third
+// of a second of CPU. GTK thread only.
+std::thread& peer_warm_up() {
+    static std::thread thread;
+    return thread;
+}
+
+gboolean start_peer_warm_up(gpointer) {
+    if (!peer_warm_up().joinable()) peer_warm_up() = std::thread([] { webrtc::PeerConnection::warm_up(); });
+    return G_SOURCE_REMOVE;
+}
+
+// The QR code is the last thing the page asks for at start: once it has been drawn the
+// warm-up no longer takes CPU from the window's start. A few seconds in at the latest, for
+// a page that never asks.
+constexpr guint kWarmUpAfterQrMs = 300;
+constexpr guint kWarmUpAtLatestS = 5;
+
+void schedule_peer_warm_up(std::string_view command) {
+    static bool scheduled = false;
+    if (scheduled || command != "get_share_qr_svg") return;
+    scheduled = true;
+    g_timeout_add(kWarmUpAfterQrMs, start_peer_warm_up, nullptr);
+}
+
 }  // namespace
 
 int run_window(const std::string& share_site) {
@@ -41,6 +67,7 @@ int run_window(const std::string& share_site) {
     options.page_settings_json = nlohmann::json{{"shareSite", share_site}}.dump();
     options.icon_png = window_icon_png();
     options.on_command = [](std::string_view name) {
+        schedule_peer_warm_up(name);
         const CommandResult result = handle_command(name);
         return shell::GtkShell::CommandReply{result.accepted, result.text};
     };
@@ -57,18 +84,9 @@ int run_window(const std::string& share_site) {
         std::fflush(stderr);
         std::_Exit(1);
     }
-    // The first pairing then skips the DTLS certificate and the plugin loading. Started a
-    // second into the loop so that it does not slow the window's start.
-    static std::thread warm_up;
-    g_timeout_add_seconds(
-        1,
-        +[](gpointer) -> gboolean {
-            warm_up = std::thread([] { webrtc::PeerConnection::warm_up(); });
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
     const int status = shell->run(on_exit_requested);
-    if (warm_up.joinable()) warm_up.join();
+    if (peer_warm_up().joinable()) peer_warm_up().join();
     return status;
 }
 
