@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <EGL/egl.h>
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -65,18 +67,37 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The vendor library of EGL (glvnd) reads its list of drivers once, at the first EGL call
+// of the process: made while the list is empty, every EGL display of this process fails at
+// once instead of loading the GL driver. The variable goes again before any process is
+// started, so that WebKit's web process, which draws with EGL, finds the driver.
+void start_egl_without_drivers() {
+    constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (std::getenv(kVendorFiles) || std::getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;  // the user's choice
+    setenv(kVendorFiles, "/nonexistent", /*overwrite=*/1);
+    // Already loaded with WebKit; never closed.
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL)) {
+        if (auto query = reinterpret_cast<PFNEGLQUERYSTRINGPROC>(dlsym(egl, "eglQueryString")))
+            query(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    }
+    unsetenv(kVendorFiles);
+}
+
 }  // namespace
 
 void GtkShell::prefer_cpu_rendering() {
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE",
                              "WEBKIT_SKIA_ENABLE_CPU_RENDERING"})
         setenv(name, "1", /*overwrite=*/0);
-    // GDK probes GLX when it opens the display, loading the whole GL driver (well over
-    // 100 ms) before the web process can be started. WebKit loads the driver as well, but
-    // only once its web process is starting, so that the two overlap. Without WebKit's
-    // compositing nothing in the window draws with GL; kept when the user turned it back on.
+    // Without WebKit's compositing nothing in the window's process draws with GL, yet GDK
+    // probes GLX when it opens the display and WebKit initialises EGL when the page starts
+    // loading, and the first of them loads the whole GL driver with its compiler (100 ms of
+    // CPU and 17 MB while the web process starts). Kept when the user turned compositing
+    // back on.
     const char* compositing_off = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-    if (compositing_off && std::string_view(compositing_off) != "0") setenv("GDK_GL", "disable", /*overwrite=*/0);
+    if (!compositing_off || std::string_view(compositing_off) == "0") return;
+    setenv("GDK_GL", "disable", /*overwrite=*/0);
+    start_egl_without_drivers();
 }
 
 GtkShell* GtkShell::build(Options options, std::string* error) {

@@ -48,9 +48,10 @@ public:
 
     // WebKit's rendering set for a page of a few static elements: drawn by the CPU into
     // shared memory instead of through EGL buffers and the compositor, which starts about a
-    // second sooner on a loaded machine and uses less memory, and looks the same. Settings
-    // that the user made in the environment are kept. setenv is not safe beside threads
-    // that read the environment: call this before any other thread starts.
+    // second sooner on a loaded machine and uses less memory, and looks the same; the
+    // window's process then does not load the GL driver at all. Settings that the user made
+    // in the environment are kept. setenv is not safe beside threads that read the
+    // environment: call this before any other thread starts.
     static void prefer_cpu_rendering();
 
     // Opens the display, creates the window with its web view, starts loading the page and
