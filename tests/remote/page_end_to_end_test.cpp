@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +51,7 @@ std::vector<std::string> buttons(const std::vector<Watched>& events) {
 struct Rig {
     std::filesystem::path data_dir;
     std::unique_ptr<DesktopProcess> server;
+    std::vector<std::string> stopped_server_lines;  // of a server the tests stopped, for the logs
     std::unique_ptr<DesktopProcess> desktop;
     std::unique_ptr<BrowserPeer> page;
     std::unique_ptr<XWatcher> watcher;
@@ -79,6 +82,7 @@ struct Rig {
     }
 
     void dump_logs() {
+        for (const auto& line : stopped_server_lines) std::cerr << "  corvane-signal (stopped): " << line << "\n";
         if (server)
             for (const auto& line : server->lines()) std::cerr << "  corvane-signal: " << line << "\n";
         if (desktop)
@@ -138,30 +142,54 @@ protected:
 
     void SetUp() override { ASSERT_EQ(rig->failure, ""); }
 
+    static std::string joined(const std::vector<std::string>& texts) {
+        std::string all;
+        for (const auto& text : texts) all += (all.empty() ? "" : " ") + text;
+        return all;
+    }
+
     // The page must send whole deltas that add up to the finger's travel, and X must show
-    // what the desktop makes of them: their sum times the speed, plus the half step that the
-    // desktop's look-ahead may have added after the last message (it is never taken back).
+    // what the desktop makes of them: their sum times the speed, plus the half steps that the
+    // desktop's look-ahead may have added and never took back. That is the one after the last
+    // message, and the one before each "mouseidle" that a stall of the page sent mid-drag
+    // (the idle ends the look-ahead, so the next move does not subtract it); whether each was
+    // handed out depends on the messages' timing, so any combination of them is accepted.
     static void expect_moved_by(XWatcher::Position from, const std::vector<std::string>& sent, int finger_dx,
                                 int finger_dy, int speed) {
-        int sum_x = 0, sum_y = 0, last_x = 0, last_y = 0;
+        int sum_x = 0, sum_y = 0;
+        std::optional<XWatcher::Position> last_half;
+        std::vector<XWatcher::Position> kept_halves;
         for (const auto& m : sent) {
+            if (m == "mouseidle" && last_half) {
+                kept_halves.push_back(*last_half);
+                last_half.reset();
+            }
             if (!m.starts_with("m,")) continue;
             const auto comma = m.find(',', 2);
-            last_x = std::stoi(m.substr(2, comma - 2));
-            last_y = std::stoi(m.substr(comma + 1));
-            sum_x += last_x;
-            sum_y += last_y;
+            const int dx = std::stoi(m.substr(2, comma - 2));
+            const int dy = std::stoi(m.substr(comma + 1));
+            sum_x += dx;
+            sum_y += dy;
+            last_half = XWatcher::Position{speed * dx / 2, speed * dy / 2};
         }
+        if (last_half) kept_halves.push_back(*last_half);
         EXPECT_LE(std::abs(sum_x - finger_dx), 1) << "sent " << sum_x << " for a finger travel of " << finger_dx;
         EXPECT_LE(std::abs(sum_y - finger_dy), 1) << "sent " << sum_y << " for a finger travel of " << finger_dy;
+        ASSERT_LE(kept_halves.size(), 12u) << "the page went idle in nearly every frame";
         const XWatcher::Position exact{from.x + speed * sum_x, from.y + speed * sum_y};
-        const XWatcher::Position ahead{exact.x + speed * last_x / 2, exact.y + speed * last_y / 2};
+        std::set<std::pair<int, int>> allowed;
+        for (unsigned subset = 0; subset < (1u << kept_halves.size()); ++subset) {
+            XWatcher::Position p = exact;
+            for (std::size_t i = 0; i < kept_halves.size(); ++i)
+                if (subset & (1u << i)) p = {p.x + kept_halves[i].x, p.y + kept_halves[i].y};
+            allowed.emplace(p.x, p.y);
+        }
         std::optional<XWatcher::Position> now;
         EXPECT_TRUE(eventually([&] {
             now = rig->watcher->pointer();
-            return now == exact || now == ahead;
-        }, 10s)) << "pointer at " << now->x << "," << now->y << ", expected " << exact.x << "," << exact.y << " or "
-                 << ahead.x << "," << ahead.y;
+            return allowed.contains({now->x, now->y});
+        }, 10s)) << "pointer at " << now->x << "," << now->y << ", expected " << exact.x << "," << exact.y
+                 << " plus any of " << kept_halves.size() << " half steps; sent: " << joined(sent);
     }
 };
 
@@ -343,6 +371,7 @@ TEST_F(PhonePage, AWaitingPageReconnectsToARestartedServerByItselfWithoutAReload
     ASSERT_TRUE(rig->wait_state("waiting", 15s));
     rig->page->take_all("load");
 
+    rig->stopped_server_lines = rig->server->lines();
     rig->server.reset();
     EXPECT_TRUE(rig->wait_state("server", 15s));
     rig->server = std::make_unique<DesktopProcess>(CORVANE_SIGNAL_BINARY, std::vector<std::string>{
