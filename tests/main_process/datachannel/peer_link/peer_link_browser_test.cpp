@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -183,8 +184,10 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
         },
         5s));
     ASSERT_TRUE(eventually([&] { return app::latest_my_event() == "USER_CONNECTED"; }, 5s));
-    // Every entry into connected tells the signaling connection to close.
-    EXPECT_THAT(queued_, ::testing::Contains("CLOSE"));
+    // Every entry into connected tells the signaling connection to close (queued from the
+    // state change, so it may come after the channel).
+    EXPECT_TRUE(eventually([&] { return std::find(queued_.begin(), queued_.end(), "CLOSE") != queued_.end(); }, 5s))
+        << "no CLOSE among " << queued_.size() << " queued texts";
 
     clipboard::set_text("clip,board\ntext");
     browser_.send({{"cmd", "send"}, {"data", {"m,10,4", "copy", "keydown,KeyA,a"}}});
