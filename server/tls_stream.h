@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::signal {
@@ -220,11 +221,19 @@ private:
         std::size_t size_ = 0;
     };
 
+    struct NothingGathered {
+        static constexpr bool empty() { return true; }
+        static char* data() { return nullptr; }
+        static constexpr std::size_t size() { return 0; }
+    };
+
     template <class Operation, class Buffer>
     struct Transfer {
         TlsStream& stream;
         Buffer buffer;
-        Gathered gathered{};  // when set, what is written instead of `buffer`
+        // When set, what is written instead of `buffer`; reads, which wait all the time a
+        // connection is quiet, carry no such block.
+        [[no_unique_address]] std::conditional_t<Operation::may_receive, NothingGathered, Gathered> gathered{};
         bool waited = false;
         Outcome outcome{Want::Read, {}};
         bool finished = false;
