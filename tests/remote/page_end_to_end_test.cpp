@@ -326,10 +326,11 @@ TEST_F(PhonePage, TwoFingersScrollWithTheContentFollowingThem) {
     const auto before = rig->watcher->pointer();
     // Fingers moving up pull the content up: the view scrolls down (button 5, 40 pixels a click).
     ASSERT_TRUE(rig->ack({{"cmd", "scroll"}, {"dy", -160}, {"steps", 10}}));
-    const auto seen = rig->watcher->collect([](const auto& e) { return wheel_presses(e).size() >= 4; }, 5s);
+    // Until the fourth click's release too: X reports it after the press.
+    const auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 8; }, 5s);
     EXPECT_EQ(wheel_presses(seen), (std::vector<unsigned>{5, 5, 5, 5}));
     EXPECT_EQ(rig->watcher->pointer(), before) << "scrolling does not move the pointer";
-    EXPECT_TRUE(buttons(seen).size() == 8u) << "no clicks besides the wheel";
+    EXPECT_EQ(buttons(seen).size(), 8u) << "no clicks besides the wheel";
 }
 
 TEST_F(PhonePage, SettingsChangeTheMotionScale) {
