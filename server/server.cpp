@@ -87,7 +87,8 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
-    // One recv for a record's header and body instead of two.
+    // OpenSSL takes what the connection's inbox holds in one call rather than a record's
+    // header and body in two.
     SSL_CTX_set_read_ahead(native, 1);
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

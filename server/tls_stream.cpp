@@ -133,18 +133,21 @@ TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
     return outcome;
 }
 
-TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream, net::mutable_buffer buffer) {
+TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
+    if (buffer.size() == 0) return {Want::Done, {}, 0};
     ERR_clear_error();
     errno = 0;
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
     return stream.classify(SSL_read(stream.ssl_, buffer.data(), size));
 }
 
-TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream, net::const_buffer buffer) {
+TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream) {
+    const net::const_buffer data = gathered.empty() ? buffer : net::const_buffer(gathered.data(), gathered.size());
+    if (data.size() == 0) return {Want::Done, {}, 0};
     ERR_clear_error();
     errno = 0;
-    const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
-    return stream.classify(SSL_write(stream.ssl_, buffer.data(), size));
+    const int size = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));
+    return stream.classify(SSL_write(stream.ssl_, data.data(), size));
 }
 
 }  // namespace corvane::signal

@@ -34,7 +34,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace corvane::signal {
@@ -75,20 +74,19 @@ public:
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            Transfer<Read, boost::asio::mutable_buffer>{*this, first_buffer<boost::asio::mutable_buffer>(buffers)},
-            token, socket_);
+            Step<Read>{*this, Read{first_buffer<boost::asio::mutable_buffer>(buffers)}}, token, socket_);
     }
 
     // Beast hands a frame over as header and payload: small pieces are gathered so that a
     // message goes out as one TLS record in one send.
     template <class Buffers, class Token>
     auto async_write_some(const Buffers& buffers, Token&& token) {
-        Transfer<Write, boost::asio::const_buffer> transfer{*this, first_buffer<boost::asio::const_buffer>(buffers)};
+        Step<Write> step{*this, Write{first_buffer<boost::asio::const_buffer>(buffers)}};
         const std::size_t total = boost::asio::buffer_size(buffers);
-        if (total > transfer.buffer.size() && transfer.buffer.size() < kGatherBytes)
-            transfer.gathered.assign(buffers, std::min(total, kGatherBytes));
-        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(transfer),
-                                                                                               token, socket_);
+        if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes)
+            step.operation.gathered.assign(buffers, std::min(total, kGatherBytes));
+        return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(step), token,
+                                                                                               socket_);
     }
 
     // How Beast ends a WebSocket on this stream: close_notify (not waited for), then close.
@@ -121,24 +119,50 @@ private:
         std::size_t bytes = 0;
     };
 
-    // One attempt of an OpenSSL call on the non-blocking socket.
+    // The OpenSSL calls, each tried by Step until it needs nothing more from the socket.
+    // `may_receive`: it fills the inbox when OpenSSL wants ciphertext (one at a time: the
+    // handshake, then reads); `reports_bytes`: it completes with a byte count.
     Outcome classify(int result);
     struct Handshake {
-        static constexpr bool may_receive = true;
-        static Outcome attempt(TlsStream& stream) { return stream.classify(SSL_do_handshake(stream.ssl_)); }
+        static constexpr bool may_receive = true, reports_bytes = false;
+        Outcome attempt(TlsStream& stream) { return stream.classify(SSL_do_handshake(stream.ssl_)); }
     };
     struct Shutdown {
-        static constexpr bool may_receive = false;
+        static constexpr bool may_receive = false, reports_bytes = false;
         // Sends our close_notify; the peer's is not waited for.
-        static Outcome attempt(TlsStream& stream);
+        Outcome attempt(TlsStream& stream);
     };
     struct Read {
-        static constexpr bool may_receive = true;
-        static Outcome attempt(TlsStream& stream, boost::asio::mutable_buffer buffer);
+        static constexpr bool may_receive = true, reports_bytes = true;
+        boost::asio::mutable_buffer buffer;
+        Outcome attempt(TlsStream& stream);
+    };
+    // Pieces of a write copied into one block: in place for a small message (no allocation
+    // per message), on the heap otherwise. Its bytes move with the operation, so the block
+    // is found anew at every attempt.
+    class Gathered {
+    public:
+        template <class Buffers>
+        void assign(const Buffers& buffers, std::size_t size) {
+            size_ = size;
+            if (size > kInPlaceBytes) heap_.resize(size);
+            boost::asio::buffer_copy(boost::asio::buffer(data(), size), buffers);
+        }
+        bool empty() const { return size_ == 0; }
+        char* data() { return size_ > kInPlaceBytes ? heap_.data() : in_place_.data(); }
+        std::size_t size() const { return size_; }
+
+    private:
+        static constexpr std::size_t kInPlaceBytes = 256;
+        std::array<char, kInPlaceBytes> in_place_;
+        std::vector<char> heap_;
+        std::size_t size_ = 0;
     };
     struct Write {
-        static constexpr bool may_receive = false;
-        static Outcome attempt(TlsStream& stream, boost::asio::const_buffer buffer);
+        static constexpr bool may_receive = false, reports_bytes = true;
+        boost::asio::const_buffer buffer;
+        Gathered gathered{};  // when set, what is written instead of `buffer`
+        Outcome attempt(TlsStream& stream);
     };
 
     template <class Buffer, class Buffers>
@@ -172,91 +196,36 @@ private:
     template <class Operation>
     struct Step {
         TlsStream& stream;
+        Operation operation{};
         bool waited = false;
         Outcome outcome{Want::Read, {}};
         bool finished = false;
 
         template <class Self>
         void operator()(Self& self, boost::system::error_code wait_error = {}) {
-            if (finished) return self.complete(outcome.error);
-            if (wait_error) return self.complete(wait_error);
-            outcome = Operation::attempt(stream);
+            if (finished) return complete(self, outcome.error, outcome.bytes);
+            if (wait_error) return complete(self, wait_error, 0);
+            outcome = operation.attempt(stream);
             if (outcome.want == Want::Read || outcome.want == Want::Write) {
                 waited = true;
                 return stream.wait_for(outcome.want, Operation::may_receive, std::move(self));
             }
-            if (waited) return self.complete(outcome.error);
+            if (waited) return complete(self, outcome.error, outcome.bytes);
             finished = true;
             boost::asio::post(stream.socket_.get_executor(), std::move(self));
         }
         // A receive into the inbox completed; at the input's end OpenSSL tells a close_notify
-    // from a cut connection.
+        // from a cut connection.
         template <class Self>
         void operator()(Self& self, boost::system::error_code error, std::size_t bytes) {
             stream.received(error, bytes);
-            if (error && error != boost::asio::error::eof) return self.complete(error);
+            if (error && error != boost::asio::error::eof) return complete(self, error, 0);
             (*this)(self);
         }
-    };
-
-    // Pieces of a write copied into one block: in place for a small message (no allocation
-    // per message), on the heap otherwise. Its bytes move with the operation, so the block
-    // is found anew at every attempt.
-    class Gathered {
-    public:
-        template <class Buffers>
-        void assign(const Buffers& buffers, std::size_t size) {
-            size_ = size;
-            if (size > kInPlaceBytes) heap_.resize(size);
-            boost::asio::buffer_copy(boost::asio::buffer(data(), size), buffers);
-        }
-        bool empty() const { return size_ == 0; }
-        char* data() { return size_ > kInPlaceBytes ? heap_.data() : in_place_.data(); }
-        std::size_t size() const { return size_; }
-
-    private:
-        static constexpr std::size_t kInPlaceBytes = 256;
-        std::array<char, kInPlaceBytes> in_place_;
-        std::vector<char> heap_;
-        std::size_t size_ = 0;
-    };
-
-    struct NothingGathered {
-        static constexpr bool empty() { return true; }
-        static char* data() { return nullptr; }
-        static constexpr std::size_t size() { return 0; }
-    };
-
-    template <class Operation, class Buffer>
-    struct Transfer {
-        TlsStream& stream;
-        Buffer buffer;
-        // When set, what is written instead of `buffer`; reads, which wait all the time a
-        // connection is quiet, carry no such block.
-        [[no_unique_address]] std::conditional_t<Operation::may_receive, NothingGathered, Gathered> gathered{};
-        bool waited = false;
-        Outcome outcome{Want::Read, {}};
-        bool finished = false;
-
         template <class Self>
-        void operator()(Self& self, boost::system::error_code wait_error = {}) {
-            if (finished) return self.complete(outcome.error, outcome.bytes);
-            if (wait_error) return self.complete(wait_error, 0);
-            const Buffer data = gathered.empty() ? buffer : Buffer(gathered.data(), gathered.size());
-            outcome = data.size() == 0 ? Outcome{Want::Done, {}, 0} : Operation::attempt(stream, data);
-            if (outcome.want == Want::Read || outcome.want == Want::Write) {
-                waited = true;
-                return stream.wait_for(outcome.want, Operation::may_receive, std::move(self));
-            }
-            if (waited) return self.complete(outcome.error, outcome.bytes);
-            finished = true;
-            boost::asio::post(stream.socket_.get_executor(), std::move(self));
-        }
-        template <class Self>
-        void operator()(Self& self, boost::system::error_code error, std::size_t bytes) {
-            stream.received(error, bytes);
-            if (error && error != boost::asio::error::eof) return self.complete(error, 0);
-            (*this)(self);
+        static void complete(Self& self, boost::system::error_code error, std::size_t bytes) {
+            if constexpr (Operation::reports_bytes) self.complete(error, bytes);
+            else self.complete(error);
         }
     };
 

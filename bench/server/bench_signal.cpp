@@ -51,7 +51,7 @@ struct Settings {
     // Load mixes run one after the other: pairs relaying at once, envelopes in flight per pair.
     std::vector<std::pair<int, int>> mixes{{16, 1}, {32, 2}, {64, 4}};
     double seconds = 5;
-    int server_threads = 2;
+    int server_threads = 1;  // as the server ships
     bool redis = false;
     int pause = 0;  // seconds to wait once registered (to look at the server from outside)
 };
