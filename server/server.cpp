@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/server_log.h"
+#include "server/tls_stream.h"
 
 namespace corvane::signal {
 namespace net = boost::asio;
@@ -87,9 +88,10 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
-    // OpenSSL takes what the connection's inbox holds in one call rather than a record's
-    // header and body in two.
-    SSL_CTX_set_read_ahead(native, 1);
+    // No read-ahead: OpenSSL must read the handshake's records and not a byte more, so that
+    // what follows the client's Finished is left for our own record layer.
+    SSL_CTX_set_read_ahead(native, 0);
+    enable_own_records(native);
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     context->use_certificate_chain_file(cert_file);

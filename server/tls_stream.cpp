@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace corvane::signal {
 
@@ -32,7 +33,7 @@ int bio_read(BIO* bio, char* data, int length) {
     const std::size_t held = box.end - box.begin;
     if (held > 0) {
         const std::size_t taken = std::min(held, static_cast<std::size_t>(std::max(length, 0)));
-        std::memcpy(data, box.bytes.data() + box.begin, taken);
+        std::memcpy(data, box.data() + box.begin, taken);
         box.begin += taken;
         return static_cast<int>(taken);
     }
@@ -65,11 +66,94 @@ BIO_METHOD* socket_method() {
     return method;
 }
 
+int secrets_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
 }  // namespace
 
+struct TlsStream::CapturedSecrets {
+    std::array<std::uint8_t, 48> client{}, server{};
+    std::size_t client_size = 0, server_size = 0;
+    ~CapturedSecrets() {
+        OPENSSL_cleanse(client.data(), client.size());
+        OPENSSL_cleanse(server.data(), server.size());
+    }
+
+    // A key log line: "<label> <client random> <secret>", all in hex after the label.
+    void take(std::string_view line) {
+        const auto first_space = line.find(' ');
+        const auto second_space = line.find(' ', first_space == line.npos ? line.npos : first_space + 1);
+        if (second_space == line.npos) return;
+        const std::string_view label = line.substr(0, first_space);
+        const std::string_view hex = line.substr(second_space + 1);
+        if (label == "CLIENT_TRAFFIC_SECRET_0") client_size = decode(hex, client);
+        else if (label == "SERVER_TRAFFIC_SECRET_0") server_size = decode(hex, server);
+    }
+
+private:
+    static int nibble(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // The decoded size, or 0 when the text is not a secret of a size we know.
+    static std::size_t decode(std::string_view hex, std::array<std::uint8_t, 48>& out) {
+        if (hex.size() % 2 != 0 || hex.size() / 2 > out.size()) return 0;
+        for (std::size_t i = 0; i < hex.size() / 2; ++i) {
+            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+            if (high < 0 || low < 0) return 0;
+            out[i] = static_cast<std::uint8_t>(high << 4 | low);
+        }
+        return hex.size() / 2;
+    }
+};
+
+void TlsStream::SecretsDeleter::operator()(CapturedSecrets* secrets) const { delete secrets; }
+
+void enable_own_records(SSL_CTX* context) {
+    SSL_CTX_set_keylog_callback(context, [](const SSL* ssl, const char* line) {
+        auto* secrets = static_cast<TlsStream::CapturedSecrets*>(SSL_get_ex_data(ssl, secrets_index()));
+        if (secrets && line) secrets->take(line);
+    });
+}
+
+void TlsStream::Inbox::make_room(std::size_t bytes) {
+    const std::size_t held = end - begin;
+    if (begin > 0 && begin + bytes > capacity()) {
+        std::memmove(data(), data() + begin, held);
+        begin = 0;
+        end = held;
+    }
+    if (bytes <= capacity()) return;
+    auto grown = std::make_unique<char[]>(bytes);
+    std::memcpy(grown.get(), data() + begin, held);
+    large = std::move(grown);
+    large_size = bytes;
+    begin = 0;
+    end = held;
+}
+
+void TlsStream::Inbox::shrink() {
+    if (begin == end) begin = end = 0;
+    const std::size_t held = end - begin;
+    if (!large || plain_begin < plain_end || held > small.size()) return;
+    std::memcpy(small.data(), large.get() + begin, held);
+    large.reset();
+    large_size = 0;
+    begin = 0;
+    end = held;
+}
+
 TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
-    : socket_(std::move(socket)), inbox_(std::make_unique<Inbox>()), ssl_(SSL_new(context.native_handle())) {
+    : socket_(std::move(socket)),
+      inbox_(std::make_unique<Inbox>()),
+      ssl_(SSL_new(context.native_handle())),
+      secrets_(new CapturedSecrets) {
     if (!ssl_) throw std::bad_alloc();
+    SSL_set_ex_data(ssl_, secrets_index(), secrets_.get());
     socket_.non_blocking(true);
     inbox_->descriptor = socket_.native_handle();
     BIO* bio = BIO_new(socket_method());
@@ -83,7 +167,12 @@ TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
 }
 
 TlsStream::TlsStream(TlsStream&& other) noexcept
-    : socket_(std::move(other.socket_)), inbox_(std::move(other.inbox_)), ssl_(other.ssl_) {
+    : socket_(std::move(other.socket_)),
+      inbox_(std::move(other.inbox_)),
+      ssl_(other.ssl_),
+      secrets_(std::move(other.secrets_)),
+      records_(std::move(other.records_)),
+      write_unfinished_(other.write_unfinished_) {
     other.ssl_ = nullptr;
 }
 
@@ -122,8 +211,78 @@ TlsStream::Outcome TlsStream::classify(int result) {
     }
 }
 
+// Only a TLS 1.3 connection with both traffic secrets, one of the AEAD suites our record
+// layer knows, and nothing held inside OpenSSL: with read-ahead off, OpenSSL has read the
+// handshake's records and no more, so what follows the client's Finished is still in the
+// inbox; the server sends no session tickets, so both directions start at sequence 0.
+void TlsStream::adopt_record_layer() {
+    const auto secrets = std::move(secrets_);
+    SSL_set_ex_data(ssl_, secrets_index(), nullptr);
+    if (!secrets || SSL_version(ssl_) != TLS1_3_VERSION || SSL_has_pending(ssl_) || SSL_want_write(ssl_) ||
+        SSL_get_num_tickets(ssl_) != 0)
+        return;
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+    const auto suite = cipher ? tls13::cipher_suite_from_id(SSL_CIPHER_get_protocol_id(cipher)) : std::nullopt;
+    if (!suite) return;
+    auto read = tls13::TrafficKeys::derive(*suite, std::span(secrets->client.data(), secrets->client_size));
+    auto write = tls13::TrafficKeys::derive(*suite, std::span(secrets->server.data(), secrets->server_size));
+    if (!read || !write) return;
+    records_ = std::make_unique<tls13::RecordLayer>(std::move(*read), std::move(*write));
+    SSL_free(ssl_);
+    ssl_ = nullptr;
+}
+
+TlsStream::Outcome TlsStream::Handshake::attempt(TlsStream& stream) {
+    Outcome outcome = stream.classify(SSL_do_handshake(stream.ssl_));
+    if (outcome.want == Want::Done) stream.adopt_record_layer();
+    return outcome;
+}
+
+TlsStream::Outcome TlsStream::send_sealed(const std::uint8_t* bytes, std::size_t size, std::size_t& sent) {
+    while (sent < size) {
+        const auto result = ::send(inbox_->descriptor, bytes + sent, size - sent, MSG_NOSIGNAL);
+        if (result < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                write_unfinished_ = sent > 0;
+                return {Want::Write, {}};
+            }
+            write_unfinished_ = false;
+            return {Want::Failed, boost::system::error_code(errno, boost::system::system_category())};
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    write_unfinished_ = false;
+    return {Want::Done, {}};
+}
+
+// A close_notify in one non-blocking send, for a teardown that cannot wait.
+void TlsStream::send_close_notify_now() {
+    if (ssl_) {
+        SSL_shutdown(ssl_);
+        return;
+    }
+    if (!records_ || write_unfinished_ || !socket_.is_open()) return;
+    Shutdown shutdown;
+    shutdown.attempt(*this);
+}
+
 TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
     if (!stream.socket_.is_open()) return {Want::Done, {}};
+    if (stream.records_) {
+        if (!started) {
+            started = true;
+            // Nothing may go in the middle of another record, and a failed stream sends nothing.
+            if (stream.write_unfinished_) return {Want::Done, {}};
+            tls13::RecordLayer& records = *stream.records_;
+            constexpr std::array<std::uint8_t, 2> kCloseNotify = {1, 0};  // warning, close_notify
+            size = records.sealed_bytes(kCloseNotify.size());
+            std::copy(kCloseNotify.begin(), kCloseNotify.end(), sealed.begin() + records.content_offset());
+            if (records.seal(tls13::ContentType::Alert, std::span(sealed.data(), size))) return {Want::Done, {}};
+        }
+        const Outcome outcome = stream.send_sealed(sealed.data(), size, sent);
+        return outcome.want == Want::Failed ? Outcome{Want::Done, {}} : outcome;
+    }
     ERR_clear_error();
     const int result = SSL_shutdown(stream.ssl_);
     // 0: our close_notify is out; 1: both are. Either way we are done.
@@ -133,8 +292,61 @@ TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
     return outcome;
 }
 
+TlsStream::Outcome TlsStream::read_records(net::mutable_buffer buffer) {
+    Inbox& box = *inbox_;
+    tls13::RecordLayer& records = *records_;
+    for (;;) {
+        if (box.plain_begin < box.plain_end) {
+            const std::size_t taken = std::min(buffer.size(), box.plain_end - box.plain_begin);
+            std::memcpy(buffer.data(), box.data() + box.plain_begin, taken);
+            box.plain_begin += taken;
+            if (box.plain_begin == box.plain_end) {
+                box.plain_begin = box.plain_end = 0;
+                box.shrink();
+            }
+            return {Want::Done, {}, taken};
+        }
+        if (const auto finished = records.finished()) return {Want::Failed, finished};
+        const std::size_t held = box.end - box.begin;
+        std::size_t needed = tls13::kHeaderBytes;
+        if (held >= tls13::kHeaderBytes) {
+            std::size_t body = 0;
+            const auto* const header = reinterpret_cast<const std::uint8_t*>(box.data() + box.begin);
+            if (const auto error = tls13::read_header(std::span<const std::uint8_t, tls13::kHeaderBytes>(header, tls13::kHeaderBytes), body))
+                return {Want::Failed, error};
+            needed = tls13::kHeaderBytes + body;
+            if (held >= needed) {
+                auto* const record = reinterpret_cast<std::uint8_t*>(box.data() + box.begin);
+                const auto inbound = records.open(std::span(record, needed));
+                box.begin += needed;
+                switch (inbound.kind) {
+                    case tls13::RecordLayer::Inbound::Kind::Data:
+                        box.plain_begin = static_cast<std::size_t>(reinterpret_cast<char*>(inbound.data.data()) - box.data());
+                        box.plain_end = box.plain_begin + inbound.data.size();
+                        continue;
+                    case tls13::RecordLayer::Inbound::Kind::Nothing:
+                        box.shrink();
+                        continue;
+                    case tls13::RecordLayer::Inbound::Kind::End:
+                        return {Want::Failed, net::error::eof};
+                    case tls13::RecordLayer::Inbound::Kind::Failed:
+                        return {Want::Failed, inbound.error};
+                }
+            }
+        }
+        if (box.ended) {
+            // The input ended without a close_notify: cut, as OpenSSL reports it.
+            if (box.ended == net::error::eof) return {Want::Failed, net::ssl::error::stream_truncated};
+            return {Want::Failed, box.ended};
+        }
+        box.make_room(needed);
+        return {Want::Read, {}};
+    }
+}
+
 TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
     if (buffer.size() == 0) return {Want::Done, {}, 0};
+    if (stream.records_) return stream.read_records(buffer);
     ERR_clear_error();
     errno = 0;
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
@@ -142,6 +354,12 @@ TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
 }
 
 TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream) {
+    if (stream.records_) {
+        if (seal_error) return {Want::Failed, seal_error};
+        const Outcome outcome =
+            stream.send_sealed(reinterpret_cast<const std::uint8_t*>(gathered.data()), gathered.size(), sent);
+        return outcome.want == Want::Done ? Outcome{Want::Done, {}, plaintext_bytes} : outcome;
+    }
     const net::const_buffer data = gathered.empty() ? buffer : net::const_buffer(gathered.data(), gathered.size());
     if (data.size() == 0) return {Want::Done, {}, 0};
     ERR_clear_error();

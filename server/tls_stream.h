@@ -12,6 +12,11 @@
 // readiness wait does on every call. Those two system calls were a third of a relayed
 // message's cost.
 //
+// After a TLS 1.3 handshake with one of its AEAD suites, the SSL object (about 13 KB) is
+// freed and the connection's records are carried by a small record layer of our own (see
+// tls13_records.h) with the traffic secrets OpenSSL reported through its key log; TLS 1.2
+// and anything unusual stay with OpenSSL for the connection's life.
+//
 // One read and one write may be outstanding at once (as Beast's WebSocket needs); both
 // must run on the socket's strand.
 #pragma once
@@ -36,7 +41,13 @@
 #include <memory>
 #include <vector>
 
+#include "server/tls13_records.h"
+
 namespace corvane::signal {
+
+// Lets streams made with this context carry their own records after a TLS 1.3 handshake:
+// OpenSSL reports the traffic secrets to them through its key log callback.
+void enable_own_records(SSL_CTX* context);
 
 class TlsStream {
 public:
@@ -49,13 +60,28 @@ public:
     TlsStream& operator=(TlsStream&&) = delete;
 
     executor_type get_executor() { return socket_.get_executor(); }
-    // Ciphertext received and not yet read by OpenSSL, with how the socket's input ended.
+    // Ciphertext received and not yet read (by OpenSSL or the record layer), with how the
+    // socket's input ended. A record bigger than the small block is received into a block
+    // of its own size, given back once it has been read.
     struct Inbox {
         int descriptor = -1;  // OpenSSL sends on it directly
-        std::array<char, 512> bytes;
+        std::array<char, 512> small;
+        std::unique_ptr<char[]> large;
+        std::size_t large_size = 0;
         std::size_t begin = 0, end = 0;
+        // Application data opened by the record layer and not yet read.
+        std::size_t plain_begin = 0, plain_end = 0;
         boost::system::error_code ended;  // eof or the receive's error, once it has happened
+
+        char* data() { return large ? large.get() : small.data(); }
+        std::size_t capacity() const { return large ? large_size : small.size(); }
+        // Room for `bytes` from `begin` on, moving the unread bytes to the front.
+        void make_room(std::size_t bytes);
+        // Back to the small block once what is left fits in it.
+        void shrink();
     };
+    // Whether this connection's records are carried by our record layer (for tests).
+    bool carries_own_records() const { return records_ != nullptr; }
 
     socket_type& socket() { return socket_; }
 
@@ -83,8 +109,11 @@ public:
     auto async_write_some(const Buffers& buffers, Token&& token) {
         Step<Write> step{*this, Write{first_buffer<boost::asio::const_buffer>(buffers)}};
         const std::size_t total = boost::asio::buffer_size(buffers);
-        if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes)
+        if (records_) {
+            if (total > 0) step.operation.seal(*records_, buffers);
+        } else if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes) {
             step.operation.gathered.assign(buffers, std::min(total, kGatherBytes));
+        }
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(step), token,
                                                                                                socket_);
     }
@@ -100,7 +129,7 @@ public:
             }));
     }
     friend void teardown(boost::beast::role_type, TlsStream& stream, boost::system::error_code& error) {
-        SSL_shutdown(stream.ssl_);
+        stream.send_close_notify_now();
         stream.close();
         error = {};
     }
@@ -109,6 +138,8 @@ public:
     void close();
 
 private:
+    friend void enable_own_records(SSL_CTX* context);
+
     // One TLS record's worth of plaintext.
     static constexpr std::size_t kGatherBytes = 16 * 1024;
 
@@ -125,27 +156,36 @@ private:
     Outcome classify(int result);
     struct Handshake {
         static constexpr bool may_receive = true, reports_bytes = false;
-        Outcome attempt(TlsStream& stream) { return stream.classify(SSL_do_handshake(stream.ssl_)); }
+        // Then takes our record layer when the connection allows it.
+        Outcome attempt(TlsStream& stream);
     };
     struct Shutdown {
         static constexpr bool may_receive = false, reports_bytes = false;
         // Sends our close_notify; the peer's is not waited for.
         Outcome attempt(TlsStream& stream);
+        // Our own record layer's close_notify, sealed at the first attempt.
+        std::array<std::uint8_t, tls13::sealed_size(tls13::kKeyUpdateBytes) + tls13::sealed_size(2)> sealed{};
+        std::size_t size = 0, sent = 0;
+        bool started = false;
     };
     struct Read {
         static constexpr bool may_receive = true, reports_bytes = true;
         boost::asio::mutable_buffer buffer;
         Outcome attempt(TlsStream& stream);
     };
-    // Pieces of a write copied into one block: in place for a small message (no allocation
-    // per message), on the heap otherwise. Its bytes move with the operation, so the block
-    // is found anew at every attempt.
+    // Bytes a write owns: for OpenSSL, the pieces of a small write gathered into one; for
+    // our record layer, the sealed records. In place when small (no allocation per message),
+    // on the heap otherwise. They move with the operation, so the block is found anew at
+    // every attempt.
     class Gathered {
     public:
-        template <class Buffers>
-        void assign(const Buffers& buffers, std::size_t size) {
+        void resize(std::size_t size) {
             size_ = size;
             if (size > kInPlaceBytes) heap_.resize(size);
+        }
+        template <class Buffers>
+        void assign(const Buffers& buffers, std::size_t size) {
+            resize(size);
             boost::asio::buffer_copy(boost::asio::buffer(data(), size), buffers);
         }
         bool empty() const { return size_ == 0; }
@@ -153,7 +193,8 @@ private:
         std::size_t size() const { return size_; }
 
     private:
-        static constexpr std::size_t kInPlaceBytes = 256;
+        // A small message's record with a KeyUpdate before it.
+        static constexpr std::size_t kInPlaceBytes = 256 + tls13::sealed_size(0) + tls13::sealed_size(tls13::kKeyUpdateBytes);
         std::array<char, kInPlaceBytes> in_place_;
         std::vector<char> heap_;
         std::size_t size_ = 0;
@@ -161,9 +202,27 @@ private:
     struct Write {
         static constexpr bool may_receive = false, reports_bytes = true;
         boost::asio::const_buffer buffer;
-        Gathered gathered{};  // when set, what is written instead of `buffer`
+        Gathered gathered{};  // when set, what is written instead of `buffer` (or the sealed records)
+        // Our record layer: sealed once when the write starts, then sent until all is out.
+        std::size_t sent = 0, plaintext_bytes = 0;
+        boost::system::error_code seal_error{};
+        template <class Buffers>
+        void seal(tls13::RecordLayer& records, const Buffers& buffers) {
+            plaintext_bytes = std::min(boost::asio::buffer_size(buffers), tls13::kMaxPlaintext);
+            gathered.resize(records.sealed_bytes(plaintext_bytes));
+            auto* const out = reinterpret_cast<std::uint8_t*>(gathered.data());
+            boost::asio::buffer_copy(boost::asio::buffer(out + records.content_offset(), plaintext_bytes), buffers);
+            seal_error = records.seal(tls13::ContentType::ApplicationData, std::span(out, gathered.size()));
+        }
         Outcome attempt(TlsStream& stream);
     };
+
+    // After the handshake: our record layer instead of OpenSSL when the connection allows it.
+    void adopt_record_layer();
+    Outcome read_records(boost::asio::mutable_buffer buffer);
+    // Sends what is left of `bytes` from `sent` on without blocking.
+    Outcome send_sealed(const std::uint8_t* bytes, std::size_t size, std::size_t& sent);
+    void send_close_notify_now();
 
     template <class Buffer, class Buffers>
     static Buffer first_buffer(const Buffers& buffers) {
@@ -180,7 +239,7 @@ private:
         if (want == Want::Read && may_receive) {
             Inbox& box = *inbox_;
             if (box.begin == box.end) box.begin = box.end = 0;
-            return socket_.async_receive(boost::asio::buffer(box.bytes.data() + box.end, box.bytes.size() - box.end),
+            return socket_.async_receive(boost::asio::buffer(box.data() + box.end, box.capacity() - box.end),
                                          std::forward<Self>(self));
         }
         socket_.async_wait(want == Want::Read ? socket_type::wait_read : socket_type::wait_write,
@@ -229,9 +288,19 @@ private:
         }
     };
 
+    // The traffic secrets OpenSSL reports while the handshake runs (on the heap: the SSL
+    // object points at them across moves); cleansed when they go.
+    struct CapturedSecrets;
+    struct SecretsDeleter {
+        void operator()(CapturedSecrets* secrets) const;
+    };
+
     socket_type socket_;
     std::unique_ptr<Inbox> inbox_;  // on the heap: OpenSSL's BIO points at it across moves
-    SSL* ssl_ = nullptr;
+    SSL* ssl_ = nullptr;            // until the handshake is over, and after it without records_
+    std::unique_ptr<CapturedSecrets, SecretsDeleter> secrets_;
+    std::unique_ptr<tls13::RecordLayer> records_;
+    bool write_unfinished_ = false;  // a sealed record is partly sent: nothing may go between
 };
 
 }  // namespace corvane::signal
