@@ -185,7 +185,7 @@ bool TrafficKeys::update() {
 }
 
 error_code seal_in_place(TrafficKeys& keys, ContentType type, std::span<std::uint8_t> record) {
-    if (record.size() < sealed_size(0) || record.size() > sealed_size(kMaxPlaintext))
+    if (record.size() < sealed_size(0) || record.size() - kHeaderBytes > kMaxCiphertext)
         return RecordError::record_overflow;
     if (keys.sequence == std::numeric_limits<std::uint64_t>::max()) return RecordError::sequence_exhausted;
     const std::size_t content_bytes = record.size() - sealed_size(0);

@@ -75,7 +75,8 @@ std::size_t secret_size_of(CipherSuite suite);
 
 // Seals one record in place: `record` is sealed_size(n) bytes with the n content bytes
 // already at record[kHeaderBytes]; the header, the inner type and the tag are written
-// around them. Uses and advances the keys' sequence number.
+// around them (`type` 0 with the inner type and zeros at the content's end makes a padded
+// record). Uses and advances the keys' sequence number.
 boost::system::error_code seal_in_place(TrafficKeys& keys, ContentType type, std::span<std::uint8_t> record);
 
 // A record's body length from its header, checked before anything is read.
