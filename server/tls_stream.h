@@ -80,8 +80,8 @@ public:
         // Back to the small block once what is left fits in it.
         void shrink();
     };
-    // Whether this connection's records are carried by our record layer (for tests).
-    bool carries_own_records() const { return records_ != nullptr; }
+    // The record layer carrying this connection's records, or none while OpenSSL does.
+    const tls13::RecordLayer* record_layer() const { return records_.get(); }
 
     socket_type& socket() { return socket_; }
 

@@ -24,8 +24,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-std::unique_ptr<net::ssl::context> client_context(const std::string& ca_file) {
+std::unique_ptr<net::ssl::context> client_context(const std::string& ca_file, int max_tls_version = 0) {
     auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_client);
+    if (max_tls_version != 0) SSL_CTX_set_max_proto_version(context->native_handle(), max_tls_version);
     context->load_verify_file(ca_file);
     context->set_verify_mode(net::ssl::verify_peer);
     return context;
@@ -55,7 +56,7 @@ struct SignalClient::Impl {
     std::string end_reason;
     std::optional<CloseSeen> close;
 
-    Impl(const std::string& ca_file) : tls(client_context(ca_file)), ws(io, *tls) {}
+    Impl(const std::string& ca_file, int max_tls_version) : tls(client_context(ca_file, max_tls_version)), ws(io, *tls) {}
 
     void read_next() {
         ws.async_read(buffer, [this](beast::error_code error, std::size_t) {
@@ -102,8 +103,9 @@ struct SignalClient::Impl {
     }
 };
 
-SignalClient::SignalClient(unsigned short port, const std::string& ca_file, const std::string& path)
-    : impl_(std::make_unique<Impl>(ca_file)) {
+SignalClient::SignalClient(unsigned short port, const std::string& ca_file, const std::string& path,
+                           int max_tls_version)
+    : impl_(std::make_unique<Impl>(ca_file, max_tls_version)) {
     try {
         connect_tls(impl_->io, impl_->ws.next_layer(), port);
         beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
@@ -145,6 +147,7 @@ std::optional<CloseSeen> SignalClient::wait_closed(std::chrono::milliseconds lim
 }
 
 bool SignalClient::closed() const { return impl_->ended; }
+SSL* SignalClient::native_tls() { return impl_->ws.next_layer().native_handle(); }
 std::string SignalClient::end_reason() const { return impl_->end_reason; }
 
 std::string HttpsReply::header(std::string_view name) const {

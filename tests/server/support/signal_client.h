@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 namespace corvane::test {
 
 struct CloseSeen {
@@ -22,8 +24,10 @@ struct CloseSeen {
 class SignalClient {
 public:
     // Connects to 127.0.0.1:port and upgrades at `path`; throws std::runtime_error when any
-    // step fails (the server may refuse the connection).
-    SignalClient(unsigned short port, const std::string& ca_file, const std::string& path = "/");
+    // step fails (the server may refuse the connection). `max_tls_version` (TLS1_2_VERSION,
+    // for example) holds the client to older TLS; 0 leaves OpenSSL's default.
+    SignalClient(unsigned short port, const std::string& ca_file, const std::string& path = "/",
+                 int max_tls_version = 0);
     ~SignalClient();
     SignalClient(const SignalClient&) = delete;
     SignalClient& operator=(const SignalClient&) = delete;
@@ -41,6 +45,8 @@ public:
     // queued are dropped.
     std::optional<CloseSeen> wait_closed(std::chrono::milliseconds limit);
     bool closed() const;
+    // The client's OpenSSL connection (to request a KeyUpdate, for example).
+    SSL* native_tls();
     // What ended the connection, for failure messages ("" while it is open).
     std::string end_reason() const;
 
