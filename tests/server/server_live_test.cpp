@@ -10,6 +10,7 @@
 #include "main_process/datachannel/signaling_records.h"
 #include "main_process/datachannel/websocket/relay_envelope.h"
 #include "server/frame_handling.h"
+#include "raw_tls_client.h"
 #include "server_under_test.h"
 #include "signal_client.h"
 #include "test_page.h"
@@ -236,6 +237,52 @@ TEST(SignalServer, DrainingClosesEveryPeerWithGoingAway) {
     EXPECT_EQ(closed->code, 1001);
     EXPECT_TRUE(pair.browser->wait_closed(3s));
     stopping.join();
+}
+
+TEST(SignalServer, LargeEnvelopesAndKeyUpdatesRelayBothWaysAndTls12ClientsStillWork) {
+    ServerUnderTest server(options_with());
+    Pair pair(server, 8);
+    const std::string large(60 * 1024, 'L');
+    // Several records each way, and KeyUpdates from either side in between.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(SSL_key_update(pair.desktop->native_tls(), SSL_KEY_UPDATE_REQUESTED), 1);
+        ASSERT_TRUE(pair.desktop->send(dc::envelope_text(large, pair.id)));
+        EXPECT_EQ(pair.browser->next(5s), large) << round;
+        ASSERT_EQ(SSL_key_update(pair.browser->native_tls(), round % 2 ? SSL_KEY_UPDATE_NOT_REQUESTED
+                                                                        : SSL_KEY_UPDATE_REQUESTED), 1);
+        ASSERT_TRUE(pair.browser->send(dc::write_relay_envelope({large, dc::desktop_address(pair.id)})));
+        EXPECT_EQ(pair.desktop->next(5s), large) << round;
+        EXPECT_TRUE(pair.relays()) << round;
+    }
+
+    // A TLS 1.2 client stays on OpenSSL's side of the server and relays with a TLS 1.3 one.
+    const std::string id = id_number(9);
+    SignalClient old_desktop(server.port(), server.ca_file(), "/", TLS1_2_VERSION);
+    SignalClient browser(server.port(), server.ca_file());
+    ASSERT_TRUE(old_desktop.register_as(dc::desktop_address(id)));
+    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(old_desktop.send(dc::envelope_text(large, id)));
+    EXPECT_EQ(browser.next(5s), large);
+    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"to the old one", dc::desktop_address(id)})));
+    EXPECT_EQ(old_desktop.next(5s), "to the old one");
+}
+
+TEST(SignalServer, ATamperedRecordClosesOnlyItsConnection) {
+    ServerUnderTest server(options_with());
+    Pair bystanders(server, 10);
+    RawTlsClient client(server.port(), server.ca_file());
+    ASSERT_TRUE(client.handshake());
+    ASSERT_TRUE(client.upgrade_websocket(5s));
+    ASSERT_TRUE(client.write_text_frame(dc::registration_text(id_number(11))) && client.flush());
+    ASSERT_TRUE(client.write_text_frame(dc::envelope_text("x", id_number(11))));
+    client.tamper(3);
+    ASSERT_TRUE(client.flush());
+    EXPECT_TRUE(client.wait_ended(5s));
+    EXPECT_TRUE(bystanders.relays());
+    ASSERT_TRUE(server.wait_for_connections(2, 2s));
+    bool logged = false;
+    for (const auto& line : server.log_lines()) logged = logged || line.find("bad record mac") != std::string::npos;
+    EXPECT_TRUE(logged);
 }
 
 }  // namespace
