@@ -15,7 +15,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
@@ -101,7 +100,9 @@ struct Outgoing {
 
 struct Session {
     Session(tcp::socket socket, net::ssl::context& tls) : ws(std::move(socket), tls) {}
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    // Asio's TLS stream as it is: Beast's wrapper with timeouts, which a test server does
+    // not need, doubles what the compiler has to build here.
+    websocket::stream<net::ssl::stream<tcp::socket>> ws;
     std::deque<Outgoing> outbox;
     bool writing = false;
     std::size_t index = 0;
@@ -345,7 +346,7 @@ bool TestSignalingServer::send_ping(const std::string& address, const std::strin
 
 bool TestSignalingServer::drop(const std::string& address) {
     return impl_->with_session(address, [](const std::shared_ptr<Session>& s) {
-        auto& socket = beast::get_lowest_layer(s->ws).socket();
+        auto& socket = beast::get_lowest_layer(s->ws);
         beast::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
