@@ -172,7 +172,7 @@ TlsStream::TlsStream(TlsStream&& other) noexcept
       ssl_(other.ssl_),
       secrets_(std::move(other.secrets_)),
       records_(std::move(other.records_)),
-      write_unfinished_(other.write_unfinished_) {
+      write_in_progress_(other.write_in_progress_) {
     other.ssl_ = nullptr;
 }
 
@@ -243,16 +243,11 @@ TlsStream::Outcome TlsStream::send_sealed(const std::uint8_t* bytes, std::size_t
         const auto result = ::send(inbox_->descriptor, bytes + sent, size - sent, MSG_NOSIGNAL);
         if (result < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                write_unfinished_ = sent > 0;
-                return {Want::Write, {}};
-            }
-            write_unfinished_ = false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return {Want::Write, {}};
             return {Want::Failed, boost::system::error_code(errno, boost::system::system_category())};
         }
         sent += static_cast<std::size_t>(result);
     }
-    write_unfinished_ = false;
     return {Want::Done, {}};
 }
 
@@ -262,7 +257,7 @@ void TlsStream::send_close_notify_now() {
         SSL_shutdown(ssl_);
         return;
     }
-    if (!records_ || write_unfinished_ || !socket_.is_open()) return;
+    if (!records_ || write_in_progress_ || !socket_.is_open()) return;
     Shutdown shutdown;
     shutdown.attempt(*this);
 }
@@ -272,8 +267,8 @@ TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
     if (stream.records_) {
         if (!started) {
             started = true;
-            // Nothing may go in the middle of another record, and a failed stream sends nothing.
-            if (stream.write_unfinished_) return {Want::Done, {}};
+            // Nothing may go before or inside a record sealed earlier; a failed stream sends nothing.
+            if (stream.write_in_progress_) return {Want::Done, {}};
             tls13::RecordLayer& records = *stream.records_;
             constexpr std::array<std::uint8_t, 2> kCloseNotify = {1, 0};  // warning, close_notify
             size = records.sealed_bytes(kCloseNotify.size());
@@ -355,9 +350,10 @@ TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
 
 TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream) {
     if (stream.records_) {
-        if (seal_error) return {Want::Failed, seal_error};
         const Outcome outcome =
-            stream.send_sealed(reinterpret_cast<const std::uint8_t*>(gathered.data()), gathered.size(), sent);
+            seal_error ? Outcome{Want::Failed, seal_error}
+                       : stream.send_sealed(reinterpret_cast<const std::uint8_t*>(gathered.data()), gathered.size(), sent);
+        if (outcome.want != Want::Write) stream.write_in_progress_ = false;
         return outcome.want == Want::Done ? Outcome{Want::Done, {}, plaintext_bytes} : outcome;
     }
     const net::const_buffer data = gathered.empty() ? buffer : net::const_buffer(gathered.data(), gathered.size());

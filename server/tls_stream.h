@@ -111,6 +111,7 @@ public:
         const std::size_t total = boost::asio::buffer_size(buffers);
         if (records_) {
             if (total > 0) step.operation.seal(*records_, buffers);
+            write_in_progress_ = true;
         } else if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes) {
             step.operation.gathered.assign(buffers, std::min(total, kGatherBytes));
         }
@@ -300,7 +301,7 @@ private:
     SSL* ssl_ = nullptr;            // until the handshake is over, and after it without records_
     std::unique_ptr<CapturedSecrets, SecretsDeleter> secrets_;
     std::unique_ptr<tls13::RecordLayer> records_;
-    bool write_unfinished_ = false;  // a sealed record is partly sent: nothing may go between
+    bool write_in_progress_ = false;  // a sealed record is not all sent: nothing may go before or inside it
 };
 
 }  // namespace corvane::signal
