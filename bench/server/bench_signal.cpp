@@ -41,7 +41,9 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Beast's TLS wrapper sends each frame as one record, as browsers do; straight over the
+// socket, since the harness bounds its own waits.
+using Ws = websocket::stream<beast::ssl_stream<tcp::socket>>;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 namespace {
@@ -139,7 +141,7 @@ net::awaitable<std::unique_ptr<Ws>> open_registered(net::ssl::context& tls, unsi
     const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);
     auto [connect_error] = co_await beast::get_lowest_layer(*ws).async_connect(endpoint, use_tuple);
     if (connect_error) throw boost::system::system_error(connect_error);
-    beast::get_lowest_layer(*ws).socket().set_option(tcp::no_delay(true));
+    beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true));
     co_await ws->next_layer().async_handshake(net::ssl::stream_base::client, net::use_awaitable);
     co_await ws->async_handshake("localhost", "/", net::use_awaitable);
     ws->text(true);

@@ -33,14 +33,12 @@ std::unique_ptr<net::ssl::context> client_context(const std::string& ca_file, in
 }
 
 // TCP and TLS to 127.0.0.1:port, the certificate checked for "localhost".
-void connect_tls(net::io_context& io, beast::ssl_stream<beast::tcp_stream>& stream, unsigned short port) {
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
+void connect_tls(net::io_context& io, beast::ssl_stream<tcp::socket>& stream, unsigned short port) {
     beast::get_lowest_layer(stream).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-    beast::get_lowest_layer(stream).socket().set_option(tcp::no_delay(true));
+    beast::get_lowest_layer(stream).set_option(tcp::no_delay(true));
     SSL_set_tlsext_host_name(stream.native_handle(), "localhost");
     stream.set_verify_callback(net::ssl::host_name_verification("localhost"));
     stream.handshake(net::ssl::stream_base::client);
-    beast::get_lowest_layer(stream).expires_never();
     (void)io;
 }
 
@@ -49,7 +47,8 @@ void connect_tls(net::io_context& io, beast::ssl_stream<beast::tcp_stream>& stre
 struct SignalClient::Impl {
     net::io_context io;
     std::unique_ptr<net::ssl::context> tls;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+    // Each frame as one record, as browsers send it; the waits are bounded by run_until.
+    websocket::stream<beast::ssl_stream<tcp::socket>> ws;
     beast::flat_buffer buffer;
     std::deque<std::string> received;
     bool ended = false;
@@ -108,9 +107,7 @@ SignalClient::SignalClient(unsigned short port, const std::string& ca_file, cons
     : impl_(std::make_unique<Impl>(ca_file, max_tls_version)) {
     try {
         connect_tls(impl_->io, impl_->ws.next_layer(), port);
-        beast::get_lowest_layer(impl_->ws).expires_after(std::chrono::seconds(5));
         impl_->ws.handshake("localhost", path);
-        beast::get_lowest_layer(impl_->ws).expires_never();
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("connecting to the signaling server: ") + error.what());
     }
@@ -119,7 +116,7 @@ SignalClient::SignalClient(unsigned short port, const std::string& ca_file, cons
 
 SignalClient::~SignalClient() {
     beast::error_code ignored;
-    beast::get_lowest_layer(impl_->ws).socket().close(ignored);
+    beast::get_lowest_layer(impl_->ws).close(ignored);
     impl_->io.stop();
 }
 
@@ -160,13 +157,12 @@ HttpsReply https_get(unsigned short port, const std::string& ca_file, const std:
                      const std::string& accept_encoding) {
     net::io_context io;
     auto tls = client_context(ca_file);
-    beast::ssl_stream<beast::tcp_stream> stream(io, *tls);
+    beast::ssl_stream<tcp::socket> stream(io, *tls);
     connect_tls(io, stream, port);
     http::request<http::empty_body> request{http::verb::get, target, 11};
     request.set(http::field::host, "localhost");
     if (!accept_encoding.empty()) request.set(http::field::accept_encoding, accept_encoding);
     request.keep_alive(false);
-    beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(5));
     http::write(stream, request);
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
