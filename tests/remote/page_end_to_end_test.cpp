@@ -175,14 +175,13 @@ protected:
         if (last_half) kept_halves.push_back(*last_half);
         EXPECT_LE(std::abs(sum_x - finger_dx), 1) << "sent " << sum_x << " for a finger travel of " << finger_dx;
         EXPECT_LE(std::abs(sum_y - finger_dy), 1) << "sent " << sum_y << " for a finger travel of " << finger_dy;
-        ASSERT_LE(kept_halves.size(), 12u) << "the page went idle in nearly every frame";
         const XWatcher::Position exact{from.x + speed * sum_x, from.y + speed * sum_y};
-        std::set<std::pair<int, int>> allowed;
-        for (unsigned subset = 0; subset < (1u << kept_halves.size()); ++subset) {
-            XWatcher::Position p = exact;
-            for (std::size_t i = 0; i < kept_halves.size(); ++i)
-                if (subset & (1u << i)) p = {p.x + kept_halves[i].x, p.y + kept_halves[i].y};
-            allowed.emplace(p.x, p.y);
+        // Every sum of a subset of the half steps, built up one step at a time: under load
+        // the page may go idle in most frames, and the sums stay few while the subsets do not.
+        std::set<std::pair<int, int>> allowed{{exact.x, exact.y}};
+        for (const auto& half : kept_halves) {
+            const auto before = allowed;
+            for (const auto& [x, y] : before) allowed.emplace(x + half.x, y + half.y);
         }
         std::optional<XWatcher::Position> now;
         EXPECT_TRUE(eventually([&] {
