@@ -57,7 +57,9 @@ constexpr std::size_t kMaxQueuedArrivals = 64;
 constexpr auto kClosingHandshakeLimit = 5s;
 
 using Strand = net::strand<net::any_io_executor>;
-using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Beast's TLS wrapper (a frame goes out as one record) straight over the socket: the
+// WebSocket bounds its own closing handshake, and the rest is cancelled by closing.
+using Stream = websocket::stream<beast::ssl_stream<net::ip::tcp::socket>>;
 using Clock = std::chrono::steady_clock;
 
 // One item from the reader: a message (its text, or nothing when the payload is not UTF-8),
@@ -258,7 +260,10 @@ net::awaitable<void> close_websocket(Connection& connection) {
 // Closes the socket when the task ends however it ends, so that a pending read finishes.
 struct SocketCloser {
     std::shared_ptr<Connection> connection;
-    ~SocketCloser() { beast::get_lowest_layer(connection->ws).close(); }
+    ~SocketCloser() {
+        beast::error_code ignored;
+        beast::get_lowest_layer(connection->ws).close(ignored);
+    }
 };
 
 net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, OutgoingReceiver queue,
@@ -361,7 +366,7 @@ net::awaitable<bool> connect_steps(std::shared_ptr<Connection> connection, Webso
             break;
         }
         beast::error_code ignored;
-        tcp.socket().close(ignored);
+        tcp.close(ignored);
     }
     if (!connected) co_return false;
 
@@ -450,7 +455,8 @@ net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url,
     if (cancelled) {
         net::post(strand, [connection] {
             connection->cancelled = true;
-            beast::get_lowest_layer(connection->ws).close();
+            beast::error_code ignored;
+            beast::get_lowest_layer(connection->ws).close(ignored);
         });
         co_return std::nullopt;
     }
