@@ -55,10 +55,10 @@ void open_records(bool sealed, const std::uint8_t* data, std::size_t size) {
             record.assign(tls13::sealed_size(inner - 1), 0);
             std::copy(data + 1, data + inner, record.begin() + tls13::kHeaderBytes);
             if (tls13::seal_in_place(peer, static_cast<tls13::ContentType>(data[inner]), record)) std::abort();
+            // A KeyUpdate the layer took moves the peer's key too.
+            const bool key_update = inner == 6 && data[1] == 24 && data[inner] == 22;
             data += 1 + inner;
             size -= 1 + inner;
-            // A KeyUpdate the layer took moves the peer's key too.
-            const bool key_update = inner == 6 && data[-inner] == 24 && data[-1] == 22;
             const auto inbound = layer.open(record);
             check(inbound, record);
             if (key_update && inbound.kind == tls13::RecordLayer::Inbound::Kind::Nothing && !peer.update()) std::abort();
