@@ -103,8 +103,8 @@ public:
     // then reports "closed".
     virtual boost::asio::awaitable<Status> close() = 0;
 
-    // Local candidates as gathered (sdp_mline_index set, sdp_mid unset), then nothing at
-    // the end of gathering.
+    // Local candidates as gathered (sdp_mline_index set, sdp_mid unset), and nothing when
+    // webrtcbin reports the end of gathering, which can come before its last candidates.
     virtual void on_ice_candidate(std::function<void(std::optional<IceCandidate>)> handler) = 0;
     virtual void on_ice_connection_state_change(std::function<void(IceConnectionState)> handler) = 0;
     // Derived from the ICE and DTLS transport states (webrtcbin's own aggregate misses a

@@ -103,18 +103,22 @@ TEST_F(LocalPeerConnectionTest, AnswersAnOfferAndGathersLoopbackCandidates) {
     EXPECT_NE(description.sdp.find("a=setup:active"), std::string::npos);
     ASSERT_EQ(runtime.run(connection->set_local_description(description)), std::nullopt);
 
-    ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.gathering_ends > 0; }, 10s));
+    // webrtcbin may report the end of gathering before it hands over the last candidates.
+    const auto has_loopback = [](const Recorder& r) {
+        return std::any_of(r.candidates.begin(), r.candidates.end(), [](const IceCandidate& c) {
+            return c.candidate.find(" 127.0.0.1 ") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(recorder->wait([&](Recorder& r) { return r.gathering_ends > 0 && has_loopback(r); }, 10s))
+        << "ice_loopback adds 127.0.0.1";
     recorder->read([](Recorder& r) {
         EXPECT_EQ(r.gathering_ends, 1);
         ASSERT_FALSE(r.candidates.empty());
-        bool loopback = false;
         for (const auto& candidate : r.candidates) {
             EXPECT_TRUE(candidate.candidate.starts_with("candidate:")) << candidate.candidate;
             EXPECT_EQ(candidate.sdp_mline_index, 0);
             EXPECT_FALSE(candidate.sdp_mid);
-            loopback = loopback || candidate.candidate.find(" 127.0.0.1 ") != std::string::npos;
         }
-        EXPECT_TRUE(loopback) << "ice_loopback adds 127.0.0.1";
     });
 
     // Remote candidates name their media section by index or by mid.
