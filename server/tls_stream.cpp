@@ -16,12 +16,22 @@ namespace {
 
 TlsStream::Inbox& inbox_of(BIO* bio) { return *static_cast<TlsStream::Inbox*>(BIO_get_data(bio)); }
 
-// OpenSSL's own socket BIO writes with write(), which raises SIGPIPE when the peer has
-// gone; this one sends with MSG_NOSIGNAL so that no host program has to ignore SIGPIPE.
+// A plain write() raises SIGPIPE when the peer has gone; MSG_NOSIGNAL spares every host
+// program from ignoring it. An interrupted send is retried; -1 with errno otherwise.
+ssize_t send_without_signal(int descriptor, const void* bytes, std::size_t size) {
+    for (;;) {
+        const auto sent = ::send(descriptor, bytes, size, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) return sent;
+    }
+}
+
+bool socket_full() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Replaces OpenSSL's own socket BIO, which writes with write().
 int bio_write(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const auto sent = ::send(inbox_of(bio).descriptor, data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+    const auto sent = send_without_signal(inbox_of(bio).descriptor, data, static_cast<std::size_t>(length));
+    if (sent < 0 && socket_full()) BIO_set_retry_write(bio);
     return static_cast<int>(sent);
 }
 
@@ -240,10 +250,9 @@ TlsStream::Outcome TlsStream::Handshake::attempt(TlsStream& stream) {
 
 TlsStream::Outcome TlsStream::send_sealed(const std::uint8_t* bytes, std::size_t size, std::size_t& sent) {
     while (sent < size) {
-        const auto result = ::send(inbox_->descriptor, bytes + sent, size - sent, MSG_NOSIGNAL);
+        const auto result = send_without_signal(inbox_->descriptor, bytes + sent, size - sent);
         if (result < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) return {Want::Write, {}};
+            if (socket_full()) return {Want::Write, {}};
             return {Want::Failed, boost::system::error_code(errno, boost::system::system_category())};
         }
         sent += static_cast<std::size_t>(result);
