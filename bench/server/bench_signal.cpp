@@ -11,11 +11,14 @@
 // their browsers, each keeping W in flight, for S seconds. Latency is from the desktop's send to the browser's receipt. Run it as root or
 // with a descriptor limit above N (it raises its soft limit to the hard one); loopback only.
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -35,6 +38,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/server/load_peer.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -171,10 +176,103 @@ struct Pair {
     std::unique_ptr<Ws> desktop, browser;
 };
 
-struct Relay {
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RelayOutcome {
     std::vector<double> latencies_us;
-    std::size_t delivered = 0;
+    std::size_t delivered = 0;  // within the mix's time
+    double server_cpu_seconds = 0, client_cpu_seconds = 0;
 };
+
+using PeerPair = std::pair<std::unique_ptr<corvane::bench::LoadPeer>, std::unique_ptr<corvane::bench::LoadPeer>>;
+
+// One load mix on pairs of its own: each desktop keeps `window` envelopes in flight to its
+// browser for `seconds`, sending the next as soon as one arrives. One thread, one epoll
+// set over the browsers: the client's CPU per envelope stays a fraction of the server's.
+// Latency is from the desktop's send to the browser's receipt (the content is the send
+// time in nanoseconds).
+template <class OpenPair, class ServerCpu>
+std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, double seconds, OpenPair open_pair,
+                                      ServerCpu server_cpu) {
+    std::vector<PeerPair> peers;
+    std::vector<std::string> recipients;
+    try {
+        for (int i = 0; i < pair_count; ++i) {
+            const std::string id = pairing_id(first_id + i);
+            peers.push_back(open_pair(id));
+            recipients.push_back("browser_" + id);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "relay pair failed to open: " << error.what() << "\n";
+        return std::nullopt;
+    }
+    const int poll_set = epoll_create1(EPOLL_CLOEXEC);
+    for (int i = 0; i < pair_count; ++i) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.u32 = static_cast<std::uint32_t>(i);
+        epoll_ctl(poll_set, EPOLL_CTL_ADD, peers[i].second->descriptor(), &event);
+    }
+    RelayOutcome outcome;
+    outcome.latencies_us.reserve(4'000'000);
+    std::vector<int> in_flight(static_cast<std::size_t>(pair_count), 0);
+    std::size_t in_flight_total = 0;
+    std::string envelope;
+    auto send_one = [&](int pair) {
+        const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        envelope.assign(R"({"content":")");
+        envelope += std::to_string(now_ns);
+        envelope += R"(","recipient":")";
+        envelope += recipients[pair];
+        envelope += R"("})";
+        if (!peers[pair].first->send_text(envelope)) return;
+        ++in_flight[pair];
+        ++in_flight_total;
+    };
+
+    const double server_cpu_before = server_cpu();
+    const double client_cpu_before = own_cpu_seconds();
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto give_up = end + std::chrono::milliseconds(500);  // for envelopes still on their way
+    for (int i = 0; i < pair_count; ++i)
+        for (int w = 0; w < window; ++w) send_one(i);
+    std::vector<bool> open(static_cast<std::size_t>(pair_count), true);
+    epoll_event events[256];
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= give_up || (now >= end && in_flight_total == 0)) break;
+        const int ready = epoll_wait(poll_set, events, 256, 50);
+        for (int e = 0; e < ready; ++e) {
+            const int pair = static_cast<int>(events[e].data.u32);
+            const bool still_open = peers[pair].second->receive([&](std::string_view text) {
+                const auto received = Clock::now();
+                long long sent_ns = 0;
+                std::from_chars(text.data(), text.data() + text.size(), sent_ns);
+                outcome.latencies_us.push_back(
+                    std::chrono::duration<double, std::micro>(received.time_since_epoch()).count() - sent_ns / 1000.0);
+                if (received < end) ++outcome.delivered;
+                if (in_flight[pair] > 0) --in_flight[pair], --in_flight_total;
+                if (received < end) send_one(pair);
+            });
+            if (!still_open && open[pair]) {
+                open[pair] = false;
+                epoll_ctl(poll_set, EPOLL_CTL_DEL, peers[pair].second->descriptor(), nullptr);
+                in_flight_total -= static_cast<std::size_t>(in_flight[pair]);
+                in_flight[pair] = 0;
+                std::cerr << "a relay connection ended\n";
+            }
+        }
+    }
+    outcome.server_cpu_seconds = server_cpu() - server_cpu_before;
+    outcome.client_cpu_seconds = own_cpu_seconds() - client_cpu_before;
+    ::close(poll_set);
+    return outcome;
+}
 
 }  // namespace
 
@@ -283,96 +381,30 @@ int main(int argc, char** argv) {
     }
 
     // ---- relay, once per load mix, each on pairs of its own ----
-    auto own_cpu = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    };
+    const std::string ca_file = (dir / "data" / "ca.pem").string();
     auto server_cpu_now = [&] {
         return desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
     };
-    std::size_t first_pair = 0;
-    for (const auto& [wanted_pairs, window] : settings.mixes) {
-        const int relay_pairs = std::min<int>(wanted_pairs, static_cast<int>(pairs.size() - first_pair));
-        if (relay_pairs <= 0) break;
-        Pair* const mix_pairs = pairs.data() + first_pair;
-        first_pair += static_cast<std::size_t>(relay_pairs);
-        Relay result;
-        result.latencies_us.reserve(4'000'000);
-        const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings.seconds));
-        int running = 0;
-        // Per pair: envelopes sent and not yet received, and the sender's wake-up.
-        struct Flow {
-            int in_flight = 0;
-            std::unique_ptr<net::steady_timer> wake;
-        };
-        std::vector<Flow> flows(static_cast<std::size_t>(relay_pairs));
-        auto receive = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
-            beast::flat_buffer buffer;
-            for (;;) {
-                auto [error, bytes] = co_await pair.browser->async_read(buffer, use_tuple);
-                if (error) co_return;
-                const auto now = Clock::now();
-                const auto data = buffer.cdata();
-                const long long sent = std::stoll(std::string(static_cast<const char*>(data.data()), data.size()));
-                buffer.consume(buffer.size());
-                result.latencies_us.push_back(
-                    std::chrono::duration<double, std::micro>(now.time_since_epoch()).count() - sent / 1000.0);
-                ++result.delivered;
-                --flow.in_flight;
-                flow.wake->cancel();
-            }
-        };
-        auto send = [&](Pair& pair, Flow& flow) -> net::awaitable<void> {
-            ++running;
-            const std::string recipient = "browser_" + pair.id;
-            while (Clock::now() < end) {
-                while (flow.in_flight >= window) {
-                    flow.wake->expires_at(Clock::time_point::max());
-                    auto [ignored] = co_await flow.wake->async_wait(use_tuple);
-                    (void)ignored;
-                }
-                const long long now_ns =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-                const std::string envelope =
-                    R"({"content":")" + std::to_string(now_ns) + R"(","recipient":")" + recipient + R"("})";
-                ++flow.in_flight;
-                auto [error, bytes] = co_await pair.desktop->async_write(net::buffer(envelope), use_tuple);
-                if (error) break;
-            }
-            if (--running > 0) co_return;
-            // Let the last envelopes arrive, then end this mix's readers.
-            net::steady_timer settle(co_await net::this_coro::executor, std::chrono::milliseconds(500));
-            auto [ignored] = co_await settle.async_wait(use_tuple);
-            (void)ignored;
-            for (int i = 0; i < relay_pairs; ++i)
-                if (mix_pairs[i].browser) beast::get_lowest_layer(*mix_pairs[i].browser).close();
-        };
-        const double server_cpu_before = server_cpu_now();
-        const double client_cpu_before = own_cpu();
-        const auto relay_start = Clock::now();
-        for (int i = 0; i < relay_pairs; ++i) {
-            if (!mix_pairs[i].desktop || !mix_pairs[i].browser) continue;
-            flows[i].wake = std::make_unique<net::steady_timer>(io);
-            net::co_spawn(io, receive(mix_pairs[i], flows[i]), net::detached);
-            net::co_spawn(io, send(mix_pairs[i], flows[i]), net::detached);
-        }
-        io.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(settings.seconds + 5)));
-        io.restart();
-        const double relay_seconds =
-            std::min(std::chrono::duration<double>(Clock::now() - relay_start).count(), settings.seconds);
-        auto& l = result.latencies_us;
+    int next_relay_pair = static_cast<int>(pairs.size());  // ids beyond the registered ones
+    for (const auto& [relay_pairs, window] : settings.mixes) {
+        const auto outcome = relay_mix(relay_pairs, window, next_relay_pair, settings.seconds, [&](const std::string& id) {
+            return std::pair{std::make_unique<corvane::bench::LoadPeer>(desktop_port, ca_file, "desktop_" + id),
+                             std::make_unique<corvane::bench::LoadPeer>(browser_port, ca_file, "browser_" + id)};
+        }, [&] { return server_cpu_now(); });
+        next_relay_pair += relay_pairs;
+        if (!outcome) continue;
+        auto l = outcome->latencies_us;
         std::sort(l.begin(), l.end());
         auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))]; };
-        std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", result.delivered,
-                    relay_seconds, result.delivered / relay_seconds, relay_pairs, window,
+        std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", outcome->delivered,
+                    settings.seconds, outcome->delivered / settings.seconds, relay_pairs, window,
                     settings.redis ? ", desktop and browser on different instances" : "");
         std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99),
                     at(0.999), l.empty() ? 0.0 : l.back());
         std::printf("CPU per envelope: server %.1f us%s, this client %.1f us (machine load %s)\n",
-                    (server_cpu_now() - server_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6,
+                    outcome->server_cpu_seconds / std::max<std::size_t>(1, outcome->delivered) * 1e6,
                     settings.redis ? " (both instances)" : "",
-                    (own_cpu() - client_cpu_before) / std::max<std::size_t>(1, result.delivered) * 1e6, load().c_str());
+                    outcome->client_cpu_seconds / std::max<std::size_t>(1, outcome->delivered) * 1e6, load().c_str());
         std::fflush(stdout);
     }
     std::printf("\nresident memory after relay: %.1f MiB\n", desktop_server->rss_kib() / 1024.0);
