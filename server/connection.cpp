@@ -6,7 +6,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -63,9 +62,9 @@ public:
           tracker_(context.tracker),
           id_(next_connection_id++),
           client_(std::move(client)),
-          strand_(socket.get_executor()),
+          executor_(socket.get_executor()),
           ws_(std::move(socket), context.tls),
-          deadline_(strand_),
+          deadline_(executor_),
           rate_(context.options.limits.messages_per_second) {}
 
     ~Connection() {
@@ -74,12 +73,12 @@ public:
     }
 
     void start() {
-        tracker_->attach(id_, [weak = weak_from_this(), strand = strand_] {
-            net::post(strand, [weak] {
+        tracker_->attach(id_, [weak = weak_from_this(), executor = executor_] {
+            net::post(executor, [weak] {
                 if (auto self = weak.lock()) self->shut_down();
             });
         });
-        net::co_spawn(strand_, run(shared_from_this()), net::detached);
+        net::co_spawn(executor_, run(shared_from_this()), net::detached);
     }
 
 private:
@@ -98,7 +97,7 @@ private:
         deadline_.expires_after(after);
         if (deadline_running_) return;
         deadline_running_ = true;
-        net::co_spawn(strand_, watch_deadline(shared_from_this()), net::detached);
+        net::co_spawn(executor_, watch_deadline(shared_from_this()), net::detached);
     }
 
     void disarm_deadline() {
@@ -276,8 +275,8 @@ private:
             co_return true;
         }
         if (auto* registration = std::get_if<Register>(&verdict)) {
-            Mailbox mailbox{id_, [weak = weak_from_this(), strand = strand_](std::string text) {
-                                net::post(strand, [weak, text = std::move(text)]() mutable {
+            Mailbox mailbox{id_, [weak = weak_from_this(), executor = executor_](std::string text) {
+                                net::post(executor, [weak, text = std::move(text)]() mutable {
                                     if (auto self = weak.lock()) self->enqueue(std::move(text));
                                 });
                             }};
@@ -387,7 +386,7 @@ private:
     const std::shared_ptr<ConnectionTracker> tracker_;
     const std::uint64_t id_;
     const std::string client_;
-    Executor strand_;  // the socket's own strand
+    Executor executor_;  // the socket's: its own strand when several threads run handlers
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
     bool deadline_running_ = false;

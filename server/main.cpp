@@ -67,8 +67,10 @@ int run(const CommandLine& command) {
 
     const unsigned threads =
         command.server.threads ? command.server.threads : std::max(1u, std::thread::hardware_concurrency());
+    ServerOptions options = command.server;
+    options.threads = threads;
     net::io_context io(static_cast<int>(threads));
-    Server server(io, command.server, *registry, *tls, corvane::signal::page_assets::assets());
+    Server server(io, std::move(options), *registry, *tls, corvane::signal::page_assets::assets());
     server.start();
     const auto endpoint = server.local_endpoint();
     log_line("listening on {}:{} ({} page files)", endpoint.address().to_string(), endpoint.port(),

@@ -37,7 +37,11 @@ tcp::endpoint Server::local_endpoint() const { return acceptor_.local_endpoint()
 
 net::awaitable<void> Server::accept_loop() {
     for (;;) {
-        auto [error, socket] = co_await acceptor_.async_accept(net::make_strand(io_), net::as_tuple(net::use_awaitable));
+        // A connection's handlers need a strand of their own only when several threads run
+        // them; on one thread the strand's hand-over is pure cost on every message.
+        const net::any_io_executor executor = options_.threads == 1 ? net::any_io_executor(io_.get_executor())
+                                                                    : net::any_io_executor(net::make_strand(io_));
+        auto [error, socket] = co_await acceptor_.async_accept(executor, net::as_tuple(net::use_awaitable));
         if (error == net::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (error) {
             // Out of descriptors, for example: wait a moment instead of spinning.

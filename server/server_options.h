@@ -34,8 +34,9 @@ struct ServerOptions {
     unsigned short port = 8443;
     Limits limits;
     IceConfig ice;
-    // One thread relays fastest (no hand-over between threads for a message whose two
-    // peers sit on different ones); more help with bursts of TLS handshakes.
+    // The threads that run the server's io_context (0: one per core). One thread relays
+    // fastest (no hand-over between threads for a message whose two peers sit on different
+    // ones, and no strands); more help with bursts of TLS handshakes.
     unsigned threads = 1;
 };
 

@@ -47,6 +47,9 @@ const TestCertificates& test_certificates() {
     return made;
 }
 
+// Two threads, so that the tests see connections handed between threads.
+constexpr unsigned kThreads = 2;
+
 struct ServerUnderTest::Impl {
     std::shared_ptr<signal::Registry> registry;
     std::unique_ptr<net::ssl::context> tls;
@@ -64,10 +67,11 @@ ServerUnderTest::ServerUnderTest(signal::ServerOptions options, std::span<const 
     impl_->tls = signal::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
     options.listen_address = "127.0.0.1";
     options.port = 0;
+    options.threads = kThreads;
     impl_->server = std::make_unique<signal::Server>(impl_->io, std::move(options), *impl_->registry, *impl_->tls, assets);
     impl_->server->start();
     impl_->port = impl_->server->local_endpoint().port();
-    for (int i = 0; i < 2; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+    for (unsigned i = 0; i < kThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
 }
 
 ServerUnderTest::~ServerUnderTest() {
