@@ -6,10 +6,13 @@
 //
 // It starts corvane-signal itself (and redis-server with --redis: two instances then, the
 // desktops on one and the browsers on the other, so every envelope crosses Redis), opens N
-// TLS WebSocket connections registered as N/2 pairs, reads the server's resident memory,
-// then, for each load mix PxW (default 16x1,32x2,64x4), lets P desktops send envelopes to
-// their browsers, each keeping W in flight, for S seconds. Latency is from the desktop's send to the browser's receipt. Run it as root or
-// with a descriptor limit above N (it raises its soft limit to the hard one); loopback only.
+// TLS WebSocket connections registered as N/2 pairs (Beast clients), reads the server's
+// resident memory, then, for each load mix PxW (default 16x1,32x2,64x4), registers P more
+// pairs with lean clients (load_peer.h) and lets their desktops send envelopes to their
+// browsers, each keeping W in flight, for S seconds. Latency is from the desktop's send to
+// the browser's receipt. The client runs on the same cores as the server: its own CPU per
+// envelope is printed beside the server's. Run it as root or with a descriptor limit above
+// N (it raises its soft limit to the hard one); loopback only.
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
