@@ -36,7 +36,6 @@
 #include <iostream>
 #include <memory>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -195,7 +194,7 @@ using PeerPair = std::pair<std::unique_ptr<corvane::bench::LoadPeer>, std::uniqu
 
 // One load mix on pairs of its own: each desktop keeps `window` envelopes in flight to its
 // browser for `seconds`, sending the next as soon as one arrives. One thread, one epoll
-// set over the browsers: the client's CPU per envelope stays a fraction of the server's.
+// set over the browsers: the client's CPU per envelope stays below the server's.
 // Latency is from the desktop's send to the browser's receipt (the content is the send
 // time in nanoseconds).
 template <class OpenPair, class ServerCpu>
@@ -259,7 +258,10 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
                 outcome.latencies_us.push_back(
                     std::chrono::duration<double, std::micro>(received.time_since_epoch()).count() - sent_ns / 1000.0);
                 if (received < end) ++outcome.delivered;
-                if (in_flight[pair] > 0) --in_flight[pair], --in_flight_total;
+                if (in_flight[pair] > 0) {
+                    --in_flight[pair];
+                    --in_flight_total;
+                }
                 if (received < end) send_one(pair);
             });
             if (!still_open && open[pair]) {
