@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/server_log.h"
+#include "server/tls13_key_log.h"
 #include "server/tls_stream.h"
 
 namespace corvane::signal {
@@ -95,7 +96,8 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     // No read-ahead: OpenSSL must read the handshake's records and not a byte more, so that
     // what follows the client's Finished is left for our own record layer.
     SSL_CTX_set_read_ahead(native, 0);
-    enable_own_records(native);
+    // Streams made with this context then carry their own records after a TLS 1.3 handshake.
+    tls13::log_traffic_secrets(native);
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     context->use_certificate_chain_file(cert_file);

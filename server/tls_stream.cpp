@@ -76,59 +76,7 @@ BIO_METHOD* socket_method() {
     return method;
 }
 
-int secrets_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
 }  // namespace
-
-struct TlsStream::CapturedSecrets {
-    std::array<std::uint8_t, 48> client{}, server{};
-    std::size_t client_size = 0, server_size = 0;
-    ~CapturedSecrets() {
-        OPENSSL_cleanse(client.data(), client.size());
-        OPENSSL_cleanse(server.data(), server.size());
-    }
-
-    // A key log line: "<label> <client random> <secret>", all in hex after the label.
-    void take(std::string_view line) {
-        const auto first_space = line.find(' ');
-        const auto second_space = line.find(' ', first_space == line.npos ? line.npos : first_space + 1);
-        if (second_space == line.npos) return;
-        const std::string_view label = line.substr(0, first_space);
-        const std::string_view hex = line.substr(second_space + 1);
-        if (label == "CLIENT_TRAFFIC_SECRET_0") client_size = decode(hex, client);
-        else if (label == "SERVER_TRAFFIC_SECRET_0") server_size = decode(hex, server);
-    }
-
-private:
-    static int nibble(char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    }
-    // The decoded size, or 0 when the text is not a secret of a size we know.
-    static std::size_t decode(std::string_view hex, std::array<std::uint8_t, 48>& out) {
-        if (hex.size() % 2 != 0 || hex.size() / 2 > out.size()) return 0;
-        for (std::size_t i = 0; i < hex.size() / 2; ++i) {
-            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-            if (high < 0 || low < 0) return 0;
-            out[i] = static_cast<std::uint8_t>(high << 4 | low);
-        }
-        return hex.size() / 2;
-    }
-};
-
-void TlsStream::SecretsDeleter::operator()(CapturedSecrets* secrets) const { delete secrets; }
-
-void enable_own_records(SSL_CTX* context) {
-    SSL_CTX_set_keylog_callback(context, [](const SSL* ssl, const char* line) {
-        auto* secrets = static_cast<TlsStream::CapturedSecrets*>(SSL_get_ex_data(ssl, secrets_index()));
-        if (secrets && line) secrets->take(line);
-    });
-}
 
 void TlsStream::Inbox::make_room(std::size_t bytes) {
     const std::size_t held = end - begin;
@@ -161,9 +109,9 @@ TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
     : socket_(std::move(socket)),
       inbox_(std::make_unique<Inbox>()),
       ssl_(SSL_new(context.native_handle())),
-      secrets_(new CapturedSecrets) {
+      secrets_(std::make_unique<tls13::KeyLogSecrets>()) {
     if (!ssl_) throw std::bad_alloc();
-    SSL_set_ex_data(ssl_, secrets_index(), secrets_.get());
+    tls13::collect_traffic_secrets(ssl_, secrets_.get());
     socket_.non_blocking(true);
     inbox_->descriptor = socket_.native_handle();
     BIO* bio = BIO_new(socket_method());
@@ -227,17 +175,10 @@ TlsStream::Outcome TlsStream::classify(int result) {
 // inbox; the server sends no session tickets, so both directions start at sequence 0.
 void TlsStream::adopt_record_layer() {
     const auto secrets = std::move(secrets_);
-    SSL_set_ex_data(ssl_, secrets_index(), nullptr);
-    if (!secrets || SSL_version(ssl_) != TLS1_3_VERSION || SSL_has_pending(ssl_) || SSL_want_write(ssl_) ||
-        SSL_get_num_tickets(ssl_) != 0)
-        return;
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
-    const auto suite = cipher ? tls13::cipher_suite_from_id(SSL_CIPHER_get_protocol_id(cipher)) : std::nullopt;
-    if (!suite) return;
-    auto read = tls13::TrafficKeys::derive(*suite, std::span(secrets->client.data(), secrets->client_size));
-    auto write = tls13::TrafficKeys::derive(*suite, std::span(secrets->server.data(), secrets->server_size));
-    if (!read || !write) return;
-    records_ = std::make_unique<tls13::RecordLayer>(std::move(*read), std::move(*write));
+    tls13::collect_traffic_secrets(ssl_, nullptr);
+    if (!secrets || SSL_has_pending(ssl_) || SSL_want_write(ssl_) || SSL_get_num_tickets(ssl_) != 0) return;
+    records_ = tls13::record_layer_after_handshake(ssl_, *secrets, tls13::Side::Server);
+    if (!records_) return;
     SSL_free(ssl_);
     ssl_ = nullptr;
 }

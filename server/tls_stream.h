@@ -41,13 +41,10 @@
 #include <memory>
 #include <vector>
 
+#include "server/tls13_key_log.h"
 #include "server/tls13_records.h"
 
 namespace corvane::signal {
-
-// Lets streams made with this context carry their own records after a TLS 1.3 handshake:
-// OpenSSL reports the traffic secrets to them through its key log callback.
-void enable_own_records(SSL_CTX* context);
 
 class TlsStream {
 public:
@@ -139,8 +136,6 @@ public:
     void close();
 
 private:
-    friend void enable_own_records(SSL_CTX* context);
-
     // One TLS record's worth of plaintext.
     static constexpr std::size_t kGatherBytes = 16 * 1024;
 
@@ -289,17 +284,12 @@ private:
         }
     };
 
-    // The traffic secrets OpenSSL reports while the handshake runs (on the heap: the SSL
-    // object points at them across moves); cleansed when they go.
-    struct CapturedSecrets;
-    struct SecretsDeleter {
-        void operator()(CapturedSecrets* secrets) const;
-    };
-
     socket_type socket_;
     std::unique_ptr<Inbox> inbox_;  // on the heap: OpenSSL's BIO points at it across moves
     SSL* ssl_ = nullptr;            // until the handshake is over, and after it without records_
-    std::unique_ptr<CapturedSecrets, SecretsDeleter> secrets_;
+    // The traffic secrets OpenSSL reports while the handshake runs (on the heap: the SSL
+    // object points at them across moves), when its context logs them.
+    std::unique_ptr<tls13::KeyLogSecrets> secrets_;
     std::unique_ptr<tls13::RecordLayer> records_;
     bool write_in_progress_ = false;  // a sealed record is not all sent: nothing may go before or inside it
 };

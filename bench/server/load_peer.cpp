@@ -23,16 +23,6 @@ namespace {
 
 constexpr int kSetUpMilliseconds = 10'000;
 
-// The traffic secrets OpenSSL's key log reports during one handshake, as hex.
-struct LoggedSecrets {
-    std::string client, server;
-};
-
-int secrets_index() {
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
 // One client context for the harness's one CA; never freed.
 SSL_CTX* client_context(const std::string& ca_file) {
     static SSL_CTX* const context = [&] {
@@ -41,30 +31,10 @@ SSL_CTX* client_context(const std::string& ca_file) {
         if (SSL_CTX_load_verify_locations(made, ca_file.c_str(), nullptr) != 1)
             throw std::runtime_error("cannot read the CA file " + ca_file);
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_keylog_callback(made, [](const SSL* ssl, const char* line) {
-            auto* secrets = static_cast<LoggedSecrets*>(SSL_get_ex_data(ssl, secrets_index()));
-            const std::string_view text(line);
-            const auto last_space = text.rfind(' ');
-            if (!secrets || last_space == std::string_view::npos) return;
-            if (text.starts_with("CLIENT_TRAFFIC_SECRET_0 ")) secrets->client = text.substr(last_space + 1);
-            if (text.starts_with("SERVER_TRAFFIC_SECRET_0 ")) secrets->server = text.substr(last_space + 1);
-        });
+        tls13::log_traffic_secrets(made);
         return made;
     }();
     return context;
-}
-
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-    std::vector<std::uint8_t> bytes(hex.size() / 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-    return bytes;
-}
-
-tls13::TrafficKeys keys_from(tls13::CipherSuite suite, const std::string& hex) {
-    const auto secret = from_hex(hex);
-    auto keys = tls13::TrafficKeys::derive(suite, secret);
-    if (!keys) throw std::runtime_error("cannot derive the traffic keys");
-    return *keys;
 }
 
 bool wait_ready(int socket, short events, int milliseconds) {
@@ -75,7 +45,7 @@ bool wait_ready(int socket, short events, int milliseconds) {
 }  // namespace
 
 LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::string& address)
-    : inbox_((tls13::kHeaderBytes + tls13::kMaxCiphertext) * 2) {
+    : inbox_(tls13::kMaxRecordBytes * 2) {
     std::uint32_t seed = 0;
     RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
     mask_state_ = seed | 1;
@@ -96,24 +66,17 @@ LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::s
     // The handshake is OpenSSL's, on the blocking socket; read-ahead stays off, so it
     // reads nothing past the server's last handshake record.
     SSL* ssl = SSL_new(client_context(ca_file));
-    LoggedSecrets secrets;
-    SSL_set_ex_data(ssl, secrets_index(), &secrets);
+    tls13::KeyLogSecrets secrets;
+    tls13::collect_traffic_secrets(ssl, &secrets);
     SSL_set_fd(ssl, socket_);
     SSL_set_tlsext_host_name(ssl, "localhost");
     SSL_set1_host(ssl, "localhost");
     const bool handshaken = SSL_connect(ssl) == 1;
-    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
-    const std::uint16_t suite_id = cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
-    const bool nothing_buffered = !SSL_has_pending(ssl);
+    if (handshaken && !SSL_has_pending(ssl))
+        records_ = tls13::record_layer_after_handshake(ssl, secrets, tls13::Side::Client);
     SSL_free(ssl);  // leaves the socket open
     if (!handshaken) throw std::runtime_error("TLS handshake failed");
-    const auto suite = tls13::cipher_suite_from_id(suite_id);
-    if (!suite || secrets.client.empty() || secrets.server.empty() || !nothing_buffered)
-        throw std::runtime_error("the connection cannot use the record layer");
-    records_ = std::make_unique<tls13::RecordLayer>(keys_from(suite.value(), secrets.server),
-                                                    keys_from(suite.value(), secrets.client));
-    OPENSSL_cleanse(secrets.client.data(), secrets.client.size());
-    OPENSSL_cleanse(secrets.server.data(), secrets.server.size());
+    if (!records_) throw std::runtime_error("the connection cannot use the record layer");
 
     ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
     upgrade();
@@ -176,7 +139,6 @@ bool LoadPeer::open_records() {
                                body))
             return false;
         const std::size_t whole = tls13::kHeaderBytes + body;
-        if (whole > inbox_.size()) return false;  // bigger than any record the server sends us
         if (inbox_held_ - used < whole) break;
         const auto opened = records_->open(std::span(inbox_.data() + used, whole));
         used += whole;

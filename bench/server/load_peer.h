@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "server/tls13_key_log.h"
 #include "server/tls13_records.h"
 
 namespace corvane::bench {
@@ -56,7 +57,7 @@ private:
 
     int socket_ = -1;
     std::unique_ptr<signal::tls13::RecordLayer> records_;
-    std::vector<std::uint8_t> inbox_;  // room for two whole records
+    std::vector<std::uint8_t> inbox_;  // room for two of the largest records (read_header's limit)
     std::size_t inbox_held_ = 0;       // ciphertext in it not yet opened
     std::string plain_;                // application bytes not yet framed
     std::vector<std::uint8_t> outgoing_;
