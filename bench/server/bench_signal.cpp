@@ -226,8 +226,10 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
     std::string envelope;
     auto send_one = [&](int pair) {
         const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+        char digits[24];
+        const auto digits_end = std::to_chars(digits, digits + sizeof digits, now_ns).ptr;
         envelope.assign(R"({"content":")");
-        envelope += std::to_string(now_ns);
+        envelope.append(digits, digits_end);
         envelope += R"(","recipient":")";
         envelope += recipients[pair];
         envelope += R"("})";
@@ -392,13 +394,13 @@ int main(int argc, char** argv) {
     };
     int next_relay_pair = static_cast<int>(pairs.size());  // ids beyond the registered ones
     for (const auto& [relay_pairs, window] : settings.mixes) {
-        const auto outcome = relay_mix(relay_pairs, window, next_relay_pair, settings.seconds, [&](const std::string& id) {
+        auto outcome = relay_mix(relay_pairs, window, next_relay_pair, settings.seconds, [&](const std::string& id) {
             return std::pair{std::make_unique<corvane::bench::LoadPeer>(desktop_port, ca_file, "desktop_" + id),
                              std::make_unique<corvane::bench::LoadPeer>(browser_port, ca_file, "browser_" + id)};
-        }, [&] { return server_cpu_now(); });
+        }, server_cpu_now);
         next_relay_pair += relay_pairs;
         if (!outcome) continue;
-        auto l = outcome->latencies_us;
+        auto& l = outcome->latencies_us;
         std::sort(l.begin(), l.end());
         auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))]; };
         std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", outcome->delivered,
