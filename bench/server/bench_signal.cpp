@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <iterator>
@@ -246,26 +247,29 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
     for (int i = 0; i < pair_count; ++i)
         for (int w = 0; w < window; ++w) send_one(i);
     std::vector<bool> open(static_cast<std::size_t>(pair_count), true);
+    int pair = 0;  // whose browser is receiving
+    // Made once: the receiving loop must not allocate for every wake-up.
+    const std::function<void(std::string_view)> on_text = [&](std::string_view text) {
+        const auto received = Clock::now();
+        long long sent_ns = 0;
+        std::from_chars(text.data(), text.data() + text.size(), sent_ns);
+        outcome.latencies_us.push_back(
+            std::chrono::duration<double, std::micro>(received.time_since_epoch()).count() - sent_ns / 1000.0);
+        if (received < end) ++outcome.delivered;
+        if (in_flight[pair] > 0) {
+            --in_flight[pair];
+            --in_flight_total;
+        }
+        if (received < end) send_one(pair);
+    };
     epoll_event events[256];
     for (;;) {
         const auto now = Clock::now();
         if (now >= give_up || (now >= end && in_flight_total == 0)) break;
         const int ready = epoll_wait(poll_set, events, 256, 50);
         for (int e = 0; e < ready; ++e) {
-            const int pair = static_cast<int>(events[e].data.u32);
-            const bool still_open = peers[pair].second->receive([&](std::string_view text) {
-                const auto received = Clock::now();
-                long long sent_ns = 0;
-                std::from_chars(text.data(), text.data() + text.size(), sent_ns);
-                outcome.latencies_us.push_back(
-                    std::chrono::duration<double, std::micro>(received.time_since_epoch()).count() - sent_ns / 1000.0);
-                if (received < end) ++outcome.delivered;
-                if (in_flight[pair] > 0) {
-                    --in_flight[pair];
-                    --in_flight_total;
-                }
-                if (received < end) send_one(pair);
-            });
+            pair = static_cast<int>(events[e].data.u32);
+            const bool still_open = peers[pair].second->receive(on_text);
             if (!still_open && open[pair]) {
                 open[pair] = false;
                 epoll_ctl(poll_set, EPOLL_CTL_DEL, peers[pair].second->descriptor(), nullptr);
