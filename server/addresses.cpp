@@ -5,7 +5,7 @@
 #include <array>
 #include <fmt/format.h>
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 constexpr std::string_view kAlphabet = "abcdefghijkmnpqrstuvwxyz23456789";
@@ -52,4 +52,4 @@ std::string loggable_address(std::string_view text) {
     return fmt::format("{}#{}", role, short_digest(text));
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 enum class Role { Desktop, Browser };
 
@@ -31,4 +31,4 @@ std::string loggable_address(std::string_view text);
 // A short digest of any secret-bearing text, for the same purpose.
 std::string short_digest(std::string_view text);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

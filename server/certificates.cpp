@@ -18,7 +18,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector
     return files;
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 struct CertificateFiles {
     std::filesystem::path ca_file;    // give this to `corvane --ca-file` and to the phone
@@ -31,4 +31,4 @@ CertificateFiles ensure_certificates(const std::filesystem::path& data_dir, cons
 // $XDG_DATA_HOME/corvane-signal, else ~/.local/share/corvane-signal.
 std::filesystem::path default_data_dir();
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -8,7 +8,7 @@
 
 #include "server/certificates.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -122,4 +122,4 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     return {std::move(command), 0};
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -9,7 +9,7 @@
 
 #include "server/server_options.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 struct CommandLine {
     ServerOptions server;
@@ -30,4 +30,4 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_command_line(int argc, char** argv);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

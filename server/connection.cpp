@@ -21,7 +21,7 @@
 #include "server/static_files.h"
 #include "server/tls_stream.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 namespace net = boost::asio;
@@ -407,4 +407,4 @@ void start_connection(ServerContext& context, tcp::socket socket, std::string cl
     std::make_shared<Connection>(context, std::move(socket), std::move(client))->start();
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -13,7 +13,7 @@
 #include "server/registry.h"
 #include "server/server_options.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 // What every connection shares while it runs. The tracker is shared because connections
 // still queued when the io_context is destroyed leave it from their destructors.
@@ -30,4 +30,4 @@ struct ServerContext {
 // connection ends.
 void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

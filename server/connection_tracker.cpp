@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 ConnectionTracker::ConnectionTracker(std::size_t max_total, std::size_t max_per_client)
     : max_total_(max_total), max_per_client_(max_per_client) {}
@@ -48,4 +48,4 @@ std::size_t ConnectionTracker::count() const {
     return total_;
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

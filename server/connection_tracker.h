@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class ConnectionTracker {
 public:
@@ -36,4 +36,4 @@ private:
     std::unordered_map<std::uint64_t, std::function<void()>> hooks_;
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

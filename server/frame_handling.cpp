@@ -3,7 +3,7 @@
 #include "main_process/datachannel/websocket/relay_envelope.h"
 #include "server/addresses.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace dc = corvane::datachannel;
 
 namespace {
@@ -49,4 +49,4 @@ Verdict handle_frame(const std::optional<std::string>& registered, bool is_text,
     return refusals::kMalformed;
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 // RFC 6455 close codes this server uses.
 enum class CloseCode : std::uint16_t {
@@ -69,4 +69,4 @@ inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 // `registered` is the address this connection holds, if any.
 Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -8,7 +8,7 @@
 
 #include "main_process/datachannel/signaling_json.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace dc = corvane::datachannel;
 
 namespace {
@@ -85,4 +85,4 @@ std::string ice_servers_message(const std::vector<dc::MyRTCIceServer>& servers) 
     return dc::write_signaling_message({std::string(dc::kIceServersKey), dc::write_json(list)});
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

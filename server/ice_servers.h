@@ -12,7 +12,7 @@
 
 #include "main_process/datachannel/signaling_records.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 struct TurnSecret {
     std::vector<std::string> urls;  // turn:/turns: URLs that accept credentials from `secret`
@@ -41,4 +41,4 @@ std::vector<datachannel::MyRTCIceServer> ice_servers_for(const IceConfig& config
 // {"key":"iceServers","value":"[{\"urls\":...,\"username\":...,\"credential\":...}]"}
 std::string ice_servers_message(const std::vector<datachannel::MyRTCIceServer>& servers);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

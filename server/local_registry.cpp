@@ -3,7 +3,7 @@
 #include "server/addresses.h"
 #include "server/server_log.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 void LocalRegistry::claim(const std::string& address, Mailbox mailbox, std::function<void(bool)> done) {
     bool taken = false;
@@ -60,4 +60,4 @@ std::size_t LocalRegistry::size() const {
     return mailboxes_.size();
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

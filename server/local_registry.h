@@ -7,7 +7,7 @@
 
 #include "server/registry.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class LocalRegistry final : public Registry {
 public:
@@ -28,4 +28,4 @@ private:
     std::unordered_map<std::string, Mailbox> mailboxes_;
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

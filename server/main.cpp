@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "corvane_signal_page.h"
+#include "corvane_server_page.h"
 #include "server/certificates.h"
 #include "server/command_line.h"
 #include "server/local_registry.h"
@@ -23,7 +23,7 @@
 namespace {
 
 namespace net = boost::asio;
-using namespace corvane::signal;
+using namespace corvane::server;
 
 // Every connection is a descriptor: allow as many as the hard limit does.
 void raise_descriptor_limit() {
@@ -70,11 +70,11 @@ int run(const CommandLine& command) {
     ServerOptions options = command.server;
     options.threads = threads;
     net::io_context io(static_cast<int>(threads));
-    Server server(io, std::move(options), *registry, *tls, corvane::signal::page_assets::assets());
+    Server server(io, std::move(options), *registry, *tls, corvane::server::page_assets::assets());
     server.start();
     const auto endpoint = server.local_endpoint();
     log_line("listening on {}:{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
-             corvane::signal::page_assets::assets().size());
+             corvane::server::page_assets::assets().size());
 
     net::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int number) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class RateLimiter {
 public:
@@ -30,4 +30,4 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

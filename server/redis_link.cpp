@@ -9,7 +9,7 @@
 
 #include "server/server_log.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 RedisEndpoint parse_redis_url(const std::string& url) {
     constexpr std::string_view scheme = "redis://";
@@ -225,4 +225,4 @@ bool RedisLink::serve(redisContext* context) {
     }
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

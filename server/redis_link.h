@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 // redis://[:PASSWORD@]HOST[:PORT][/DB]
 struct RedisEndpoint {
@@ -73,4 +73,4 @@ private:
     std::thread thread_;
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -7,7 +7,7 @@
 #include "server/addresses.h"
 #include "server/server_log.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 constexpr std::string_view kAddressKey = "corvane-signal:address:";
@@ -163,4 +163,4 @@ void RedisRegistry::heartbeat() {
     }
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -21,7 +21,7 @@
 #include "server/redis_link.h"
 #include "server/registry.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class RedisRegistry final : public Registry {
 public:
@@ -56,4 +56,4 @@ private:
     std::thread heartbeat_;
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 // A registered connection as the registry sees it. `deliver` may be called from any
 // thread; it hands the text to the connection's own executor.
@@ -35,4 +35,4 @@ public:
     virtual void shutdown() {}
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -13,7 +13,7 @@
 #include "server/tls13_key_log.h"
 #include "server/tls_stream.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
@@ -105,4 +105,4 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     return context;
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

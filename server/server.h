@@ -15,7 +15,7 @@
 #include "server/registry.h"
 #include "server/server_options.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class Server {
 public:
@@ -46,4 +46,4 @@ private:
 // a connection is idle.
 std::unique_ptr<boost::asio::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

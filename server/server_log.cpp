@@ -5,7 +5,7 @@
 
 #include "log/log.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 void log_text(std::string_view text) {
     const auto now = std::chrono::system_clock::now();
@@ -19,4 +19,4 @@ void log_text(std::string_view text) {
     log::line(fmt::format("{}.{:03}Z {}", stamp, millis, text));
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 void log_text(std::string_view text);
 
@@ -17,4 +17,4 @@ void log_line(fmt::format_string<Args...> format, Args&&... args) {
     log_text(fmt::format(format, std::forward<Args>(args)...));
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

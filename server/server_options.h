@@ -8,7 +8,7 @@
 
 #include "server/ice_servers.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 struct Limits {
     // Beyond this the server refuses new connections instead of running out of descriptors
@@ -40,4 +40,4 @@ struct ServerOptions {
     unsigned threads = 1;
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -4,7 +4,7 @@
 
 #include "server/addresses.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 std::string_view trim(std::string_view text) {
@@ -100,4 +100,4 @@ HttpAnswer answer_request(std::span<const assets::Asset> table, std::string_view
     return answer;
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

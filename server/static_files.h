@@ -11,7 +11,7 @@
 
 #include "assets/asset_table.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 struct HttpAnswer {
     unsigned status = 200;
@@ -29,4 +29,4 @@ bool accepts_brotli(std::string_view accept_encoding);
 HttpAnswer answer_request(std::span<const assets::Asset> table, std::string_view method, std::string_view target,
                           std::string_view accept_encoding);
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-namespace corvane::signal::tls13 {
+namespace corvane::server::tls13 {
 namespace {
 
 int secrets_index() {
@@ -70,4 +70,4 @@ std::unique_ptr<RecordLayer> record_layer_after_handshake(const SSL* ssl, const 
     return std::make_unique<RecordLayer>(std::move(*server), std::move(*client));
 }
 
-}  // namespace corvane::signal::tls13
+}  // namespace corvane::server::tls13

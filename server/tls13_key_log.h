@@ -13,7 +13,7 @@
 
 #include "server/tls13_records.h"
 
-namespace corvane::signal::tls13 {
+namespace corvane::server::tls13 {
 
 // The first application traffic secrets of both directions; cleansed when they go.
 struct KeyLogSecrets {
@@ -41,4 +41,4 @@ enum class Side { Client, Server };
 // holds while no record has gone under the traffic keys (no session tickets either).
 std::unique_ptr<RecordLayer> record_layer_after_handshake(const SSL* ssl, const KeyLogSecrets& secrets, Side side);
 
-}  // namespace corvane::signal::tls13
+}  // namespace corvane::server::tls13

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::signal::tls13 {
+namespace corvane::server::tls13 {
 namespace {
 
 using boost::system::error_code;
@@ -299,4 +299,4 @@ error_code RecordLayer::seal(ContentType type, std::span<std::uint8_t> out) {
     return {};
 }
 
-}  // namespace corvane::signal::tls13
+}  // namespace corvane::server::tls13

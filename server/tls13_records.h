@@ -17,7 +17,7 @@
 #include <optional>
 #include <span>
 
-namespace corvane::signal::tls13 {
+namespace corvane::server::tls13 {
 
 enum class ContentType : std::uint8_t { ChangeCipherSpec = 20, Alert = 21, Handshake = 22, ApplicationData = 23 };
 
@@ -136,7 +136,7 @@ private:
     boost::system::error_code finished_;
 };
 
-}  // namespace corvane::signal::tls13
+}  // namespace corvane::server::tls13
 
 template <>
-struct boost::system::is_error_code_enum<corvane::signal::tls13::RecordError> : std::true_type {};
+struct boost::system::is_error_code_enum<corvane::server::tls13::RecordError> : std::true_type {};

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace corvane::signal {
+namespace corvane::server {
 
 namespace net = boost::asio;
 
@@ -314,4 +314,4 @@ TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream) {
     return stream.classify(SSL_write(stream.ssl_, data.data(), size));
 }
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -44,7 +44,7 @@
 #include "server/tls13_key_log.h"
 #include "server/tls13_records.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 
 class TlsStream {
 public:
@@ -294,4 +294,4 @@ private:
     bool write_in_progress_ = false;  // a sealed record is not all sent: nothing may go before or inside it
 };
 
-}  // namespace corvane::signal
+}  // namespace corvane::server

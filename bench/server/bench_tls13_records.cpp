@@ -9,7 +9,7 @@
 
 #include "server/tls13_records.h"
 
-namespace tls13 = corvane::signal::tls13;
+namespace tls13 = corvane::server::tls13;
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 namespace corvane::bench {
 
-namespace tls13 = signal::tls13;
+namespace tls13 = server::tls13;
 
 namespace {
 

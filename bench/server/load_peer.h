@@ -56,7 +56,7 @@ private:
     bool take_frames(const std::function<void(std::string_view)>& on_text);
 
     int socket_ = -1;
-    std::unique_ptr<signal::tls13::RecordLayer> records_;
+    std::unique_ptr<server::tls13::RecordLayer> records_;
     std::vector<std::uint8_t> inbox_;  // room for two of the largest records (read_header's limit)
     std::size_t inbox_held_ = 0;       // ciphertext in it not yet opened
     std::string plain_;                // application bytes not yet framed

@@ -19,7 +19,7 @@ namespace corvane::test {
 namespace {
 
 namespace dc = corvane::datachannel;
-namespace sig = corvane::signal;
+namespace sig = corvane::server;
 using namespace std::chrono_literals;
 
 std::string id_number(int n) {

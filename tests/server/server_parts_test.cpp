@@ -22,7 +22,7 @@
 #include "server/static_files.h"
 #include "test_page.h"
 
-namespace corvane::signal {
+namespace corvane::server {
 namespace {
 
 namespace dc = corvane::datachannel;
@@ -319,4 +319,4 @@ TEST(RateLimiter, ABurstOfTwoSecondsPassesThenTheSteadyRate) {
 }
 
 }  // namespace
-}  // namespace corvane::signal
+}  // namespace corvane::server

@@ -10,7 +10,7 @@
 
 #include "server/tls13_records.h"
 
-namespace corvane::signal::tls13 {
+namespace corvane::server::tls13 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -340,4 +340,4 @@ TEST(Tls13Records, OnlyTheThreeAeadSuitesAreCarried) {
 }
 
 }  // namespace
-}  // namespace corvane::signal::tls13
+}  // namespace corvane::server::tls13

@@ -23,7 +23,7 @@ namespace corvane::test {
 namespace {
 
 namespace net = boost::asio;
-namespace tls13 = signal::tls13;
+namespace tls13 = server::tls13;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -79,7 +79,7 @@ private:
         }
     }
 
-    void note(std::size_t n, signal::TlsStream& stream, std::optional<boost::system::error_code> ended = {}) {
+    void note(std::size_t n, server::TlsStream& stream, std::optional<boost::system::error_code> ended = {}) {
         std::lock_guard guard(lock_);
         Seen& seen = seen_[n];
         seen.handshaken = true;
@@ -92,7 +92,7 @@ private:
     }
 
     net::awaitable<void> echo(std::size_t n, tcp::socket socket) {
-        signal::TlsStream stream(std::move(socket), *tls_);
+        server::TlsStream stream(std::move(socket), *tls_);
         auto [handshake_error] = co_await stream.async_handshake(net::as_tuple(net::use_awaitable));
         if (handshake_error) {
             std::lock_guard guard(lock_);
@@ -118,7 +118,7 @@ private:
 
     net::io_context io_;
     std::unique_ptr<net::ssl::context> tls_ =
-        signal::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
+        server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
     tcp::acceptor acceptor_{io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)};
     std::thread thread_;
     mutable std::mutex lock_;

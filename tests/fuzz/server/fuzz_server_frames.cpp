@@ -19,8 +19,8 @@
 #include "server/frame_handling.h"
 #include "server/tls13_records.h"
 
-namespace sig = corvane::signal;
-namespace tls13 = corvane::signal::tls13;
+namespace sig = corvane::server;
+namespace tls13 = corvane::server::tls13;
 
 namespace {
 

@@ -41,7 +41,7 @@ const TestCertificates& test_certificates() {
     static const TestCertificates made = [] {
         char pattern[] = "/tmp/corvane-signal-test-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        const auto files = signal::ensure_certificates(pattern, {"localhost"}, {"127.0.0.1"});
+        const auto files = server::ensure_certificates(pattern, {"localhost"}, {"127.0.0.1"});
         return TestCertificates{files.ca_file.string(), files.cert_file.string(), files.key_file.string()};
     }();
     return made;
@@ -51,24 +51,24 @@ const TestCertificates& test_certificates() {
 constexpr unsigned kThreads = 2;
 
 struct ServerUnderTest::Impl {
-    std::shared_ptr<signal::Registry> registry;
+    std::shared_ptr<server::Registry> registry;
     std::unique_ptr<net::ssl::context> tls;
     net::io_context io;
-    std::unique_ptr<signal::Server> server;
+    std::unique_ptr<server::Server> server;
     std::vector<std::thread> threads;
     unsigned short port = 0;
 };
 
-ServerUnderTest::ServerUnderTest(signal::ServerOptions options, std::span<const assets::Asset> assets,
-                                 std::shared_ptr<signal::Registry> registry)
+ServerUnderTest::ServerUnderTest(server::ServerOptions options, std::span<const assets::Asset> assets,
+                                 std::shared_ptr<server::Registry> registry)
     : impl_(std::make_unique<Impl>()) {
     log_sink();
-    impl_->registry = registry ? std::move(registry) : std::make_shared<signal::LocalRegistry>();
-    impl_->tls = signal::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
+    impl_->registry = registry ? std::move(registry) : std::make_shared<server::LocalRegistry>();
+    impl_->tls = server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
     options.listen_address = "127.0.0.1";
     options.port = 0;
     options.threads = kThreads;
-    impl_->server = std::make_unique<signal::Server>(impl_->io, std::move(options), *impl_->registry, *impl_->tls, assets);
+    impl_->server = std::make_unique<server::Server>(impl_->io, std::move(options), *impl_->registry, *impl_->tls, assets);
     impl_->server->start();
     impl_->port = impl_->server->local_endpoint().port();
     for (unsigned i = 0; i < kThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });

@@ -22,8 +22,8 @@ const TestCertificates& test_certificates();
 class ServerUnderTest {
 public:
     // `registry` defaults to a LocalRegistry of its own.
-    explicit ServerUnderTest(signal::ServerOptions options = {}, std::span<const assets::Asset> assets = {},
-                             std::shared_ptr<signal::Registry> registry = nullptr);
+    explicit ServerUnderTest(server::ServerOptions options = {}, std::span<const assets::Asset> assets = {},
+                             std::shared_ptr<server::Registry> registry = nullptr);
     ~ServerUnderTest();
 
     unsigned short port() const;
