@@ -1,15 +1,14 @@
 #include "server/frame_handling.h"
 
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/relay_envelope.h"
 #include "server/addresses.h"
 
 namespace corvane::server {
-namespace dc = corvane::datachannel;
 
 namespace {
 
-Verdict handle_operation(const std::optional<std::string>& registered, dc::ServerOperation operation) {
-    if (operation.operation == dc::kCloseOperation) {
+Verdict handle_operation(const std::optional<std::string>& registered, wire::ServerOperation operation) {
+    if (operation.operation == wire::kCloseOperation) {
         if (registered) return Unregister{};
         return Ignore{};
     }
@@ -19,7 +18,7 @@ Verdict handle_operation(const std::optional<std::string>& registered, dc::Serve
     return Register{std::move(operation.id)};
 }
 
-Verdict handle_envelope(const std::optional<std::string>& registered, dc::RelayEnvelope envelope) {
+Verdict handle_envelope(const std::optional<std::string>& registered, wire::RelayEnvelope envelope) {
     if (!registered) return refusals::kNotRegistered;
     // The registered address was checked when it was taken.
     const auto own = parse_address(*registered);
@@ -36,14 +35,14 @@ Verdict handle_frame(const std::optional<std::string>& registered, bool is_text,
     // are, so they are read once); both records may come as two-string arrays, so an array
     // is an operation only when it names one, and otherwise an envelope.
     if (const auto first = payload.find_first_not_of(" \t\r\n"); first != std::string_view::npos && payload[first] == '{') {
-        auto envelope = dc::read_relay_envelope(payload);
+        auto envelope = wire::read_relay_envelope(payload);
         if (envelope.ok()) return handle_envelope(registered, std::move(envelope.record));
     }
-    auto operation = dc::read_server_operation(payload);
-    const bool is_operation = operation.ok() && (operation.record.operation == dc::kRegisterOperation ||
-                                                 operation.record.operation == dc::kCloseOperation);
+    auto operation = wire::read_server_operation(payload);
+    const bool is_operation = operation.ok() && (operation.record.operation == wire::kRegisterOperation ||
+                                                 operation.record.operation == wire::kCloseOperation);
     if (is_operation) return handle_operation(registered, std::move(operation.record));
-    auto envelope = dc::read_relay_envelope(payload);
+    auto envelope = wire::read_relay_envelope(payload);
     if (envelope.ok()) return handle_envelope(registered, std::move(envelope.record));
     if (operation.ok()) return refusals::kUnknownOperation;
     return refusals::kMalformed;

@@ -6,10 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "main_process/datachannel/signaling_json.h"
+#include "wire/signaling_json.h"
 
 namespace corvane::server {
-namespace dc = corvane::datachannel;
 
 namespace {
 
@@ -29,11 +28,11 @@ std::string optional_string(const nlohmann::json& entry, const char* name) {
 
 }  // namespace
 
-std::vector<dc::MyRTCIceServer> read_ice_config(std::string_view json_text) {
+std::vector<wire::MyRTCIceServer> read_ice_config(std::string_view json_text) {
     const auto parsed = nlohmann::json::parse(json_text, nullptr, false);
     if (parsed.is_discarded()) throw std::runtime_error("not valid JSON");
     if (!parsed.is_array()) throw std::runtime_error("expected a JSON array of ICE servers");
-    std::vector<dc::MyRTCIceServer> servers;
+    std::vector<wire::MyRTCIceServer> servers;
     for (const auto& entry : parsed) {
         if (!entry.is_object()) throw std::runtime_error("each ICE server must be a JSON object");
         const auto urls = entry.find("urls");
@@ -60,7 +59,7 @@ std::vector<dc::MyRTCIceServer> read_ice_config(std::string_view json_text) {
     return servers;
 }
 
-dc::MyRTCIceServer turn_credentials(const TurnSecret& turn, const std::string& url,
+wire::MyRTCIceServer turn_credentials(const TurnSecret& turn, const std::string& url,
                                     std::chrono::system_clock::time_point now) {
     const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch() + turn.lifetime);
     std::string username = std::to_string(expiry.count()) + ":" + turn.user;
@@ -71,18 +70,18 @@ dc::MyRTCIceServer turn_credentials(const TurnSecret& turn, const std::string& u
     return {url, std::move(username), base64(digest, length)};
 }
 
-std::vector<dc::MyRTCIceServer> ice_servers_for(const IceConfig& config, std::chrono::system_clock::time_point now) {
-    std::vector<dc::MyRTCIceServer> servers = config.fixed;
+std::vector<wire::MyRTCIceServer> ice_servers_for(const IceConfig& config, std::chrono::system_clock::time_point now) {
+    std::vector<wire::MyRTCIceServer> servers = config.fixed;
     for (const auto& turn : config.turn)
         for (const auto& url : turn.urls) servers.push_back(turn_credentials(turn, url, now));
     return servers;
 }
 
-std::string ice_servers_message(const std::vector<dc::MyRTCIceServer>& servers) {
+std::string ice_servers_message(const std::vector<wire::MyRTCIceServer>& servers) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& server : servers)
         list.push_back({{"urls", server.urls}, {"username", server.username}, {"credential", server.credential}});
-    return dc::write_signaling_message({std::string(dc::kIceServersKey), dc::write_json(list)});
+    return wire::write_signaling_message({std::string(wire::kIceServersKey), wire::write_json(list)});
 }
 
 }  // namespace corvane::server

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main_process/datachannel/signaling_records.h"
+#include "wire/signaling_records.h"
 
 namespace corvane::server {
 
@@ -22,23 +22,23 @@ struct TurnSecret {
 };
 
 struct IceConfig {
-    std::vector<datachannel::MyRTCIceServer> fixed;  // sent as they are
+    std::vector<wire::MyRTCIceServer> fixed;  // sent as they are
     std::vector<TurnSecret> turn;                    // credentials made per registration
 };
 
 // A JSON array of {"urls": URL or [URL...], "username": ..., "credential": ...}; username
 // and credential may be left out for STUN. Throws std::runtime_error naming the problem.
-std::vector<datachannel::MyRTCIceServer> read_ice_config(std::string_view json_text);
+std::vector<wire::MyRTCIceServer> read_ice_config(std::string_view json_text);
 
 // user name and credential for one TURN server at `now`.
-datachannel::MyRTCIceServer turn_credentials(const TurnSecret& turn, const std::string& url,
+wire::MyRTCIceServer turn_credentials(const TurnSecret& turn, const std::string& url,
                                              std::chrono::system_clock::time_point now);
 
 // The entries for one registration at `now`, fixed ones first.
-std::vector<datachannel::MyRTCIceServer> ice_servers_for(const IceConfig& config,
+std::vector<wire::MyRTCIceServer> ice_servers_for(const IceConfig& config,
                                                          std::chrono::system_clock::time_point now);
 
 // {"key":"iceServers","value":"[{\"urls\":...,\"username\":...,\"credential\":...}]"}
-std::string ice_servers_message(const std::vector<datachannel::MyRTCIceServer>& servers);
+std::string ice_servers_message(const std::vector<wire::MyRTCIceServer>& servers);
 
 }  // namespace corvane::server

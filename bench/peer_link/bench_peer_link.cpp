@@ -32,11 +32,11 @@
 
 #include "browser_peer.h"
 #include "log/log.h"
-#include "main_process/datachannel/offer_answer.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/offer_answer.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "wire/signaling_records.h"
+#include "link/webrtc/peer_connection.h"
 #include "inputsim/pacing.h"
 #include "stamped_input.h"
 #include "stamping_connection.h"
@@ -50,7 +50,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
-namespace dc = datachannel;
 
 struct Settings {
     int pairings = 10;
@@ -150,10 +149,10 @@ struct Pairing {
 class Desktop {
 public:
     explicit Desktop(LogTape& tape) : tape_(tape) {
-        dc::set_peer_options(webrtc::Options{.ice_loopback = true});
-        dc::set_ice_servers(std::vector<webrtc::IceServer>{});
-        auto queue = dc::make_outgoing_queue(io_.get_executor());
-        dc::set_websocket_sender(queue.sender);
+        link::set_peer_options(link::webrtc::Options{.ice_loopback = true});
+        link::set_ice_servers(std::vector<link::webrtc::IceServer>{});
+        auto queue = link::signaling::make_outgoing_queue(io_.get_executor());
+        link::set_websocket_sender(queue.sender);
         queue_receiver_.emplace(std::move(queue.receiver));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -164,8 +163,8 @@ public:
         work_.reset();
         io_.stop();
         for (auto& t : threads_) t.join();
-        dc::set_websocket_sender(std::nullopt);
-        dc::set_current_peer_link(nullptr);
+        link::set_websocket_sender(std::nullopt);
+        link::set_current_peer_link(nullptr);
     }
 
     // Starts a peer link, has the browser offer, relays until the desktop's channel is
@@ -176,11 +175,11 @@ public:
         auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
         stop_sender_ = stop_sender;
         {
-            std::lock_guard guard(dc::STOP_RECEIVER().lock);
-            dc::STOP_RECEIVER().receiver = std::move(stop_receiver);
+            std::lock_guard guard(link::STOP_RECEIVER().lock);
+            link::STOP_RECEIVER().receiver = std::move(stop_receiver);
         }
         const std::size_t from = tape_.mark();
-        run_ = boost::asio::co_spawn(io_, dc::run_peer_connection(), boost::asio::use_future);
+        run_ = boost::asio::co_spawn(io_, link::run_peer_connection(), boost::asio::use_future);
         if (!relay_until([&] { return tape_.find(from, "Press ctrl-c to stop").has_value(); }, 10s)) return fail("start");
 
         offer_at_.reset();
@@ -224,7 +223,7 @@ private:
         stop_sender_.try_send();
         if (run_.wait_for(10s) == std::future_status::ready) {
             auto outcome = run_.get();
-            if (auto* error = std::get_if<webrtc::Error>(&outcome))
+            if (auto* error = std::get_if<link::webrtc::Error>(&outcome))
                 std::fprintf(stderr, "run ended with error: %s\n", error->message.c_str());
         } else {
             std::fprintf(stderr, "run did not end within 10 s\n");
@@ -260,13 +259,13 @@ private:
     // desktop's handlers, one message at a time as the signaling connection would.
     void relay_once() {
         while (auto item = queue_receiver_->try_receive()) {
-            const auto message = dc::read_signaling_message(*item);
+            const auto message = wire::read_signaling_message(*item);
             if (!message.ok()) continue;  // control words (CLOSE, CLOSE_IMMEDIATE)
-            if (message.record.key == dc::kSessionDescriptionKey) {
-                const auto answer = dc::read_session_description(message.record.value);
+            if (message.record.key == wire::kSessionDescriptionKey) {
+                const auto answer = wire::read_session_description(message.record.value);
                 browser_.send({{"cmd", "answer"}, {"sdp", answer.record.sdp}});
-            } else if (message.record.key == dc::kIceCandidateKey) {
-                const auto candidate = dc::read_ice_candidate(message.record.value);
+            } else if (message.record.key == wire::kIceCandidateKey) {
+                const auto candidate = wire::read_ice_candidate(message.record.value);
                 browser_.send({{"cmd", "candidate"},
                                {"candidate", candidate.record.candidate},
                                {"sdpMid", candidate.record.sdpMid.value_or("")},
@@ -276,8 +275,8 @@ private:
         if (auto offer = browser_.wait_for("offer", 0ms)) {
             offer_at_ = Steady::now();
             const std::string value =
-                dc::write_session_description({dc::RTCSdpType::Offer, (*offer)["sdp"].get<std::string>()});
-            handle(dc::answer_offer(dc::current_peer_link(), value));
+                wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"].get<std::string>()});
+            handle(link::answer_offer(link::current_peer_link(), value));
             answered_at_ = Steady::now();
         }
         while (auto candidate = browser_.wait_for("candidate", 0ms)) {
@@ -285,10 +284,10 @@ private:
             // In a loopback-only namespace Chromium gathers no host candidate, only the end
             // mark; ICE completes through our loopback candidate and its peer-reflexive one.
             if (line.empty()) continue;
-            dc::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
+            wire::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
             if ((*candidate)["sdpMid"].is_string()) init.sdpMid = (*candidate)["sdpMid"];
             if ((*candidate)["sdpMLineIndex"].is_number()) init.sdpMLineIndex = (*candidate)["sdpMLineIndex"];
-            handle(dc::add_remote_candidate(dc::current_peer_link(), dc::write_ice_candidate(init)));
+            handle(link::add_remote_candidate(link::current_peer_link(), wire::write_ice_candidate(init)));
         }
     }
 
@@ -301,9 +300,9 @@ private:
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
         boost::asio::make_work_guard(io_);
     std::vector<std::thread> threads_;
-    std::optional<dc::OutgoingReceiver> queue_receiver_;
+    std::optional<link::signaling::OutgoingReceiver> queue_receiver_;
     runtime::DoneSender stop_sender_;
-    std::future<webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<std::string>> run_;
     test::BrowserPeer browser_;
     std::optional<Steady::time_point> offer_at_;
     Steady::time_point answered_at_;
@@ -425,10 +424,10 @@ int run(const Settings& settings) {
     LogTape tape(settings.verbose);
     if (settings.post_interval_us)
         inputsim::set_post_interval(std::chrono::microseconds(*settings.post_interval_us));
-    datachannel::set_peer_connection_factory(stamping_factory());
+    link::set_peer_connection_factory(stamping_factory());
     const double rss_start = status_mib("VmRSS:");
     const auto warm_start = Steady::now();
-    webrtc::PeerConnection::warm_up();
+    link::webrtc::PeerConnection::warm_up();
     const double warm_up_ms = ms(Steady::now() - warm_start);
     const double rss_warm = status_mib("VmRSS:");
     // Before the first pairing: the probes go in as webrtcbin makes its elements.

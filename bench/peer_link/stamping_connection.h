@@ -5,10 +5,10 @@
 // ICE, webrtcbin) and our part (inbox, dispatch, motion, post).
 #pragma once
 
-#include "main_process/datachannel/peer_slots.h"
+#include "link/peer_slots.h"
 
 namespace corvane::bench {
 
-datachannel::PeerConnectionFactory stamping_factory();
+link::PeerConnectionFactory stamping_factory();
 
 }  // namespace corvane::bench

@@ -13,7 +13,7 @@
 
 #include "browser_pairing.h"
 #include "desktop_process.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/relay_envelope.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -6,17 +6,15 @@
 #include <iostream>
 #include <optional>
 
-#include "main/lifecycle.h"
-#include "main/replay.h"
-#include "main/share_link.h"
-#include "main/x_display.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/session.h"
-#include "main_process/datachannel/websocket/websocket_transport.h"
-#include "shell/headless/headless_shell.h"
-#if CORVANE_HAS_WINDOW
-#include "main/window_app.h"
-#endif
+#include "app/headless_app.h"
+#include "app/replay.h"
+#include "app/share_link.h"
+#include "app/window_app.h"
+#include "app/worker.h"
+#include "app/x_display.h"
+#include "link/peer_slots.h"
+#include "link/signaling/websocket_transport.h"
+#include "link/signaling_session.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -43,13 +41,14 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     CLI11_PARSE(app, argc, argv);
-    corvane::datachannel::set_peer_options(corvane::webrtc::Options{.ice_loopback = ice_loopback});
-    corvane::datachannel::set_signaling_url(signaling_url);
-    corvane::datachannel::set_extra_ca_file(ca_file.empty() ? std::nullopt : std::optional<std::string>(ca_file));
-    corvane::app::set_session(corvane::datachannel::process_datachannel_messages);
+    corvane::link::set_peer_options(corvane::link::webrtc::Options{.ice_loopback = ice_loopback});
+    corvane::link::set_signaling_url(signaling_url);
+    corvane::link::signaling::set_extra_ca_file(ca_file.empty() ? std::nullopt
+                                                                : std::optional<std::string>(ca_file));
+    corvane::app::set_worker_task(corvane::link::process_datachannel_messages);
     corvane::app::set_share_site(share_site);
 
-    if (headless) return corvane::shell::run_headless(share_site);
+    if (headless) return corvane::app::run_headless(share_site);
 
     // The window and the input both need the X display: say so plainly when there is none,
     // before any worker starts.
@@ -58,14 +57,7 @@ int main(int argc, char** argv) {
                      "share link without a window\n";
         return 1;
     }
-    if (replay_file.empty()) {
-#if CORVANE_HAS_WINDOW
-        return corvane::app::run_window(share_site);
-#else
-        std::cerr << "corvane: this build has no window; run with --headless (see --help)\n";
-        return 2;
-#endif
-    }
+    if (replay_file.empty()) return corvane::app::run_window(share_site);
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);
         return 0;

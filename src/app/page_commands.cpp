@@ -1,15 +1,15 @@
-#include "main/commands.h"
+#include "app/page_commands.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "main/lifecycle.h"
-#include "main/my_event.h"
-#include "main/random_id.h"
-#include "main/share_link.h"
-#include "main/share_qr.h"
+#include "app/worker.h"
+#include "status/connection_status.h"
+#include "app/pairing_id.h"
+#include "app/share_link.h"
+#include "app/share_qr.h"
 
 namespace corvane::app {
 
@@ -18,15 +18,15 @@ CommandResult handle_command(std::string_view name) {
     if (name == "change_random_id") {
         // The id's lock is held only for the store: the new worker takes it to copy the id.
         replace_random_id(generate_random_id());
-        restart_main_process();
+        restart_worker();
         return {true, "null"};
     }
     if (name == "restart_connection") {
-        restart_main_process();
+        restart_worker();
         return {true, "null"};
     }
     if (name == "get_latest_my_event") {
-        send_my_event(latest_my_event());
+        status::report_state(status::latest_state());
         return {true, "null"};
     }
     if (name == "get_share_qr_svg") {
@@ -62,7 +62,7 @@ std::string payload_debug(const std::optional<std::string>& payload) {
 }
 
 void on_start_up(shell::Shell& shell) {
-    set_app_handle([&shell](std::string_view event, std::string_view payload_json) {
+    status::set_event_sink([&shell](std::string_view event, std::string_view payload_json) {
         shell.emit(event, payload_json);
     });
     shell.subscribe("event-name", [](std::optional<std::string> payload) {

@@ -1,4 +1,4 @@
-#include "main/random_id.h"
+#include "app/pairing_id.h"
 
 #include <sys/random.h>
 
@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+
+#include "runtime/slot.h"
 
 namespace corvane::app {
 namespace detail {
@@ -54,28 +55,15 @@ std::string generate_random_id() {
 
 namespace {
 
-struct RandomIdSlot {
-    std::mutex lock;
-    std::string value = generate_random_id();
-};
-
-RandomIdSlot& RANDOM_ID() {
-    static RandomIdSlot slot;
+runtime::Slot<std::string>& RANDOM_ID() {
+    static runtime::Slot<std::string> slot(generate_random_id());
     return slot;
 }
 
 }  // namespace
 
-std::string random_id() {
-    auto& slot = RANDOM_ID();
-    std::lock_guard guard(slot.lock);
-    return slot.value;
-}
+std::string random_id() { return RANDOM_ID().get(); }
 
-void replace_random_id(std::string id) {
-    auto& slot = RANDOM_ID();
-    std::lock_guard guard(slot.lock);
-    slot.value = std::move(id);
-}
+void replace_random_id(std::string id) { RANDOM_ID().set(std::move(id)); }
 
 }  // namespace corvane::app

@@ -1,9 +1,9 @@
-#include "main/replay.h"
+#include "app/replay.h"
 
 #include <string>
 
-#include "main_process/dispatcher.h"
-#include "main_process/follow_up.h"
+#include "remote_input/dispatcher.h"
+#include "remote_input/follow_up.h"
 
 namespace corvane::app {
 
@@ -12,8 +12,8 @@ void replay_messages(std::istream& in, std::ostream& out) {
     while (std::getline(in, line)) {
         // Files written on other systems may end lines with CR LF.
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto outcome = main_process::dispatch_message(line);
-        main_process::run_follow_up_blocking(outcome, [&](const std::string& reply) {
+        const auto outcome = remote_input::dispatch_message(line);
+        remote_input::run_follow_up_blocking(outcome, [&](const std::string& reply) {
             out << "reply: " << reply << '\n';
             out.flush();
         });

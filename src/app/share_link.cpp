@@ -1,33 +1,22 @@
-#include "main/share_link.h"
+#include "app/share_link.h"
 
 #include <fmt/format.h>
 
-#include <mutex>
+#include "runtime/slot.h"
 
 namespace corvane::app {
 namespace {
 
-struct SiteSlot {
-    std::mutex lock;
-    std::string site;
-};
-
-SiteSlot& SHARE_SITE() {
-    static SiteSlot slot;
+runtime::Slot<std::string>& SHARE_SITE() {
+    static runtime::Slot<std::string> slot;
     return slot;
 }
 
 }  // namespace
 
-void set_share_site(std::string site) {
-    std::lock_guard guard(SHARE_SITE().lock);
-    SHARE_SITE().site = std::move(site);
-}
+void set_share_site(std::string site) { SHARE_SITE().set(std::move(site)); }
 
-std::string share_site() {
-    std::lock_guard guard(SHARE_SITE().lock);
-    return SHARE_SITE().site;
-}
+std::string share_site() { return SHARE_SITE().get(); }
 
 std::string share_link(std::string_view site, std::string_view id) { return fmt::format("https://{}/{}", site, id); }
 

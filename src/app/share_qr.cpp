@@ -1,4 +1,4 @@
-#include "main/share_qr.h"
+#include "app/share_qr.h"
 
 #include <qrencode.h>
 

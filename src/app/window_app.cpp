@@ -1,4 +1,4 @@
-#include "main/window_app.h"
+#include "app/window_app.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -10,13 +10,14 @@
 
 #include "corvane_icon_assets.h"
 #include "corvane_page_assets.h"
-#include "main/commands.h"
-#include "main/lifecycle.h"
-#include "main/window_config.h"
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "app/page_commands.h"
+#include "app/worker.h"
+#include "app/window_config.h"
+#include "clipboard/clipboard.h"
+#include "link/webrtc/peer_connection.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/session_bus.h"
+#include "app/tunables.h"
 
 namespace corvane::app {
 namespace {
@@ -35,15 +36,9 @@ std::thread& peer_warm_up() {
 }
 
 gboolean start_peer_warm_up(gpointer) {
-    if (!peer_warm_up().joinable()) peer_warm_up() = std::thread([] { webrtc::PeerConnection::warm_up(); });
+    if (!peer_warm_up().joinable()) peer_warm_up() = std::thread([] { link::webrtc::PeerConnection::warm_up(); });
     return G_SOURCE_REMOVE;
 }
-
-// The QR code is the last thing the page asks for at start: once it has been drawn the
-// warm-up no longer takes CPU from the window's start. A few seconds in at the latest, for
-// a page that never asks.
-constexpr guint kWarmUpAfterQrMs = 300;
-constexpr guint kWarmUpAtLatestS = 5;
 
 void schedule_peer_warm_up(std::string_view command) {
     static bool scheduled = false;
@@ -56,11 +51,11 @@ void schedule_peer_warm_up(std::string_view command) {
 
 int run_window(const std::string& share_site) {
     // Both while this is still the only thread.
-    shell::GtkShell::prefer_cpu_rendering();
-    shell::settle_session_bus();
-    start_main_process();
+    shell::gtk::GtkShell::prefer_cpu_rendering();
+    shell::gtk::settle_session_bus();
+    start_worker();
 
-    shell::GtkShell::Options options;
+    shell::gtk::GtkShell::Options options;
     options.program_name = "corvane";
     options.window = main_window_settings();
     options.page_assets = page_assets::assets();
@@ -69,15 +64,15 @@ int run_window(const std::string& share_site) {
     options.on_command = [](std::string_view name) {
         schedule_peer_warm_up(name);
         const CommandResult result = handle_command(name);
-        return shell::GtkShell::CommandReply{result.accepted, result.text};
+        return shell::gtk::GtkShell::CommandReply{result.accepted, result.text};
     };
     // The selection thread of the clipboard module serves the text: other applications can
     // paste it even while this thread is blocked in a worker restart.
     options.write_clipboard = [](const std::string& text) { return clipboard::set_text(text); };
-    options.on_start_up = [](shell::GtkShell& shell) { on_start_up(shell); };
+    options.on_start_up = [](shell::gtk::GtkShell& shell) { on_start_up(shell); };
 
     std::string error;
-    shell::GtkShell* shell = shell::GtkShell::build(std::move(options), &error);
+    shell::gtk::GtkShell* shell = shell::gtk::GtkShell::build(std::move(options), &error);
     if (!shell) {
         // The worker started before is not stopped first: the process just ends.
         std::fprintf(stderr, "corvane: building the application failed: %s\n", error.c_str());

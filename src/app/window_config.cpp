@@ -1,9 +1,9 @@
-#include "main/window_config.h"
+#include "app/window_config.h"
 
 namespace corvane::app {
 
-shell::WindowSettings main_window_settings() {
-    return shell::WindowSettings{
+shell::gtk::WindowSettings main_window_settings() {
+    return shell::gtk::WindowSettings{
         .label = "main",
         .title = "corvane",
         .content_path = "/index.html",

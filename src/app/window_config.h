@@ -7,6 +7,6 @@ namespace corvane::app {
 
 // Label "main", title "corvane", 960 by 540, centred, resizable, decorated, showing
 // "/index.html" from the page assets.
-shell::WindowSettings main_window_settings();
+shell::gtk::WindowSettings main_window_settings();
 
 }  // namespace corvane::app

@@ -1,4 +1,4 @@
-#include "main/lifecycle.h"
+#include "app/worker.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -15,18 +15,16 @@
 #include <vector>
 
 #include "log/log.h"
-#include "main/random_id.h"
-#include "main_process/records.h"
+#include "app/pairing_id.h"
+#include "remote_input/records.h"
 #include "runtime/async_stop_channel.h"
+#include "runtime/slot.h"
+#include "app/tunables.h"
 
 namespace corvane::app {
 namespace {
 
 namespace asio = boost::asio;
-
-// Threads of each worker's runtime: the session, its connection task and the peer link's
-// callbacks need more than one, and nothing here is CPU-bound.
-constexpr int kRuntimeThreads = 2;
 
 [[noreturn]] void fatal(const char* message) {
     std::fprintf(stderr, "corvane: %s\n", message);
@@ -54,26 +52,18 @@ MainProcessChannels& MAIN_PROCESS_CHANNELS() {
     return slot;
 }
 
-struct SessionSlot {
-    std::mutex lock;
-    Session value;
-};
-
-SessionSlot& SESSION() {
-    static SessionSlot slot;
+runtime::Slot<WorkerTask>& WORKER_TASK() {
+    static runtime::Slot<WorkerTask> slot;
     return slot;
 }
 
-Session current_session() {
-    std::lock_guard guard(SESSION().lock);
-    return SESSION().value;
-}
+WorkerTask current_worker_task() { return WORKER_TASK().get(); }
 
-asio::awaitable<void> run_session(Session session, std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, runtime::BlockingReceiver<bool> stop,
                                   runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
-    log::line(main_process::desktop_info_debug(main_process::desktop_info()));
+    log::line(remote_input::desktop_info_debug(remote_input::desktop_info()));
     try {
-        // Named before it is awaited: GCC 12 mishandles temporaries in co_await expressions.
+        // Named before it is awaited (GCC 12 coroutine rule, docs/architecture.md).
         auto running = session(std::move(pairing_id), std::move(stop), std::move(async_stop));
         co_await std::move(running);
     } catch (const std::exception& e) {
@@ -83,7 +73,7 @@ asio::awaitable<void> run_session(Session session, std::string pairing_id, runti
     if (!finished.send(true)) log::line("Could not send finished");
 }
 
-void worker_body(std::shared_ptr<WorkerContext> context, Session session, runtime::BlockingReceiver<bool> stop,
+void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, runtime::BlockingReceiver<bool> stop,
                  runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
     {
         std::string pairing_id = random_id();
@@ -112,21 +102,18 @@ void worker_body(std::shared_ptr<WorkerContext> context, Session session, runtim
 
 }  // namespace
 
-void set_session(Session session) {
-    std::lock_guard guard(SESSION().lock);
-    SESSION().value = std::move(session);
-}
+void set_worker_task(WorkerTask task) { WORKER_TASK().set(std::move(task)); }
 
-asio::awaitable<void> run_main_process(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+asio::awaitable<void> run_worker(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
                                        runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
-    auto task = run_session(current_session(), std::move(pairing_id), std::move(stop), std::move(finished),
+    auto task = run_session(current_worker_task(), std::move(pairing_id), std::move(stop), std::move(finished),
                             std::move(async_stop));
     co_await std::move(task);
 }
 
-void start_main_process() {
-    Session session = current_session();
-    if (!session) fatal("start_main_process: no session installed");
+void start_worker() {
+    WorkerTask session = current_worker_task();
+    if (!session) fatal("start_worker: no session installed");
 
     std::shared_ptr<WorkerContext> context;
     try {
@@ -154,11 +141,11 @@ void start_main_process() {
     slot.finished_receiver.emplace(std::move(finished_receiver));
 }
 
-void stop_main_process() {
+void stop_worker() {
     auto& slot = MAIN_PROCESS_CHANNELS();
     std::lock_guard guard(slot.lock);
     if (!slot.stop_sender || !slot.async_stop_sender || !slot.finished_receiver)
-        fatal("stop_main_process: no worker was started");
+        fatal("stop_worker: no worker was started");
 
     if (!slot.stop_sender->send(true)) log::line("Could not send stop 2 {}", "sending on a closed channel");
     if (const auto sent = slot.async_stop_sender->try_send(); sent != runtime::TrySendResult::sent)
@@ -169,14 +156,14 @@ void stop_main_process() {
     log::line("...Finished");
 }
 
-void restart_main_process() {
-    stop_main_process();
-    start_main_process();
+void restart_worker() {
+    stop_worker();
+    start_worker();
 }
 
 void on_exit_requested() {
     log::line("EXIT REQUESTED");
-    stop_main_process();
+    stop_worker();
 }
 
 }  // namespace corvane::app

@@ -14,28 +14,28 @@ namespace corvane::app {
 
 // The work a worker runs: the signaling session, given the pairing id, the stop receiver
 // and the async stop receiver; it returns when the session ends for good.
-using Session = std::function<boost::asio::awaitable<void>(std::string pairing_id,
+using WorkerTask = std::function<boost::asio::awaitable<void>(std::string pairing_id,
                                                            runtime::BlockingReceiver<bool> stop,
                                                            runtime::DoneReceiver async_stop)>;
 
 // Sets the session that workers started from now on run. The process entry installs the
 // signaling session; tests put a stand-in in its place.
-void set_session(Session session);
+void set_worker_task(WorkerTask session);
 
 // Starts a new worker with fresh stop, async stop and finished channels and the pairing
 // id current at this moment; the window side keeps the channel ends of this worker only.
-void start_main_process();
+void start_worker();
 
 // Asks the current worker to stop on both stop channels and blocks until it has reported
 // that it finished (or can no longer report). Never blocks on anything but that report.
-void stop_main_process();
+void stop_worker();
 
-// stop_main_process, then start_main_process.
-void restart_main_process();
+// stop_worker, then start_worker.
+void restart_worker();
 
 // The worker's top-level task: logs the desktop record, runs the session, then reports
 // on the finished channel.
-boost::asio::awaitable<void> run_main_process(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
+boost::asio::awaitable<void> run_worker(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
                                               runtime::BlockingSender<bool> finished,
                                               runtime::DoneReceiver async_stop);
 

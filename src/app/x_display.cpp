@@ -1,4 +1,4 @@
-#include "main/x_display.h"
+#include "app/x_display.h"
 
 #include <X11/Xlib.h>
 

@@ -1,18 +1,18 @@
-#include "main_process/datachannel/candidates.h"
+#include "link/candidates.h"
 
 #include "log/log.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_records.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "wire/signaling_records.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& candidate) {
     if (!candidate.candidate.starts_with("candidate:")) return std::nullopt;
     // The browser only needs the candidate line: the data channel rides on the first and
     // only media section.
-    const RTCIceCandidateInit init{candidate.candidate, std::string(), 0, std::nullopt};
-    return write_signaling_message(SignalingMessage{std::string(kIceCandidateKey), write_ice_candidate(init)});
+    const wire::RTCIceCandidateInit init{candidate.candidate, std::string(), 0, std::nullopt};
+    return wire::write_signaling_message(wire::SignalingMessage{std::string(wire::kIceCandidateKey), wire::write_ice_candidate(init)});
 }
 
 boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
@@ -44,4 +44,4 @@ boost::asio::awaitable<void> PeerLink::forward_pending_candidates() {
     for (const auto& candidate : pending_) co_await send_candidate(candidate);
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -4,9 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 // The signaling message text that carries one local candidate: the candidate line with
 // "sdpMid" "", "sdpMLineIndex" 0 and "usernameFragment" null; nothing when the candidate
@@ -17,4 +17,4 @@ std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& ca
 // log line.
 boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -1,4 +1,4 @@
-#include "main_process/datachannel/data_channel_handler.h"
+#include "link/data_channel_handler.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,14 +10,14 @@
 
 #include "inputsim/simulate.h"
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/datachannel/utf8.h"
-#include "main_process/dispatcher.h"
-#include "main_process/follow_up.h"
-#include "main_process/held_inputs.h"
-#include "main_process/records.h"
+#include "status/connection_status.h"
+#include "wire/utf8.h"
+#include "remote_input/dispatcher.h"
+#include "remote_input/follow_up.h"
+#include "remote_input/held_inputs.h"
+#include "remote_input/records.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -82,48 +82,48 @@ asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
     return asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation));
 }
 
-struct ChannelSession {
-    ChannelSession(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
+struct ChannelConsumer {
+    ChannelConsumer(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
         : channel(std::move(c)), executor(consumer_strand(ex)), inbox(executor) {}
 
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;
     Inbox inbox;
-    main_process::HeldInputs held;
+    remote_input::HeldInputs held;
 };
 
 void send_or_log(webrtc::DataChannel& channel, const std::string& text, const char* failure_line) {
     if (const auto error = channel.send_text(text)) log::line(fmt::runtime(failure_line), error->message);
 }
 
-void send_desktop_info(const std::shared_ptr<ChannelSession>& session, const std::string& label, std::uint16_t id) {
+void send_desktop_info(const std::shared_ptr<ChannelConsumer>& session, const std::string& label, std::uint16_t id) {
     log::line("Data channel '{}'-'{}' open. Random messages will now be sent to any connected DataChannels every 5 "
               "seconds",
               label, id);
-    const std::string json = main_process::desktop_info_json(main_process::desktop_info());
+    const std::string json = remote_input::desktop_info_json(remote_input::desktop_info());
     send_or_log(*session->channel, "desktopinfo," + json, "Sending failed: {}");
 }
 
 // Carries out what remote input asked for after one message, before the next is taken.
-asio::awaitable<void> follow_up(ChannelSession& session, const main_process::EventOutcome& outcome) {
-    const main_process::FollowUp plan = main_process::plan_follow_up(outcome);
-    if (plan.send_too_fast) send_or_log(*session.channel, main_process::kTooFastReply, "Sending failed: {}");
+asio::awaitable<void> follow_up(ChannelConsumer& session, const remote_input::EventOutcome& outcome) {
+    const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
+    if (plan.send_too_fast) send_or_log(*session.channel, remote_input::kTooFastReply, "Sending failed: {}");
     if (plan.pause) {
         asio::steady_timer timer(session.executor, *plan.pause);
         co_await timer.async_wait(asio::use_awaitable);
     }
     if (plan.send_clipboard)
-        send_or_log(*session.channel, main_process::clipboard_reply(), "Could not send clipboard data: {}");
+        send_or_log(*session.channel, remote_input::clipboard_reply(), "Could not send clipboard data: {}");
     if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
 }
 
-asio::awaitable<void> consume_messages(std::shared_ptr<ChannelSession> session) {
+asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session) {
     while (auto message = co_await session->inbox.next()) {
-        if (!is_valid_utf8(*message)) {
+        if (!wire::is_valid_utf8(*message)) {
             log::line("Dropped a data channel message that is not UTF-8 text");
             continue;
         }
-        const auto outcome = main_process::dispatch_message(*message, &session->held);
+        const auto outcome = remote_input::dispatch_message(*message, &session->held);
         co_await follow_up(*session, outcome);
     }
     session->held.release_all();
@@ -136,10 +136,10 @@ void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runti
     const std::string label = channel->label();
     const std::uint16_t id = channel->id();
     log::line("New DataChannel {} {}", label, id);
-    app::send_my_event("USER_CONNECTED");
+    status::report_state("USER_CONNECTED");
 
-    auto session = std::make_shared<ChannelSession>(channel, executor);
-    std::weak_ptr<ChannelSession> weak = session;
+    auto session = std::make_shared<ChannelConsumer>(channel, executor);
+    std::weak_ptr<ChannelConsumer> weak = session;
     channel->on_open([weak, label, id] {
         if (auto s = weak.lock()) send_desktop_info(s, label, id);
     });
@@ -153,10 +153,10 @@ void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runti
     channel->on_close([weak, done] {
         log::line("DC CLOSE");
         done.try_send();
-        app::send_my_event("USER_DISCONNECTED");
+        status::report_state("USER_DISCONNECTED");
         if (auto s = weak.lock()) s->inbox.close();
     });
     asio::co_spawn(session->executor, consume_messages(session), asio::detached);
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

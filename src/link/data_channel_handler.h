@@ -6,16 +6,13 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <memory>
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 #include "runtime/done_channel.h"
+#include "link/tunables.h"
 
-namespace corvane::datachannel {
-
-// Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
-// exhaust memory; beyond the cap a message is dropped with a log line.
-inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
+namespace corvane::link {
 
 void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
                              boost::asio::any_io_executor executor);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -1,17 +1,17 @@
-#include "main_process/datachannel/offer_answer.h"
+#include "link/offer_answer.h"
 
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_records.h"
+#include "status/connection_status.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "wire/signaling_records.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::string value) {
     log::line("SDP");
-    app::send_my_event("USER_CONNECTING");
-    const auto offer = read_session_description(value);
+    status::report_state("USER_CONNECTING");
+    const auto offer = wire::read_session_description(value);
     if (!offer.ok()) {
         log::line("Could not read the RTCSessionDescription, dropped: {}", offer.error);
         co_return;
@@ -21,8 +21,8 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
         co_return;
     }
     const auto& connection = link->connection();
-    // Arguments of awaited calls are named objects: GCC 12 mishandles temporaries there.
-    webrtc::SessionDescription remote{std::string(sdp_type_text(offer.record.type)), offer.record.sdp};
+    // Arguments of awaited calls are named objects (GCC 12 coroutine rule, docs/architecture.md).
+    webrtc::SessionDescription remote{std::string(wire::sdp_type_text(offer.record.type)), offer.record.sdp};
     const webrtc::Status remote_set = co_await connection->set_remote_description(std::move(remote));
     if (remote_set) {
         log::line("Could not set the remote description: {}", remote_set->message);
@@ -35,9 +35,9 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
     }
     auto answer = std::get<webrtc::SessionDescription>(std::move(created));
 
-    const std::string answer_text = write_session_description(RTCSessionDescription{RTCSdpType::Answer, answer.sdp});
+    const std::string answer_text = wire::write_session_description(wire::RTCSessionDescription{wire::RTCSdpType::Answer, answer.sdp});
     const std::string message =
-        write_signaling_message(SignalingMessage{std::string(kSessionDescriptionKey), answer_text});
+        wire::write_signaling_message(wire::SignalingMessage{std::string(wire::kSessionDescriptionKey), answer_text});
     if (const auto sender = websocket_sender()) {
         const bool queued = co_await sender->send(message);
         if (!queued) log::line("Could not send RTCSessionDescription 1");
@@ -56,7 +56,7 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
 
 boost::asio::awaitable<void> add_remote_candidate(std::shared_ptr<PeerLink> link, std::string value) {
     log::line("CANDIDATE");
-    const auto read = read_ice_candidate(value);
+    const auto read = wire::read_ice_candidate(value);
     if (!read.ok()) {
         log::line("Could not read the RTCIceCandidateInit, dropped: {}", read.error);
         co_return;
@@ -71,4 +71,4 @@ boost::asio::awaitable<void> add_remote_candidate(std::shared_ptr<PeerLink> link
     if (added) log::line("Could not add_ice_candidate: {}", added->message);
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

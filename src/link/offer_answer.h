@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 class PeerLink;
 
@@ -19,4 +19,4 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
 // Reads a candidate from the message value and adds it to the connection.
 boost::asio::awaitable<void> add_remote_candidate(std::shared_ptr<PeerLink> link, std::string value);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -1,4 +1,4 @@
-#include "main_process/datachannel/peer_link.h"
+#include "link/peer_link.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 
 #include "log/log.h"
-#include "main_process/datachannel/data_channel_handler.h"
-#include "main_process/datachannel/peer_slots.h"
+#include "link/data_channel_handler.h"
+#include "link/peer_slots.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 namespace asio = boost::asio;
@@ -29,14 +29,15 @@ using webrtc::PeerConnectionState;
 class BorrowedStopReceiver {
 public:
     BorrowedStopReceiver() {
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        receiver_ = std::move(STOP_RECEIVER().receiver);
-        STOP_RECEIVER().receiver.reset();
+        receiver_ = STOP_RECEIVER().update([](std::optional<runtime::DoneReceiver>& slot) {
+            auto taken = std::move(slot);
+            slot.reset();
+            return taken;
+        });
     }
     ~BorrowedStopReceiver() {
         if (!finished_) return;
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver = std::move(receiver_);
+        STOP_RECEIVER().update([this](std::optional<runtime::DoneReceiver>& slot) { slot = std::move(receiver_); });
     }
     void finish() { finished_ = true; }
     BorrowedStopReceiver(const BorrowedStopReceiver&) = delete;
@@ -59,7 +60,7 @@ asio::awaitable<bool> interrupt_signal() {
     co_return true;
 }
 
-void queue_close_item(const std::optional<OutgoingSender>& sender, asio::any_io_executor executor) {
+void queue_close_item(const std::optional<signaling::OutgoingSender>& sender, asio::any_io_executor executor) {
     if (!sender) {
         log::line("Could not send CLOSE 2");
         return;
@@ -67,7 +68,7 @@ void queue_close_item(const std::optional<OutgoingSender>& sender, asio::any_io_
     asio::co_spawn(
         executor,
         [sender]() -> asio::awaitable<void> {
-            std::string item = kCloseItem;
+            std::string item = signaling::kCloseItem;
             const bool queued = co_await sender->send(std::move(item));
             if (!queued) log::line("Could not send CLOSE 1");
         },
@@ -163,7 +164,7 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
         }
 
         const auto sender_now = websocket_sender();
-        std::string item = kCloseImmediateItem;
+        std::string item = signaling::kCloseImmediateItem;
         bool queued = false;
         if (sender_now) queued = co_await sender_now->send(std::move(item));
         if (!queued) log::line("Could not send CLOSE");
@@ -177,4 +178,4 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
     co_return outcome;
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 #include "runtime/async_mutex.h"
 #include "runtime/done_channel.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 // One connection and the local candidates gathered for it before the browser's
 // description arrived. Published for the signaling handler while the link runs.
@@ -55,4 +55,4 @@ boost::asio::awaitable<webrtc::Result<std::string>> run_peer_connection();
 // "stun:a, turn:b": the URLs only, never a user name or credential.
 std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

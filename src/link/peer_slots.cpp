@@ -1,51 +1,33 @@
-#include "main_process/datachannel/peer_slots.h"
+#include "link/peer_slots.h"
 
-#include "main_process/datachannel/peer_link.h"
+#include "link/peer_link.h"
+#include "runtime/slot.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
-// The slots hold channels and connections bound to a worker's runtime. They are never
-// destroyed, so that nothing of theirs is torn down at exit after that runtime is gone.
-template <class T>
-T& leaked() {
-    static T* const slot = new T;
-    return *slot;
-}
-
-template <class T>
-struct Slot {
-    std::mutex lock;
-    T value{};
-
-    T get() {
-        std::lock_guard guard(lock);
-        return value;
-    }
-    void set(T v) {
-        std::lock_guard guard(lock);
-        value = std::move(v);
-    }
-};
+// The slots hold channels and connections bound to a worker's runtime: never destroyed.
+using runtime::leaked_slot;
+using runtime::Slot;
 
 Slot<std::optional<std::vector<webrtc::IceServer>>>& ICE_SERVERS() {
-    return leaked<Slot<std::optional<std::vector<webrtc::IceServer>>>>();
+    return leaked_slot<std::optional<std::vector<webrtc::IceServer>>>();
 }
 
-Slot<std::optional<OutgoingSender>>& WEBSOCKET_SENDER() {
-    return leaked<Slot<std::optional<OutgoingSender>>>();
+Slot<std::optional<signaling::OutgoingSender>>& WEBSOCKET_SENDER() {
+    return leaked_slot<std::optional<signaling::OutgoingSender>>();
 }
 
 Slot<std::shared_ptr<PeerLink>>& PEER_CONNECTION() {
-    return leaked<Slot<std::shared_ptr<PeerLink>>>();
+    return leaked_slot<std::shared_ptr<PeerLink>>();
 }
 
 Slot<webrtc::Options>& PEER_OPTIONS() {
-    return leaked<Slot<webrtc::Options>>();
+    return leaked_slot<webrtc::Options>();
 }
 
 Slot<PeerConnectionFactory>& FACTORY() {
-    return leaked<Slot<PeerConnectionFactory>>();
+    return leaked_slot<PeerConnectionFactory>();
 }
 
 }  // namespace
@@ -53,18 +35,20 @@ Slot<PeerConnectionFactory>& FACTORY() {
 std::optional<std::vector<webrtc::IceServer>> ice_servers() { return ICE_SERVERS().get(); }
 void set_ice_servers(std::optional<std::vector<webrtc::IceServer>> servers) { ICE_SERVERS().set(std::move(servers)); }
 
-std::optional<OutgoingSender> websocket_sender() { return WEBSOCKET_SENDER().get(); }
-void set_websocket_sender(std::optional<OutgoingSender> sender) { WEBSOCKET_SENDER().set(std::move(sender)); }
+std::optional<signaling::OutgoingSender> websocket_sender() { return WEBSOCKET_SENDER().get(); }
+void set_websocket_sender(std::optional<signaling::OutgoingSender> sender) { WEBSOCKET_SENDER().set(std::move(sender)); }
 
 std::shared_ptr<PeerLink> current_peer_link() { return PEER_CONNECTION().get(); }
 void set_current_peer_link(std::shared_ptr<PeerLink> link) { PEER_CONNECTION().set(std::move(link)); }
 
-StopReceiverSlot& STOP_RECEIVER() { return leaked<StopReceiverSlot>(); }
+runtime::Slot<std::optional<runtime::DoneReceiver>>& STOP_RECEIVER() {
+    return leaked_slot<std::optional<runtime::DoneReceiver>>();
+}
 
-webrtc::Options peer_options() { return PEER_OPTIONS().get(); }
+link::webrtc::Options peer_options() { return PEER_OPTIONS().get(); }
 void set_peer_options(webrtc::Options options) { PEER_OPTIONS().set(options); }
 
-webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
+link::webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
     boost::asio::any_io_executor executor, const std::vector<webrtc::IceServer>& servers) {
     const auto factory = FACTORY().get();
     if (factory) return factory(executor, servers, peer_options());
@@ -73,4 +57,4 @@ webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
 
 void set_peer_connection_factory(PeerConnectionFactory factory) { FACTORY().set(std::move(factory)); }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -9,17 +9,18 @@
 #include <optional>
 #include <vector>
 
-#include "main_process/datachannel/websocket/outgoing_queue.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/signaling/outgoing_queue.h"
+#include "link/webrtc/peer_connection.h"
 #include "runtime/done_channel.h"
+#include "runtime/slot.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 std::optional<std::vector<webrtc::IceServer>> ice_servers();
 void set_ice_servers(std::optional<std::vector<webrtc::IceServer>> servers);
 
-std::optional<OutgoingSender> websocket_sender();
-void set_websocket_sender(std::optional<OutgoingSender> sender);
+std::optional<signaling::OutgoingSender> websocket_sender();
+void set_websocket_sender(std::optional<signaling::OutgoingSender> sender);
 
 class PeerLink;
 std::shared_ptr<PeerLink> current_peer_link();
@@ -27,21 +28,17 @@ void set_current_peer_link(std::shared_ptr<PeerLink> link);
 
 // The receiving end of the stop channel: put in by the session before each peer link,
 // waited on by the link while it runs.
-struct StopReceiverSlot {
-    std::mutex lock;
-    std::optional<runtime::DoneReceiver> receiver;
-};
-StopReceiverSlot& STOP_RECEIVER();
+runtime::Slot<std::optional<runtime::DoneReceiver>>& STOP_RECEIVER();
 
 // Settings of every peer connection this process makes.
-webrtc::Options peer_options();
+link::webrtc::Options peer_options();
 void set_peer_options(webrtc::Options options);
 
 // How peer connections are made: webrtcbin, unless a test puts a stand-in in its place.
 using PeerConnectionFactory = std::function<webrtc::Result<std::shared_ptr<webrtc::PeerConnection>>(
     boost::asio::any_io_executor, const std::vector<webrtc::IceServer>&, const webrtc::Options&)>;
-webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
+link::webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
     boost::asio::any_io_executor executor, const std::vector<webrtc::IceServer>& servers);
 void set_peer_connection_factory(PeerConnectionFactory factory);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -1,23 +1,23 @@
-#include "main_process/datachannel/signaling_handler.h"
+#include "link/signaling_handler.h"
 
 #include "log/log.h"
-#include "main_process/datachannel/credential_mask.h"
-#include "main_process/datachannel/offer_answer.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_records.h"
+#include "link/signaling/credential_mask.h"
+#include "link/offer_answer.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "wire/signaling_records.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 void store_ice_servers(const std::string& value) {
-    log::line("ICE SERVERS: {}", mask_ice_servers_text(value));
-    const auto list = read_ice_servers(value);
+    log::line("ICE SERVERS: {}", signaling::mask_ice_servers_text(value));
+    const auto list = wire::read_ice_servers(value);
     if (!list.ok()) {
         log::line("Could not read the ICE server list, the previous one stays: {}", list.error);
         return;
     }
-    log::line("temp {}", ice_servers_for_log(list.record));
+    log::line("temp {}", signaling::ice_servers_for_log(list.record));
     std::vector<webrtc::IceServer> servers;
     for (const auto& entry : list.record) servers.push_back({entry.urls, entry.username, entry.credential});
     set_ice_servers(std::move(servers));
@@ -26,26 +26,26 @@ void store_ice_servers(const std::string& value) {
 }  // namespace
 
 boost::asio::awaitable<void> handle_signaling_message(std::string text) {
-    log::line("websocket: received: {}", mask_credentials(text));
-    auto message = read_signaling_message(text);
+    log::line("websocket: received: {}", signaling::mask_credentials(text));
+    auto message = wire::read_signaling_message(text);
     if (!message.ok()) {
         log::line("Could not serialize websocket message: {}", message.error);
         co_return;
     }
     std::string key = std::move(message.record.key);
     std::string value = std::move(message.record.value);
-    if (key == kIceServersKey) {
+    if (key == wire::kIceServersKey) {
         store_ice_servers(value);
         co_return;
     }
     std::shared_ptr<PeerLink> link = current_peer_link();
-    if (key == kSessionDescriptionKey) {
+    if (key == wire::kSessionDescriptionKey) {
         co_await answer_offer(std::move(link), std::move(value));
-    } else if (key == kIceCandidateKey) {
+    } else if (key == wire::kIceCandidateKey) {
         co_await add_remote_candidate(std::move(link), std::move(value));
     } else {
         log::line("Unknown SignalingMessage.key: {}", key);
     }
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -5,10 +5,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 // Runs to completion before the connection reads its next frame. Every outcome ends in
 // log lines (credentials masked) or in changes to the slots and the outgoing queue.
 boost::asio::awaitable<void> handle_signaling_message(std::string text);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

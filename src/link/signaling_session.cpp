@@ -1,4 +1,4 @@
-#include "main_process/datachannel/session.h"
+#include "link/signaling_session.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,35 +7,24 @@
 #include <atomic>
 #include <mutex>
 
-// GCC 12 miscompiles co_await inside conditions and short-circuit operands: every awaited
-// result here is stored in a named variable first.
+// Every awaited result here is stored in a named variable first (GCC 12 coroutine rule,
+// docs/architecture.md).
 
 #include "log/log.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_handler.h"
-#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "link/signaling_handler.h"
+#include "link/signaling/websocket_transport.h"
+#include "link/tunables.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
-// How often a wait looks at the stop channel: a stop is honoured well within 2 s whatever
-// the session is doing.
-constexpr auto kStopPoll = 50ms;
-
-struct UrlSlot {
-    std::mutex lock;
-    std::string url;
-};
-
-UrlSlot& SIGNALING_URL() {
-    static UrlSlot* const slot = new UrlSlot;
-    return *slot;
-}
+runtime::Slot<std::string>& SIGNALING_URL() { return runtime::leaked_slot<std::string>(); }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
     asio::steady_timer timer(co_await asio::this_coro::executor, duration);
@@ -70,7 +59,7 @@ asio::awaitable<bool> wait_for_ice_servers(runtime::BlockingReceiver<bool>& stop
 
 // Waits for the connection's task to end; a stop cuts it short (a "CLOSE" pause can last
 // ten seconds).
-asio::awaitable<void> wait_for_task(const std::shared_ptr<WebsocketTask>& task, runtime::BlockingReceiver<bool>& stop) {
+asio::awaitable<void> wait_for_task(const std::shared_ptr<signaling::WebsocketTask>& task, runtime::BlockingReceiver<bool>& stop) {
     auto joined = task->join();
     auto stopped = stop_requested(stop);
     auto first = co_await (std::move(joined) || std::move(stopped));
@@ -121,8 +110,7 @@ struct ClearSessionSlots {
     ~ClearSessionSlots() {
         set_current_peer_link(nullptr);
         set_websocket_sender(std::nullopt);
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver.reset();
+        STOP_RECEIVER().set(std::nullopt);
     }
 };
 
@@ -132,23 +120,14 @@ std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
     return std::chrono::milliseconds(std::min<std::uint64_t>(attempt * 500, 5000));
 }
 
-std::string signaling_url() {
-    std::lock_guard guard(SIGNALING_URL().lock);
-    return SIGNALING_URL().url;
-}
+std::string signaling_url() { return SIGNALING_URL().get(); }
 
-void set_signaling_url(std::string url) {
-    std::lock_guard guard(SIGNALING_URL().lock);
-    SIGNALING_URL().url = std::move(url);
-}
+void set_signaling_url(std::string url) { SIGNALING_URL().set(std::move(url)); }
 
 asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
                                                    runtime::DoneReceiver async_stop) {
     const ClearSessionSlots clear_on_end;
-    {
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver = std::move(async_stop);
-    }
+    STOP_RECEIVER().update([&](std::optional<runtime::DoneReceiver>& slot) { slot = std::move(async_stop); });
     std::uint64_t attempt = 0;
     for (;;) {
         if (stop.try_receive()) {
@@ -164,15 +143,15 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         }
 
         // The connect has no time limit of its own; a stop abandons it.
-        // Named arguments only: GCC 12 mishandles temporaries passed to coroutines.
+        // Named arguments only (GCC 12 coroutine rule).
         std::string url = signaling_url();
         std::string id = pairing_id;
-        SignalingHandler handler = handle_signaling_message;
-        auto connecting = start_websocket(std::move(url), std::move(id), std::move(handler));
+        signaling::SignalingHandler handler = handle_signaling_message;
+        auto connecting = signaling::start_websocket(std::move(url), std::move(id), std::move(handler));
         auto stopped = stop_requested(stop);
         auto first = co_await (std::move(connecting) || std::move(stopped));
         if (first.index() != 0) continue;
-        std::optional<StartedWebsocket> started = std::get<0>(std::move(first));
+        std::optional<signaling::StartedWebsocket> started = std::get<0>(std::move(first));
         if (!started) continue;
         attempt = 0;
 
@@ -203,4 +182,4 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
     }
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

@@ -10,7 +10,7 @@
 #include "runtime/blocking_channel.h"
 #include "runtime/done_channel.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 
 // Returns after a stop request (seen before a connection attempt, or while connecting,
 // waiting for the ICE server list or waiting for the connection's task) or after a peer
@@ -27,4 +27,4 @@ std::chrono::milliseconds backoff_delay(std::uint64_t attempt);
 std::string signaling_url();
 void set_signaling_url(std::string url);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

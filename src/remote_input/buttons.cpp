@@ -1,8 +1,8 @@
 #include "inputsim/simulate.h"
 #include "log/log.h"
-#include "main_process/input_handlers.h"
+#include "remote_input/input_handlers.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 std::optional<inputsim::PointerButton> mouse_button(std::int32_t number) {
     using inputsim::Button;
@@ -34,4 +34,4 @@ std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t number) {
     return std::nullopt;
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,13 +1,13 @@
-#include "main_process/dispatcher.h"
+#include "remote_input/dispatcher.h"
 
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/args.h"
-#include "main_process/input_handlers.h"
-#include "main_process/pointer_motion.h"
-#include "main_process/records.h"
+#include "status/connection_status.h"
+#include "remote_input/message_fields.h"
+#include "remote_input/input_handlers.h"
+#include "remote_input/pointer_motion.h"
+#include "remote_input/records.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 // A malformed argument list leaves every piece of state as it was.
@@ -87,9 +87,9 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     } else if (name == "copy" || name == "cut") {
         outcome.delay_ns = kClipboardReplyDelayNs;
     } else if (name == "controllingstarted") {
-        app::send_my_event("CONTROLLING_STARTED");
+        status::report_state("CONTROLLING_STARTED");
     } else if (name == "controllingstopped") {
-        app::send_my_event("CONTROLLING_STOPPED");
+        status::report_state("CONTROLLING_STOPPED");
     } else if (name == "browsersettings") {
         // A message without a record is a record that does not parse.
         apply_browser_settings(Fields::after_first_comma(text).value_or(std::string_view{}));
@@ -101,4 +101,4 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     return outcome;
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

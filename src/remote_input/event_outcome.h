@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 // What remains to be done for one message once dispatch_message has returned: the data
 // channel carries it out before it takes the next message.
@@ -17,4 +17,4 @@ struct EventOutcome {
     friend bool operator==(const EventOutcome&, const EventOutcome&) = default;
 };
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

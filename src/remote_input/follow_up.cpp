@@ -1,12 +1,12 @@
-#include "main_process/follow_up.h"
+#include "remote_input/follow_up.h"
 
 #include <thread>
 
 #include "inputsim/simulate.h"
 #include "log/log.h"
-#include "main_process/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 FollowUp plan_follow_up(const EventOutcome& outcome) {
     FollowUp plan;
@@ -41,4 +41,4 @@ void run_follow_up_blocking(const EventOutcome& outcome, const std::function<voi
     if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

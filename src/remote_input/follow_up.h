@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "main_process/event_outcome.h"
+#include "remote_input/event_outcome.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 struct FollowUp {
     bool send_too_fast = false;
@@ -31,4 +31,4 @@ inline constexpr const char* kTooFastReply = "toofast";
 // Carries the follow-up out on the calling thread, sleeping through the pause.
 void run_follow_up_blocking(const EventOutcome& outcome, const std::function<void(const std::string&)>& reply);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

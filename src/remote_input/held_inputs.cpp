@@ -1,4 +1,4 @@
-#include "main_process/held_inputs.h"
+#include "remote_input/held_inputs.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 
 #include "inputsim/simulate.h"
 #include "log/log.h"
-#include "main_process/input_handlers.h"
+#include "remote_input/input_handlers.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 template <class T>
@@ -61,4 +61,4 @@ void HeldInputs::release_all() {
     log::line("Released what the browser left held: {}", fmt::join(names, ", "));
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

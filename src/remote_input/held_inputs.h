@@ -8,7 +8,7 @@
 
 #include "inputsim/event.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 class HeldInputs {
 public:
@@ -27,4 +27,4 @@ private:
     std::vector<inputsim::PointerButton> buttons_;
 };
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

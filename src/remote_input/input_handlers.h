@@ -8,7 +8,7 @@
 
 #include "inputsim/event.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 // Each returns the event it posted, if any.
 std::optional<inputsim::SyntheticEvent> handle_mouse_down(std::int32_t button);
@@ -30,4 +30,4 @@ std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code);
 // Posts the event and logs when the platform cannot; the event when it was posted.
 std::optional<inputsim::SyntheticEvent> post_or_log(const inputsim::SyntheticEvent& event);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -2,9 +2,9 @@
 #include <unordered_map>
 
 #include "log/log.h"
-#include "main_process/input_handlers.h"
+#include "remote_input/input_handlers.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using inputsim::Key;
@@ -144,4 +144,4 @@ std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code, std
     return std::nullopt;
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

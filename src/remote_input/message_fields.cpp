@@ -1,9 +1,9 @@
-#include "main_process/args.h"
+#include "remote_input/message_fields.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 std::optional<std::string_view> Fields::next() {
     if (!rest_) return std::nullopt;
@@ -73,4 +73,4 @@ std::optional<double> parse_real(std::string_view field) {
     return value;
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 // Walks the fields of a message from left to right without copying.
 class Fields {
@@ -31,4 +31,4 @@ std::optional<std::int32_t> parse_i32(std::string_view field);
 // exponent. "inf", "nan", hexadecimal and values beyond the double range are refused.
 std::optional<double> parse_real(std::string_view field);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -3,10 +3,11 @@
 #include <thread>
 
 #include "log/log.h"
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/input_handlers.h"
+#include "clipboard/clipboard.h"
+#include "remote_input/input_handlers.h"
+#include "remote_input/tunables.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 // The paste shortcut's modifier: Command on macOS, Control elsewhere.
@@ -16,10 +17,6 @@ constexpr inputsim::Key kPasteModifier =
 #else
     inputsim::Key::ControlLeft;
 #endif
-
-// Gives the receiving application time to see the modifier before the key, and the new
-// clipboard owner before the paste request.
-constexpr auto kChordPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -38,4 +35,4 @@ void handle_paste(std::string_view text) {
     log::line("Pasted {}!", text);
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,62 +1,21 @@
-#include "main_process/pointer_motion.h"
+#include "remote_input/pointer_motion.h"
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <utility>
 #include <optional>
 
+#include "inputsim/saturate.h"
 #include "inputsim/simulate.h"
 #include "log/log.h"
-#include "main_process/clock.h"
-#include "main_process/records.h"
+#include "runtime/clock.h"
+#include "runtime/slot.h"
+#include "remote_input/records.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 constexpr std::uint64_t kMaxInterval = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-template <class T>
-struct Guarded {
-    std::mutex lock;
-    T value;
-};
-
-struct Pair {
-    double x = 0.0;
-    double y = 0.0;
-};
-struct HalfStep {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-struct MoveStats {
-    Nanos last_report = 0;
-    std::int32_t count = 0;
-    std::int32_t too_fast_count = 0;
-    std::int32_t too_slow_count = 0;
-};
-
-Guarded<Pair>& MOVE_REMAINDER() {
-    static Guarded<Pair> slot;
-    return slot;
-}
-Guarded<HalfStep>& HALF_STEP() {
-    static Guarded<HalfStep> slot;
-    return slot;
-}
-Guarded<std::optional<Nanos>>& LAST_MOVE_TIME() {
-    static Guarded<std::optional<Nanos>> slot;
-    return slot;
-}
-Guarded<std::uint64_t>& MOVE_INTERVAL() {
-    static Guarded<std::uint64_t> slot{{}, kInitialMoveInterval};
-    return slot;
-}
-Guarded<MoveStats>& MOVE_STATS() {
-    static Guarded<MoveStats> slot;
-    return slot;
-}
 
 // delta × speed + carry with one rounding; the carry keeps the fraction with the sign of
 // the total. A non-finite total (an absurd speed) would leave NaN in the carry and freeze
@@ -69,15 +28,6 @@ double add_scaled(double delta, double speed, double& carry) {
     return whole;
 }
 
-std::int32_t saturate_to_i32(double v) {
-    if (std::isnan(v)) return 0;
-    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(v);
-}
-
 std::uint64_t average_interval(std::uint64_t average, std::uint64_t interval) {
     const double next = static_cast<double>(average) * 0.975 + static_cast<double>(interval) * 0.025;
     if (std::isnan(next)) return 0;
@@ -85,117 +35,100 @@ std::uint64_t average_interval(std::uint64_t average, std::uint64_t interval) {
     return static_cast<std::uint64_t>(next);
 }
 
-void hand_out_half_step(EventOutcome& outcome, std::uint64_t average, std::int32_t x, std::int32_t y) {
-    outcome.delay_ns = average / 2;
-    outcome.residual_dx = x;
-    outcome.residual_dy = y;
+void hand_out_half_step(MotionStep& step, std::uint64_t average, std::int32_t x, std::int32_t y) {
+    step.half_step_delay_ns = average / 2;
+    step.residual_dx = x;
+    step.residual_dy = y;
+}
+
+runtime::Slot<MotionState>& MOTION() {
+    static runtime::Slot<MotionState> slot;
+    return slot;
 }
 
 }  // namespace
 
-void handle_move(std::int32_t dx, std::int32_t dy, EventOutcome& outcome) {
-    const double speed = browser_settings().mouseSpeed;
-
-    double whole_x = 0;
-    double whole_y = 0;
-    {
-        auto& remainder = MOVE_REMAINDER();
-        std::lock_guard guard(remainder.lock);
-        whole_x = add_scaled(dx, speed, remainder.value.x);
-        whole_y = add_scaled(dy, speed, remainder.value.y);
-    }
-    const std::int32_t x = saturate_to_i32(whole_x);
-    const std::int32_t y = saturate_to_i32(whole_y);
+MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, double speed, runtime::Nanos now) {
+    MotionStep step;
+    const std::int32_t x = inputsim::saturate_to_i32(add_scaled(dx, speed, state.carry_x));
+    const std::int32_t y = inputsim::saturate_to_i32(add_scaled(dy, speed, state.carry_y));
     const std::int32_t half_x = x / 2;
     const std::int32_t half_y = y / 2;
+    // In 64 bits: a saturated step minus an opposite half step would overflow 32.
+    step.post_dx = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(x) - state.half_x));
+    step.post_dy = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(y) - state.half_y));
+    state.half_x = half_x;
+    state.half_y = half_y;
 
-    HalfStep previous;
-    {
-        auto& half = HALF_STEP();
-        std::lock_guard guard(half.lock);
-        previous = std::exchange(half.value, HalfStep{half_x, half_y});
-    }
-
-    // Posted before any bookkeeping so that the pointer reacts first. Computed in 64 bits:
-    // a saturated step minus an opposite half step would overflow 32.
-    inputsim::move_pointer_by(
-        saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(x) - previous.x)),
-        saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(y) - previous.y)));
-
-    const Nanos now = now_ns();
-    std::optional<Nanos> prev;
-    {
-        auto& last = LAST_MOVE_TIME();
-        std::lock_guard guard(last.lock);
-        prev = std::exchange(last.value, now);
-    }
+    const std::optional<runtime::Nanos> previous = std::exchange(state.last_move, now);
     // No history, or a wall clock that stepped back: start afresh, as a first move.
-    if (!prev || *prev > now) {
-        hand_out_half_step(outcome, move_interval(), half_x, half_y);
-        return;
+    if (!previous || *previous > now) {
+        hand_out_half_step(step, state.interval, half_x, half_y);
+        return step;
     }
 
-    const std::uint64_t interval = now - *prev;
-    auto& average = MOVE_INTERVAL();
-    std::lock_guard interval_guard(average.lock);
-    average.value = average_interval(average.value, interval);
-    const double ratio = static_cast<double>(interval) / static_cast<double>(average.value);
+    const std::uint64_t interval = now - *previous;
+    state.interval = average_interval(state.interval, interval);
+    const double ratio = static_cast<double>(interval) / static_cast<double>(state.interval);
 
-    auto& stats = MOVE_STATS();
-    std::lock_guard stats_guard(stats.lock);
-    if (++stats.value.count % kMovesPerReport == 0) {
-        log::line("Too fasts: {}, too slows: {}, avg: {}", stats.value.too_fast_count, stats.value.too_slow_count,
-                  average.value);
-        stats.value.count = 0;
-        stats.value.too_fast_count = 0;
-        stats.value.too_slow_count = 0;
-        const Nanos t = now_ns();
-        if (t >= stats.value.last_report && t - stats.value.last_report < kTooFastWindowNs) {
-            log::line("TOO FAST ({})", t - stats.value.last_report);
-            outcome.too_fast = true;
+    MotionState::Stats& stats = state.stats;
+    if (++stats.count % kMovesPerReport == 0) {
+        MotionReport report{stats.too_fast_count, stats.too_slow_count, state.interval, std::nullopt};
+        stats.count = 0;
+        stats.too_fast_count = 0;
+        stats.too_slow_count = 0;
+        if (now >= stats.last_report && now - stats.last_report < kTooFastWindowNs) {
+            report.too_fast_after = now - stats.last_report;
+            step.too_fast = true;
         }
-        stats.value.last_report = t;
+        stats.last_report = now;
+        step.report = report;
     }
 
     const bool late = ratio > 1.05;
     const bool early = ratio < 0.85;
     if (late || early) {
-        ++(late ? stats.value.too_slow_count : stats.value.too_fast_count);
-        std::lock_guard half_guard(HALF_STEP().lock);
-        HALF_STEP().value = HalfStep{};
-        return;
+        ++(late ? stats.too_slow_count : stats.too_fast_count);
+        state.half_x = 0;
+        state.half_y = 0;
+        return step;
     }
     // In range, or NaN (an average and an interval of 0).
-    hand_out_half_step(outcome, average.value, half_x, half_y);
+    hand_out_half_step(step, state.interval, half_x, half_y);
+    return step;
+}
+
+void handle_move(std::int32_t dx, std::int32_t dy, EventOutcome& outcome) {
+    const double speed = browser_settings().mouseSpeed;
+    const runtime::Nanos now = runtime::now_ns();
+    // One lock per message: the whole state moves in one step.
+    const MotionStep step = MOTION().update([&](MotionState& state) { return step_motion(state, dx, dy, speed, now); });
+    inputsim::move_pointer_by(step.post_dx, step.post_dy);
+    if (step.report) {
+        log::line("Too fasts: {}, too slows: {}, avg: {}", step.report->too_fast_count, step.report->too_slow_count,
+                  step.report->average_interval);
+        if (step.report->too_fast_after) log::line("TOO FAST ({})", *step.report->too_fast_after);
+    }
+    outcome.too_fast = outcome.too_fast || step.too_fast;
+    if (step.half_step_delay_ns) {
+        outcome.delay_ns = *step.half_step_delay_ns;
+        outcome.residual_dx = step.residual_dx;
+        outcome.residual_dy = step.residual_dy;
+    }
 }
 
 void handle_mouse_idle() {
-    {
-        std::lock_guard guard(LAST_MOVE_TIME().lock);
-        LAST_MOVE_TIME().value.reset();
-    }
-    std::lock_guard guard(HALF_STEP().lock);
-    HALF_STEP().value = HalfStep{};
+    MOTION().update([](MotionState& state) {
+        state.last_move.reset();
+        state.half_x = 0;
+        state.half_y = 0;
+    });
 }
 
-void reset_pointer_motion() {
-    handle_mouse_idle();
-    {
-        std::lock_guard guard(MOVE_REMAINDER().lock);
-        MOVE_REMAINDER().value = Pair{};
-    }
-    {
-        std::lock_guard guard(MOVE_INTERVAL().lock);
-        MOVE_INTERVAL().value = kInitialMoveInterval;
-    }
-    std::lock_guard guard(MOVE_STATS().lock);
-    MOVE_STATS().value = MoveStats{};
-}
+void reset_pointer_motion() { MOTION().set(MotionState{}); }
 
 std::uint64_t move_interval() {
-    std::lock_guard guard(MOVE_INTERVAL().lock);
-    return MOVE_INTERVAL().value;
+    return MOTION().update([](const MotionState& state) { return state.interval; });
 }
 
-}  // namespace corvane::main_process
-
+}  // namespace corvane::remote_input

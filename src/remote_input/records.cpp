@@ -1,29 +1,16 @@
-#include "main_process/records.h"
+#include "remote_input/records.h"
 
 #include <array>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "main_process/strict_json_record.h"
+#include "runtime/slot.h"
+#include "wire/strict_json_record.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
-template <class Record>
-struct Slot {
-    std::mutex lock;
-    Record value{};
-
-    Record get() {
-        std::lock_guard guard(lock);
-        return value;
-    }
-    void set(Record record) {
-        std::lock_guard guard(lock);
-        value = std::move(record);
-    }
-};
+using runtime::Slot;
 
 Slot<BrowserSettings>& BROWSER_SETTINGS() {
     static Slot<BrowserSettings> slot;
@@ -45,28 +32,28 @@ constexpr const char* kOsName =
 #endif
 
 Slot<DesktopInfo>& DESKTOP_INFO() {
-    static Slot<DesktopInfo> slot{{}, DesktopInfo{"0.0.1", kOsName}};
+    static Slot<DesktopInfo> slot(DesktopInfo{"0.0.1", kOsName});
     return slot;
 }
 
 constexpr std::array kSettingsFields{
-    FieldSpec{"mouseSpeed", FieldType::Number},
-    FieldSpec{"mouseAcceleration", FieldType::Boolean},
-    FieldSpec{"scrollSpeed", FieldType::Number},
-    FieldSpec{"scrollReversed", FieldType::Boolean},
+    wire::FieldSpec{"mouseSpeed", wire::FieldType::Number},
+    wire::FieldSpec{"mouseAcceleration", wire::FieldType::Boolean},
+    wire::FieldSpec{"scrollSpeed", wire::FieldType::Number},
+    wire::FieldSpec{"scrollReversed", wire::FieldType::Boolean},
 };
 
 constexpr std::array kInfoFields{
-    FieldSpec{"corvaneVersion", FieldType::String},
-    FieldSpec{"osName", FieldType::String},
-    FieldSpec{"browserName", FieldType::String},
-    FieldSpec{"engineName", FieldType::String},
+    wire::FieldSpec{"corvaneVersion", wire::FieldType::String},
+    wire::FieldSpec{"osName", wire::FieldType::String},
+    wire::FieldSpec{"browserName", wire::FieldType::String},
+    wire::FieldSpec{"engineName", wire::FieldType::String},
 };
 
 }  // namespace
 
 ReadResult<BrowserSettings> read_browser_settings(std::string_view json) {
-    auto read = read_strict_record(json, kSettingsFields);
+    auto read = wire::read_strict_record(json, kSettingsFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     return {BrowserSettings{std::get<double>(read.values[0]), std::get<bool>(read.values[1]),
                             std::get<double>(read.values[2]), std::get<bool>(read.values[3])},
@@ -74,7 +61,7 @@ ReadResult<BrowserSettings> read_browser_settings(std::string_view json) {
 }
 
 ReadResult<BrowserInfo> read_browser_info(std::string_view json) {
-    auto read = read_strict_record(json, kInfoFields);
+    auto read = wire::read_strict_record(json, kInfoFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     auto& v = read.values;
     return {BrowserInfo{std::get<std::string>(std::move(v[0])), std::get<std::string>(std::move(v[1])),
@@ -117,4 +104,4 @@ std::string desktop_info_debug(const DesktopInfo& info) {
                        nlohmann::json(info.osName).dump());
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 struct BrowserSettings {
     double mouseSpeed = 1.0;
@@ -56,4 +56,4 @@ std::string desktop_info_json(const DesktopInfo& info);
 // DesktopInfo { corvaneVersion: "0.0.1", osName: "linux" }
 std::string desktop_info_debug(const DesktopInfo& info);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,8 +1,8 @@
 #include "inputsim/simulate.h"
-#include "main_process/input_handlers.h"
-#include "main_process/records.h"
+#include "remote_input/input_handlers.h"
+#include "remote_input/records.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 void handle_wheel(std::int32_t mode, double dx, double dy) {
     const BrowserSettings settings = browser_settings();
@@ -17,4 +17,4 @@ void handle_wheel(std::int32_t mode, double dx, double dy) {
         inputsim::scroll_lines(h, v);
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

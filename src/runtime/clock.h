@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace corvane::main_process {
+namespace corvane::runtime {
 
 // 64 bits of nanoseconds reach the year 2554.
 using Nanos = std::uint64_t;
@@ -14,4 +14,4 @@ Nanos now_ns();
 // An empty function restores the system clock.
 void set_clock(std::function<Nanos()> clock);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::runtime

@@ -1,66 +1,44 @@
-#include "main/my_event.h"
+#include "status/connection_status.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <optional>
 
 #include "log/log.h"
+#include "runtime/slot.h"
 
-namespace corvane::app {
+namespace corvane::status {
 namespace {
 
-struct LatestMyEvent {
-    std::mutex lock;
-    std::string value = "CONNECTING_SERVER";
-};
-
-struct AppHandleSlot {
-    std::mutex lock;
-    std::optional<AppHandle> value;
-};
-
-LatestMyEvent& LATEST_MY_EVENT() {
-    static LatestMyEvent slot;
+runtime::Slot<std::string>& LATEST_STATE() {
+    static runtime::Slot<std::string> slot("CONNECTING_SERVER");
     return slot;
 }
 
-AppHandleSlot& APP_HANDLE() {
-    static AppHandleSlot slot;
+runtime::Slot<EventSink>& EVENT_SINK() {
+    static runtime::Slot<EventSink> slot;
     return slot;
 }
 
 }  // namespace
 
-void send_my_event(std::string name) {
-    {
-        std::lock_guard guard(LATEST_MY_EVENT().lock);
-        LATEST_MY_EVENT().value = name;
-    }
-    auto& handle = APP_HANDLE();
-    std::lock_guard guard(handle.lock);
-    if (!handle.value) {
-        log::line("Could not emit: {}", name);
-        return;
-    }
-    try {
-        (*handle.value)("my_event", nlohmann::json{{"name", name}}.dump());
-    } catch (const std::exception& e) {
-        // The windows may be going away; the state is stored and the caller is not told.
-        log::line("Could not emit: {} ({})", name, e.what());
-    }
+void report_state(std::string name) {
+    LATEST_STATE().set(name);
+    // Emitted under the sink's lock, so that a sink being removed is never called afterwards.
+    EVENT_SINK().update([&](const EventSink& sink) {
+        if (!sink) {
+            log::line("Could not emit: {}", name);
+            return;
+        }
+        try {
+            sink("my_event", nlohmann::json{{"name", name}}.dump());
+        } catch (const std::exception& e) {
+            // The windows may be going away; the state is stored and the caller is not told.
+            log::line("Could not emit: {} ({})", name, e.what());
+        }
+    });
 }
 
-std::string latest_my_event() {
-    std::lock_guard guard(LATEST_MY_EVENT().lock);
-    return LATEST_MY_EVENT().value;
-}
+std::string latest_state() { return LATEST_STATE().get(); }
 
-void set_app_handle(AppHandle handle) {
-    std::lock_guard guard(APP_HANDLE().lock);
-    if (handle)
-        APP_HANDLE().value = std::move(handle);
-    else
-        APP_HANDLE().value.reset();
-}
+void set_event_sink(EventSink sink) { EVENT_SINK().set(std::move(sink)); }
 
-}  // namespace corvane::app
+}  // namespace corvane::status

@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::app {
+namespace corvane::status {
 
 // Delivers an application-wide event to every window. It must only post the event to
 // the window side and never wait for it.
-using AppHandle = std::function<void(std::string_view event, std::string_view payload_json)>;
+using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
 
 // Records name as the latest state and emits it to the page as `my_event` with the
 // payload {"name": name}. Never fails towards the caller.
-void send_my_event(std::string name);
+void report_state(std::string name);
 
-std::string latest_my_event();
+std::string latest_state();
 
 // Stored by the shell's start-up hook once the application exists; an empty function
 // removes it.
-void set_app_handle(AppHandle handle);
+void set_event_sink(EventSink handle);
 
-}  // namespace corvane::app
+}  // namespace corvane::status

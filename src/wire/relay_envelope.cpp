@@ -1,16 +1,16 @@
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/relay_envelope.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "main_process/datachannel/signaling_json.h"
-#include "main_process/strict_json_record.h"
+#include "wire/signaling_json.h"
+#include "wire/strict_json_record.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 namespace {
 
-using main_process::FieldSpec;
-using main_process::FieldType;
+using wire::FieldSpec;
+using wire::FieldType;
 
 constexpr std::array kServerOperationFields{
     FieldSpec{"id", FieldType::String},
@@ -27,7 +27,7 @@ constexpr std::string_view kCloseId = "-";
 
 template <class Record, std::size_t N>
 ReadResult<Record> read_two_strings(std::string_view text, const std::array<FieldSpec, N>& fields) {
-    auto read = main_process::read_strict_record(text, fields);
+    auto read = wire::read_strict_record(text, fields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     return {Record{std::get<std::string>(std::move(read.values[0])), std::get<std::string>(std::move(read.values[1]))},
             {}};
@@ -66,4 +66,4 @@ ReadResult<RelayEnvelope> read_relay_envelope(std::string_view text) {
     return read_two_strings<RelayEnvelope>(text, kRelayEnvelopeFields);
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "main_process/datachannel/signaling_records.h"
+#include "wire/signaling_records.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 
 inline constexpr std::string_view kRegisterOperation = "INITIALIZE";
 inline constexpr std::string_view kCloseOperation = "CLOSE";
@@ -50,4 +50,4 @@ std::string envelope_text(std::string_view signaling_text, std::string_view pair
 ReadResult<ServerOperation> read_server_operation(std::string_view text);
 ReadResult<RelayEnvelope> read_relay_envelope(std::string_view text);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

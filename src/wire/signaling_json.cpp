@@ -1,6 +1,6 @@
-#include "main_process/datachannel/signaling_json.h"
+#include "wire/signaling_json.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 namespace {
 
 template <class Json>
@@ -13,4 +13,4 @@ std::string dump_compact(const Json& value) {
 std::string write_json(const nlohmann::json& value) { return dump_compact(value); }
 std::string write_json(const nlohmann::ordered_json& value) { return dump_compact(value); }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 
 // Compact, no line end. Strings escape only the quotation mark, the backslash and the
 // characters below U+0020 (\b \t \n \f \r short, the rest as \u00xx); the solidus and
@@ -17,4 +17,4 @@ namespace corvane::datachannel {
 std::string write_json(const nlohmann::json& value);
 std::string write_json(const nlohmann::ordered_json& value);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

@@ -1,4 +1,4 @@
-#include "main_process/datachannel/signaling_records.h"
+#include "wire/signaling_records.h"
 
 #include <fmt/format.h>
 
@@ -6,16 +6,16 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "main_process/datachannel/signaling_json.h"
-#include "main_process/strict_json_record.h"
+#include "wire/signaling_json.h"
+#include "wire/strict_json_record.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 namespace {
 
-using main_process::Absent;
-using main_process::FieldSpec;
-using main_process::FieldType;
-using main_process::FieldValue;
+using wire::Absent;
+using wire::FieldSpec;
+using wire::FieldType;
+using wire::FieldValue;
 
 constexpr std::array kSdpTypeTexts{
     std::pair{RTCSdpType::Offer, std::string_view("offer")},
@@ -97,13 +97,13 @@ std::string write_ice_candidate(const RTCIceCandidateInit& candidate) {
 }
 
 ReadResult<SignalingMessage> read_signaling_message(std::string_view text) {
-    auto read = main_process::read_strict_record(text, kSignalingMessageFields);
+    auto read = wire::read_strict_record(text, kSignalingMessageFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     return {SignalingMessage{take_string(read.values[0]), take_string(read.values[1])}, {}};
 }
 
 ReadResult<std::vector<MyRTCIceServer>> read_ice_servers(std::string_view text) {
-    auto read = main_process::read_strict_record_list(text, kIceServerFields);
+    auto read = wire::read_strict_record_list(text, kIceServerFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     std::vector<MyRTCIceServer> servers;
     servers.reserve(read.records.size());
@@ -113,7 +113,7 @@ ReadResult<std::vector<MyRTCIceServer>> read_ice_servers(std::string_view text) 
 }
 
 ReadResult<RTCSessionDescription> read_session_description(std::string_view text) {
-    auto read = main_process::read_strict_record(text, kSessionDescriptionFields);
+    auto read = wire::read_strict_record(text, kSessionDescriptionFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     const std::string type_text = take_string(read.values[0]);
     const auto type = sdp_type_from_text(type_text);
@@ -126,7 +126,7 @@ ReadResult<RTCSessionDescription> read_session_description(std::string_view text
 }
 
 ReadResult<RTCIceCandidateInit> read_ice_candidate(std::string_view text) {
-    auto read = main_process::read_strict_record(text, kIceCandidateFields);
+    auto read = wire::read_strict_record(text, kIceCandidateFields);
     if (!read.error.empty()) return {{}, std::move(read.error)};
     auto& v = read.values;
     return {RTCIceCandidateInit{take_string(v[0]), take_optional<std::string>(v[1]),
@@ -134,4 +134,4 @@ ReadResult<RTCIceCandidateInit> read_ice_candidate(std::string_view text) {
             {}};
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

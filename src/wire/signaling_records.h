@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 
 // Either the record, or the reader's description of what is wrong with the text.
 template <class Record>
@@ -83,4 +83,4 @@ ReadResult<RTCSessionDescription> read_session_description(std::string_view text
 // sdpMLineIndex must be an integer literal 0..65535.
 ReadResult<RTCIceCandidateInit> read_ice_candidate(std::string_view text);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

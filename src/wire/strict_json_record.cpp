@@ -1,4 +1,4 @@
-#include "main_process/strict_json_record.h"
+#include "wire/strict_json_record.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <set>
 
-namespace corvane::main_process {
+namespace corvane::wire {
 namespace {
 
 using json = nlohmann::json;
@@ -232,4 +232,4 @@ FieldValueLists read_strict_record_list(std::string_view text, std::span<const F
     return FieldValueLists{std::move(reader.records()), {}};
 }
 
-}  // namespace corvane::main_process
+}  // namespace corvane::wire

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::main_process {
+namespace corvane::wire {
 
 // UInt16 takes only a JSON integer literal 0..65535: no fraction, no exponent, no sign.
 enum class FieldType { Number, Boolean, String, UInt16 };
@@ -41,4 +41,4 @@ struct FieldValueLists {
 // A JSON array (possibly empty) whose every element is one record read as above.
 FieldValueLists read_strict_record_list(std::string_view json, std::span<const FieldSpec> fields);
 
-}  // namespace corvane::main_process
+}  // namespace corvane::wire

@@ -1,8 +1,8 @@
-#include "main_process/datachannel/utf8.h"
+#include "wire/utf8.h"
 
 #include <cstdint>
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
@@ -39,4 +39,4 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 
 // Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "log_capture.h"
-#include "main/commands.h"
-#include "main/my_event.h"
+#include "app/page_commands.h"
+#include "status/connection_status.h"
 #include "shell/shell.h"
 
 namespace corvane::app {
@@ -42,11 +42,11 @@ private:
 // First in this file and run in a process of its own by ctest: nothing has reported a
 // state yet.
 TEST(CommandsTest, LatestMyEventBeforeAnyReportIsConnectingServer) {
-    ASSERT_EQ(latest_my_event(), "CONNECTING_SERVER") << "another test reported a state first";
+    ASSERT_EQ(status::latest_state(), "CONNECTING_SERVER") << "another test reported a state first";
     FakeShell shell;
     on_start_up(shell);
     const auto result = handle_command("get_latest_my_event");
-    set_app_handle({});
+    status::set_event_sink({});
     EXPECT_TRUE(result.accepted);
     EXPECT_EQ(result.text, "null");
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
@@ -55,14 +55,14 @@ TEST(CommandsTest, LatestMyEventBeforeAnyReportIsConnectingServer) {
 
 TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
     LogCapture log;
-    set_app_handle({});
-    send_my_event("USER_CONNECTED");
+    status::set_event_sink({});
+    status::report_state("USER_CONNECTED");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not emit: USER_CONNECTED"});
 
     FakeShell shell;
     on_start_up(shell);
     handle_command("get_latest_my_event");
-    set_app_handle({});
+    status::set_event_sink({});
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"my_event", R"({"name":"USER_CONNECTED"})"}}));
 }
@@ -91,7 +91,7 @@ TEST(CommandsTest, EventNamePayloadsAreLoggedInDebugForm) {
     LogCapture log;
     FakeShell shell;
     on_start_up(shell);
-    set_app_handle({});
+    status::set_event_sink({});
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         shell.page_sends("event-name", c.payload);

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "main/random_id.h"
+#include "app/pairing_id.h"
 
 namespace corvane::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "stand_in_session.h"
+#include "stand_in_worker_task.h"
 
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
@@ -39,7 +39,7 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 int next_stand_in_number() { return started_count + 1; }
 
-app::Session polling_session(std::chrono::milliseconds wind_down) {
+app::WorkerTask polling_session(std::chrono::milliseconds wind_down) {
     return [wind_down](std::string id, runtime::BlockingReceiver<bool> stop,
                        runtime::DoneReceiver async_stop) -> asio::awaitable<void> {
         hold_receiver(std::move(async_stop));
@@ -54,7 +54,7 @@ app::Session polling_session(std::chrono::milliseconds wind_down) {
     };
 }
 
-app::Session ends_at_once(bool keep_receiver) {
+app::WorkerTask ends_at_once(bool keep_receiver) {
     return [keep_receiver](std::string id, runtime::BlockingReceiver<bool>,
                            runtime::DoneReceiver async_stop) -> asio::awaitable<void> {
         if (keep_receiver) hold_receiver(std::move(async_stop));

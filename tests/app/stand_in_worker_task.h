@@ -6,18 +6,18 @@
 #include <chrono>
 #include <string>
 
-#include "main/lifecycle.h"
+#include "app/worker.h"
 
 namespace corvane::testing {
 
 // Like the session between connection attempts: polls the stop channel and returns on a
 // stop after `wind_down`, leaving the async stop message untaken. Logs
 // "stand-in stopped N" just before it returns.
-app::Session polling_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
+app::WorkerTask polling_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
 
 // Returns at once, as a session that ended on its own. With `keep_receiver` the async stop
 // receiver stays held after the return, as the session's shared slot holds it.
-app::Session ends_at_once(bool keep_receiver);
+app::WorkerTask ends_at_once(bool keep_receiver);
 
 // The number that the next started stand-in will log.
 int next_stand_in_number();

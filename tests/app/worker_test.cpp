@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "log_capture.h"
-#include "main/commands.h"
-#include "main/lifecycle.h"
-#include "main/random_id.h"
-#include "stand_in_session.h"
+#include "app/page_commands.h"
+#include "app/worker.h"
+#include "app/pairing_id.h"
+#include "stand_in_worker_task.h"
 
 namespace corvane::app {
 namespace {
@@ -36,13 +36,13 @@ std::ptrdiff_t index_of(const std::vector<std::string>& lines, const std::string
 // Every worker this fixture starts must have ended before the capture goes away.
 class LifecycleTest : public ::testing::Test {
 protected:
-    void start(Session session) {
-        set_session(std::move(session));
-        start_main_process();
+    void start(WorkerTask session) {
+        set_worker_task(std::move(session));
+        start_worker();
         ++workers_;
     }
     void restart() {
-        restart_main_process();
+        restart_worker();
         ++workers_;
     }
     void TearDown() override { EXPECT_TRUE(log_.wait_for(kWorkerEnded, workers_)); }
@@ -68,7 +68,7 @@ TEST_F(LifecycleTest, StopSendsBothMessagesAndReturnsOnlyAfterTheWorkerReported)
     start(testing::polling_session(200ms));
     ASSERT_TRUE(log_.wait_for(started_line(n, id)));
 
-    stop_main_process();
+    stop_worker();
     const auto lines = log_.lines();
     const auto desktop = index_of(lines, R"(DesktopInfo { corvaneVersion: "0.0.1", osName: "linux" })");
     const auto started = index_of(lines, started_line(n, id));
@@ -101,7 +101,7 @@ TEST_P(WorkerEndedOnItsOwnTest, StopLogsWhatCouldNotBeSentAndDoesNotWait) {
 
     const auto before = log_.lines().size();
     const auto t0 = std::chrono::steady_clock::now();
-    stop_main_process();
+    stop_worker();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(lines_since(before), GetParam().stop_lines);
 }
@@ -124,10 +124,10 @@ TEST_F(LifecycleTest, SecondStopFindsTheAsyncSlotTakenAndDoesNotBlock) {
     start(testing::polling_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
     // The stand-in returns on the blocking stop and never takes the async message.
-    stop_main_process();
+    stop_worker();
 
     const auto before = log_.lines().size();
-    stop_main_process();
+    stop_worker();
     EXPECT_EQ(lines_since(before),
               (std::vector<std::string>{"Could not send stop 2 sending on a closed channel",
                                         "Could not send stop 3 no available capacity", kWaiting, kFinished}));
@@ -140,7 +140,7 @@ TEST_F(LifecycleTest, EachOfTwoRestartsInARowWaitsForItsOwnWorker) {
     ASSERT_TRUE(log_.wait_for(started_line(n, id)));
     restart();
     restart();
-    stop_main_process();
+    stop_worker();
 
     std::vector<std::string> milestones;
     for (const auto& line : log_.lines())
@@ -178,7 +178,7 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
     replace_random_id(third);
     restart();
     EXPECT_TRUE(log_.wait_for(started_line(++n, third)));
-    stop_main_process();
+    stop_worker();
 }
 
 TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "main_process/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 
 namespace {
 

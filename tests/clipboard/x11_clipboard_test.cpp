@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "main_process/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 #include "tunables.h"
 #include "x_selection_peer.h"
 #include "xvfb.h"

@@ -8,7 +8,7 @@
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
-#include "main_process/dispatcher.h"
+#include "remote_input/dispatcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool setup = [] {
@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The paste chord sleeps 40 ms by design; its text is passed through untouched, so
     // the fuzzer spends its time elsewhere.
     if (text.starts_with("paste")) return 0;
-    corvane::main_process::dispatch_message(text);
+    remote_input::dispatch_message(text);
     return 0;
 }

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "main_process/datachannel/credential_mask.h"
-#include "main_process/datachannel/signaling_records.h"
+#include "link/signaling/credential_mask.h"
+#include "wire/signaling_records.h"
 
 namespace {
 
-using namespace corvane::datachannel;
+using namespace corvane::wire;
 
 template <class Result>
 void check_explained(const Result& result) {

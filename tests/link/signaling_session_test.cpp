@@ -1,4 +1,4 @@
-#include "main_process/datachannel/session.h"
+#include "link/signaling_session.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,13 +14,13 @@
 
 #include "fake_peer.h"
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
-#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "status/connection_status.h"
+#include "link/peer_slots.h"
+#include "wire/relay_envelope.h"
+#include "link/signaling/websocket_transport.h"
 #include "test_signaling_server.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,12 +36,12 @@ protected:
             std::lock_guard guard(lines_lock_);
             lines_.emplace_back(line);
         });
-        set_extra_ca_file(test::TestSignalingServer::ca_file());
+        signaling::set_extra_ca_file(test::TestSignalingServer::ca_file());
         set_ice_servers(std::nullopt);
         set_peer_connection_factory(
-            [this](boost::asio::any_io_executor ex, const std::vector<webrtc::IceServer>&,
-                   const webrtc::Options&) -> webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> {
-                if (peer_error_) return webrtc::Error{*peer_error_};
+            [this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>&,
+                   const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
+                if (peer_error_) return link::webrtc::Error{*peer_error_};
                 auto peer = std::make_shared<testing::FakePeerConnection>(ex);
                 std::lock_guard guard(peer_lock_);
                 peers_.push_back(peer);
@@ -60,8 +60,7 @@ protected:
         set_peer_connection_factory(nullptr);
         set_websocket_sender(std::nullopt);
         set_current_peer_link(nullptr);
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver.reset();
+        STOP_RECEIVER().set(std::nullopt);
     }
 
     void start(const std::string& url) { start_on(io_, url); }
@@ -147,24 +146,24 @@ TEST_F(SessionTest, RegistersWaitsForTheListRunsThePeerLinkAndStartsOverAfterADi
     test::TestSignalingServer server({.ice_servers = std::string("[]"), .ice_servers_delay = 1500ms});
     start(server.url());
     ASSERT_TRUE(server.wait_for_frames(0, 1, 10s));
-    EXPECT_EQ(server.texts(0)[0], registration_text(kId));
+    EXPECT_EQ(server.texts(0)[0], wire::registration_text(kId));
     ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
     const auto first = lines();
     EXPECT_EQ(first[0], "Trying to connect 0...");
     EXPECT_THAT(first, Contains("Not yet..."));
     EXPECT_THAT(first, Contains("READY"));
-    EXPECT_EQ(app::latest_my_event(), "SERVER_CONNECTED_WAITING_USER");
+    EXPECT_EQ(status::latest_state(), "SERVER_CONNECTED_WAITING_USER");
 
     // The peer link ends on its own: the session connects again at once, and the list it
     // already has lets it go on without waiting.
-    peer(0)->fire_state(webrtc::PeerConnectionState::Failed);
+    peer(0)->fire_state(link::webrtc::PeerConnectionState::Failed);
     ASSERT_TRUE(eventually([&] { return peer(1) != nullptr; }));
     EXPECT_EQ(count("continue"), 1u);
     EXPECT_EQ(count("Trying to connect 0..."), 2u);
     EXPECT_TRUE(server.wait_for_end(0, 5s));
     EXPECT_EQ(server.close_operations(0), 2u);
     ASSERT_TRUE(server.wait_for_frames(1, 1, 5s));
-    EXPECT_EQ(server.texts(1)[0], registration_text(kId));
+    EXPECT_EQ(server.texts(1)[0], wire::registration_text(kId));
 
     EXPECT_LT(stop_and_time(), 2s);
     EXPECT_THAT(lines(), Contains("received done signal! 3"));
@@ -203,7 +202,7 @@ TEST_F(SessionTest, AStopDuringTheCloseDelayIsHonoured) {
     start(server.url());
     ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
     // Connected: the connection is told to close in ten seconds and goes quiet.
-    peer(0)->fire_state(webrtc::PeerConnectionState::Connected);
+    peer(0)->fire_state(link::webrtc::PeerConnectionState::Connected);
     ASSERT_TRUE(eventually([&] { return count("Peer Connection State has changed: connected") == 1; }));
     std::this_thread::sleep_for(1500ms);
     EXPECT_LT(stop_and_time(), 2s);
@@ -252,8 +251,7 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
     EXPECT_EQ(current_peer_link(), nullptr);
     EXPECT_FALSE(websocket_sender().has_value());
     {
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        EXPECT_FALSE(STOP_RECEIVER().receiver.has_value());
+        EXPECT_FALSE(STOP_RECEIVER().update([](const auto& slot) { return slot.has_value(); }));
     }
 
     start(server.url());
@@ -267,9 +265,9 @@ TEST_F(SessionTest, APeerLinkThatFailsIsLoggedAndTheSessionGoesOn) {
     start(server.url());
     ASSERT_TRUE(eventually([&] { return count("continue") >= 1; }));
     EXPECT_THAT(lines(), Contains("The peer link failed: no webrtcbin"));
-    ASSERT_TRUE(server.wait_for_registration(desktop_address(kId), 5s));
+    ASSERT_TRUE(server.wait_for_registration(wire::desktop_address(kId), 5s));
     EXPECT_LT(stop_and_time(), 2s);
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

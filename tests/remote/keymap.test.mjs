@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { MODIFIERS, SPECIAL_KEYS, planTyping, strokeFor, strokeMessages } from '../../remote/www/lib/keymap.js';
 
 // The desktop's own table of W3C codes: a code it does not know would be dropped there.
-const keysSource = readFileSync(fileURLToPath(new URL('../../src/main_process/keys.cpp', import.meta.url)), 'utf8');
+const keysSource = readFileSync(fileURLToPath(new URL('../../src/remote_input/keys.cpp', import.meta.url)), 'utf8');
 const DESKTOP_CODES = new Set([...keysSource.matchAll(/\{"([A-Za-z0-9]+)", Key::/g)].map((m) => m[1]));
 
 // The US layout written out the way it is printed on the keys: unshifted, shifted.

@@ -1,10 +1,10 @@
-#include "main_process/dispatcher.h"
+#include "remote_input/dispatcher.h"
 
 #include <gmock/gmock.h>
 
 #include "remote_input_fixture.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,7 +37,7 @@ TEST_F(DispatcherTest, UnknownNamesAreComparedExactly) {
 }
 
 TEST_F(DispatcherTest, OnlyMoveAndClipboardRequestsChangeTheOutcome) {
-    app::set_app_handle([](std::string_view, std::string_view) {});
+    status::set_event_sink([](std::string_view, std::string_view) {});
     for (const char* text : {"mouseidle", "mousedown,0", "mouseup,0", "wheel,0,0,3", "keydown,KeyA,a", "keyup,KeyA,a",
                              "controllingstarted", "controllingstopped,extra", "browserinfo,[]", "paste,x"}) {
         const EventOutcome outcome = dispatch_message(text);
@@ -67,14 +67,14 @@ TEST_F(DispatcherTest, ControllingStatesReachThePage) {
     std::vector<std::pair<std::string, std::string>> emitted;
     dispatch_message("controllingstarted");
     EXPECT_THAT(take_lines(), ElementsAre("Could not emit: CONTROLLING_STARTED"));
-    EXPECT_EQ(app::latest_my_event(), "CONTROLLING_STARTED");
+    EXPECT_EQ(status::latest_state(), "CONTROLLING_STARTED");
 
-    app::set_app_handle([&](std::string_view event, std::string_view payload) {
+    status::set_event_sink([&](std::string_view event, std::string_view payload) {
         emitted.emplace_back(std::string(event), std::string(payload));
     });
     dispatch_message("controllingstopped,whatever");
     EXPECT_THAT(emitted, ElementsAre(std::pair<std::string, std::string>{"my_event", R"({"name":"CONTROLLING_STOPPED"})"}));
-    EXPECT_EQ(app::latest_my_event(), "CONTROLLING_STOPPED");
+    EXPECT_EQ(status::latest_state(), "CONTROLLING_STOPPED");
     EXPECT_THAT(take_lines(), IsEmpty());
 }
 
@@ -139,4 +139,4 @@ TEST_F(DispatcherTest, HostileTextsDoNotCrash) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

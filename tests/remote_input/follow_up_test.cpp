@@ -1,12 +1,12 @@
-#include "main_process/follow_up.h"
+#include "remote_input/follow_up.h"
 
 #include <gmock/gmock.h>
 
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/dispatcher.h"
+#include "clipboard/clipboard.h"
+#include "remote_input/dispatcher.h"
 #include "remote_input_fixture.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using ::testing::ElementsAre;
@@ -59,4 +59,4 @@ TEST_F(FollowUpRunTest, RepliesInOrderAndMovesTheHalfStep) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

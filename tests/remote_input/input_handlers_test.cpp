@@ -1,11 +1,11 @@
 #include <gmock/gmock.h>
 
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/dispatcher.h"
-#include "main_process/input_handlers.h"
+#include "clipboard/clipboard.h"
+#include "remote_input/dispatcher.h"
+#include "remote_input/input_handlers.h"
 #include "remote_input_fixture.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using inputsim::Button;
@@ -121,4 +121,4 @@ TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "main_process/args.h"
+#include "remote_input/message_fields.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 TEST(Args, FieldsSplitAtEveryCommaKeepingEmptyFields) {
@@ -50,4 +50,4 @@ TEST(Args, RealsAreDecimalTextOnly) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,12 +1,12 @@
-#include "main_process/pointer_motion.h"
+#include "remote_input/pointer_motion.h"
 
 #include <gmock/gmock.h>
 
-#include "main_process/dispatcher.h"
-#include "main_process/follow_up.h"
+#include "remote_input/dispatcher.h"
+#include "remote_input/follow_up.h"
 #include "remote_input_fixture.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using inputsim::recording::PointerMove;
@@ -23,7 +23,7 @@ protected:
 
     // Sends "m,dx,dy" after_ns after the previous message and returns the outcome with
     // the immediate move it posted.
-    Step move(std::int32_t dx, std::int32_t dy, Nanos after_ns = kInitialMoveInterval) {
+    Step move(std::int32_t dx, std::int32_t dy, runtime::Nanos after_ns = kInitialMoveInterval) {
         clock_ns_ += after_ns;
         Step step{dispatch_message(fmt::format("m,{},{}", dx, dy)), {}};
         const auto posts = take_posts();
@@ -55,7 +55,7 @@ TEST_F(PointerMotionTest, LookAheadFollowsTheSmoothedInterval) {
     move(10, 4, 0);
     const struct {
         const char* what;
-        Nanos after;
+        runtime::Nanos after;
         std::int32_t dx, dy;
         PointerMove moved;
         EventOutcome outcome;
@@ -146,5 +146,41 @@ TEST_F(PointerMotionTest, ExtremeStepsSaturateAndLeaveMotionWorking) {
     EXPECT_EQ(move(3, 3, 0).moved, (PointerMove{3, 3}));
 }
 
+// The step function alone, on states built for the case.
+TEST(StepMotion, ALateMessageRepaysTheHalfStepAndHandsOutNone) {
+    MotionState state;
+    state.carry_x = 0.5;
+    state.half_x = 5;
+    state.half_y = -2;
+    state.last_move = 1'000'000'000;
+    const runtime::Nanos now = 1'000'000'000 + 2 * kInitialMoveInterval;
+
+    const MotionStep step = step_motion(state, 10, -4, 1.0, now);
+
+    EXPECT_EQ(step.post_dx, 5);  // 10 (the carry keeps its half) less the half step owed
+    EXPECT_EQ(step.post_dy, -2);
+    EXPECT_FALSE(step.half_step_delay_ns.has_value());
+    EXPECT_EQ(state.half_x, 0);
+    EXPECT_EQ(state.half_y, 0);
+    EXPECT_DOUBLE_EQ(state.carry_x, 0.5);
+    EXPECT_EQ(state.stats.too_slow_count, 1);
+    EXPECT_EQ(state.last_move, now);
+}
+
+TEST(StepMotion, AClockSteppingBackStartsAfreshWithTheAverageKept) {
+    MotionState state;
+    state.interval = 8'000'000;
+    state.last_move = 2'000'000'000;
+
+    const MotionStep step = step_motion(state, 7, 3, 2.0, 1'000'000'000);
+
+    EXPECT_EQ(step.post_dx, 14);
+    EXPECT_EQ(step.post_dy, 6);
+    EXPECT_EQ(step.half_step_delay_ns, 4'000'000u);
+    EXPECT_EQ(step.residual_dx, 7);
+    EXPECT_EQ(step.residual_dy, 3);
+    EXPECT_EQ(state.interval, 8'000'000u);
+}
+
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -1,10 +1,10 @@
-#include "main_process/records.h"
+#include "remote_input/records.h"
 
 #include <gmock/gmock.h>
 
 #include "remote_input_fixture.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 namespace {
 
 using ::testing::ElementsAre;
@@ -85,4 +85,4 @@ TEST(Records, DesktopInfoDescribesThisDesktop) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

@@ -11,13 +11,13 @@
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/clipboard/memory/memory_clipboard.h"
-#include "main_process/clock.h"
-#include "main_process/pointer_motion.h"
-#include "main_process/records.h"
+#include "status/connection_status.h"
+#include "clipboard/memory/memory_clipboard.h"
+#include "runtime/clock.h"
+#include "remote_input/pointer_motion.h"
+#include "remote_input/records.h"
 
-namespace corvane::main_process {
+namespace corvane::remote_input {
 
 class RemoteInputTest : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         log::set_capture([this](std::string_view line) { lines_.emplace_back(line); });
-        set_clock([this] { return clock_ns_; });
+        runtime::set_clock([this] { return clock_ns_; });
         reset_pointer_motion();
         clipboard::clear_memory_clipboard();
         apply_browser_settings(R"({"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
@@ -33,15 +33,15 @@ protected:
     }
     void TearDown() override {
         log::set_capture(nullptr);
-        set_clock(nullptr);
-        app::set_app_handle(nullptr);
+        runtime::set_clock(nullptr);
+        status::set_event_sink(nullptr);
     }
 
     std::vector<std::string> take_lines() { return std::exchange(lines_, {}); }
     std::vector<inputsim::recording::Recorded> take_posts() { return inputsim::recording::take(); }
 
-    Nanos clock_ns_ = 1'700'000'000'000'000'000ULL;
+    runtime::Nanos clock_ns_ = 1'700'000'000'000'000'000ULL;
     std::vector<std::string> lines_;
 };
 
-}  // namespace corvane::main_process
+}  // namespace corvane::remote_input

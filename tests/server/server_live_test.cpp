@@ -7,8 +7,8 @@
 #include <iostream>
 #include <thread>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 #include "server/frame_handling.h"
 #include "raw_tls_client.h"
 #include "server_under_test.h"
@@ -18,7 +18,6 @@
 namespace corvane::test {
 namespace {
 
-namespace dc = corvane::datachannel;
 namespace sig = corvane::server;
 using namespace std::chrono_literals;
 
@@ -38,15 +37,15 @@ struct Pair {
     Pair(const ServerUnderTest& server, int n) : id(id_number(n)) {
         desktop = std::make_unique<SignalClient>(server.port(), server.ca_file());
         browser = std::make_unique<SignalClient>(server.port(), server.ca_file());
-        EXPECT_TRUE(desktop->register_as(dc::desktop_address(id)));
-        EXPECT_TRUE(browser->register_as(dc::browser_address(id)));
+        EXPECT_TRUE(desktop->register_as(wire::desktop_address(id)));
+        EXPECT_TRUE(browser->register_as(wire::browser_address(id)));
     }
     // Both directions still relay.
     bool relays() {
         const std::string to_browser = R"({"key":"RTCSessionDescription","value":"x"})";
         const std::string to_desktop = R"({"key":"RTCIceCandidate","value":"y"})";
-        return desktop->send(dc::envelope_text(to_browser, id)) && browser->next(2s) == to_browser &&
-               browser->send(dc::write_relay_envelope({to_desktop, dc::desktop_address(id)})) &&
+        return desktop->send(wire::envelope_text(to_browser, id)) && browser->next(2s) == to_browser &&
+               browser->send(wire::write_relay_envelope({to_desktop, wire::desktop_address(id)})) &&
                desktop->next(2s) == to_desktop;
     }
 };
@@ -65,30 +64,30 @@ TEST(SignalServer, ARegisteredPeerGetsTheIceListThenTextsRelayUnchangedBothWays)
     }));
     const std::string id = id_number(1);
     SignalClient desktop(server.port(), server.ca_file());
-    const auto ice = desktop.register_as(dc::desktop_address(id));
+    const auto ice = desktop.register_as(wire::desktop_address(id));
     ASSERT_TRUE(ice);
-    const auto message = dc::read_signaling_message(*ice);
+    const auto message = wire::read_signaling_message(*ice);
     ASSERT_TRUE(message.ok()) << *ice;
     EXPECT_EQ(message.record.key, "iceServers");
-    const auto list = dc::read_ice_servers(message.record.value);
+    const auto list = wire::read_ice_servers(message.record.value);
     ASSERT_TRUE(list.ok());
     ASSERT_EQ(list.record.size(), 2u);
     EXPECT_EQ(list.record[1].urls, "turn:turn.example:3478");
     EXPECT_TRUE(list.record[1].username.ends_with(":corvane"));
 
     SignalClient browser(server.port(), server.ca_file(), "/any/path");
-    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
     // Escapes, non-ASCII text and spaces survive exactly.
-    const std::string offer = dc::write_signaling_message(
-        {"RTCSessionDescription", dc::write_session_description({dc::RTCSdpType::Offer, "v=0\r\na=x \"q\" é\r\n"})});
-    ASSERT_TRUE(browser.send(dc::write_relay_envelope({offer, dc::desktop_address(id)})));
+    const std::string offer = wire::write_signaling_message(
+        {"RTCSessionDescription", wire::write_session_description({wire::RTCSdpType::Offer, "v=0\r\na=x \"q\" é\r\n"})});
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({offer, wire::desktop_address(id)})));
     EXPECT_EQ(desktop.next(2s), offer);
     const std::string answer = R"({"key":"RTCSessionDescription","value":"{\"type\":\"answer\",\"sdp\":\"v=0\\r\\n\"}"})";
-    ASSERT_TRUE(desktop.send(dc::envelope_text(answer, id)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text(answer, id)));
     EXPECT_EQ(browser.next(2s), answer);
 
     // Many in a row keep their order.
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(desktop.send(dc::envelope_text("m" + std::to_string(i), id)));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(desktop.send(wire::envelope_text("m" + std::to_string(i), id)));
     for (int i = 0; i < 50; ++i) ASSERT_EQ(browser.next(2s), "m" + std::to_string(i));
 
     // No pairing id in the log.
@@ -99,13 +98,13 @@ TEST(SignalServer, ATextForAnAbsentPeerIsDroppedAndTheSenderStays) {
     ServerUnderTest server(options_with());
     const std::string id = id_number(2);
     SignalClient desktop(server.port(), server.ca_file());
-    ASSERT_TRUE(desktop.register_as(dc::desktop_address(id)));
-    ASSERT_TRUE(desktop.send(dc::envelope_text("lost", id)));
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(id)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text("lost", id)));
     // The browser that comes later does not get it; the desktop keeps its registration.
     SignalClient browser(server.port(), server.ca_file());
-    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
     EXPECT_EQ(browser.next(300ms), std::nullopt);
-    ASSERT_TRUE(desktop.send(dc::envelope_text("found", id)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text("found", id)));
     EXPECT_EQ(browser.next(2s), "found");
 }
 
@@ -113,17 +112,17 @@ TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
     ServerUnderTest server(options_with());
     const std::string id = id_number(3);
     SignalClient first(server.port(), server.ca_file());
-    ASSERT_TRUE(first.register_as(dc::desktop_address(id)));
-    ASSERT_TRUE(first.send(dc::close_operation_text()));
-    ASSERT_TRUE(first.send(dc::close_operation_text()));  // a second close is harmless
+    ASSERT_TRUE(first.register_as(wire::desktop_address(id)));
+    ASSERT_TRUE(first.send(wire::close_operation_text()));
+    ASSERT_TRUE(first.send(wire::close_operation_text()));  // a second close is harmless
     SignalClient second(server.port(), server.ca_file());
-    EXPECT_TRUE(second.register_as(dc::desktop_address(id)));
+    EXPECT_TRUE(second.register_as(wire::desktop_address(id)));
     EXPECT_FALSE(first.closed());
     // A connection that has gone gives its address up as well.
-    { SignalClient browser(server.port(), server.ca_file()); ASSERT_TRUE(browser.register_as(dc::browser_address(id))); }
+    { SignalClient browser(server.port(), server.ca_file()); ASSERT_TRUE(browser.register_as(wire::browser_address(id))); }
     ASSERT_TRUE(server.wait_for_connections(2, 2s));
     SignalClient browser(server.port(), server.ca_file());
-    EXPECT_TRUE(browser.register_as(dc::browser_address(id)));
+    EXPECT_TRUE(browser.register_as(wire::browser_address(id)));
 }
 
 struct RefusalCase {
@@ -138,39 +137,39 @@ TEST(SignalServer, EachRefusalClosesOnlyTheOffenderWithItsCodeAndReason) {
     Pair bystanders(server, 100);
     const std::string taken = id_number(101);
     SignalClient holder(server.port(), server.ca_file());
-    ASSERT_TRUE(holder.register_as(dc::desktop_address(taken)));
+    ASSERT_TRUE(holder.register_as(wire::desktop_address(taken)));
 
     const std::vector<RefusalCase> cases = {
         {"takeover of a live address", sig::refusals::kAddressInUse,
-         [&](SignalClient& c, const std::string&) { c.send(dc::registration_text(taken)); }},
+         [&](SignalClient& c, const std::string&) { c.send(wire::registration_text(taken)); }},
         {"oversize message", sig::refusals::kTooBig,
          [](SignalClient& c, const std::string& id) {
-             c.register_as(dc::desktop_address(id));
+             c.register_as(wire::desktop_address(id));
              c.send(std::string(sig::kMaxMessageBytes + 1, ' '));
          }},
         {"binary message", sig::refusals::kNotText,
          [](SignalClient& c, const std::string& id) {
-             c.register_as(dc::desktop_address(id));
-             c.send_binary(dc::envelope_text("x", id));
+             c.register_as(wire::desktop_address(id));
+             c.send_binary(wire::envelope_text("x", id));
          }},
         {"malformed JSON", sig::refusals::kMalformed,
          [](SignalClient& c, const std::string& id) {
-             c.register_as(dc::desktop_address(id));
+             c.register_as(wire::desktop_address(id));
              c.send(R"({"content":"x","recipient":)");
          }},
         {"registration under a malformed address", sig::refusals::kBadAddress,
          [](SignalClient& c, const std::string&) { c.send(R"({"id":"desktop_../x","operation":"INITIALIZE"})"); }},
         {"envelope before registering", sig::refusals::kNotRegistered,
-         [](SignalClient& c, const std::string& id) { c.send(dc::envelope_text("x", id)); }},
+         [](SignalClient& c, const std::string& id) { c.send(wire::envelope_text("x", id)); }},
         {"relay across pairing ids", sig::refusals::kRecipientNotAllowed,
          [&](SignalClient& c, const std::string& id) {
-             c.register_as(dc::desktop_address(id));
-             c.send(dc::envelope_text("x", bystanders.id));
+             c.register_as(wire::desktop_address(id));
+             c.send(wire::envelope_text("x", bystanders.id));
          }},
         {"rate limit", sig::refusals::kRateLimit,
          [](SignalClient& c, const std::string& id) {
-             c.register_as(dc::desktop_address(id));
-             for (int i = 0; i < 60 && !c.closed(); ++i) c.send(dc::envelope_text("x", id));
+             c.register_as(wire::desktop_address(id));
+             for (int i = 0; i < 60 && !c.closed(); ++i) c.send(wire::envelope_text("x", id));
          }},
         {"registration timeout", sig::refusals::kRegistrationTimeout, [](SignalClient&, const std::string&) {}},
     };
@@ -246,11 +245,11 @@ TEST(SignalServer, LargeEnvelopesAndKeyUpdatesRelayBothWaysAndTls12ClientsStillW
     // Several records each way, and KeyUpdates from either side in between.
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(SSL_key_update(pair.desktop->native_tls(), SSL_KEY_UPDATE_REQUESTED), 1);
-        ASSERT_TRUE(pair.desktop->send(dc::envelope_text(large, pair.id)));
+        ASSERT_TRUE(pair.desktop->send(wire::envelope_text(large, pair.id)));
         EXPECT_EQ(pair.browser->next(5s), large) << round;
         ASSERT_EQ(SSL_key_update(pair.browser->native_tls(), round % 2 ? SSL_KEY_UPDATE_NOT_REQUESTED
                                                                         : SSL_KEY_UPDATE_REQUESTED), 1);
-        ASSERT_TRUE(pair.browser->send(dc::write_relay_envelope({large, dc::desktop_address(pair.id)})));
+        ASSERT_TRUE(pair.browser->send(wire::write_relay_envelope({large, wire::desktop_address(pair.id)})));
         EXPECT_EQ(pair.desktop->next(5s), large) << round;
         EXPECT_TRUE(pair.relays()) << round;
     }
@@ -259,11 +258,11 @@ TEST(SignalServer, LargeEnvelopesAndKeyUpdatesRelayBothWaysAndTls12ClientsStillW
     const std::string id = id_number(9);
     SignalClient old_desktop(server.port(), server.ca_file(), "/", TLS1_2_VERSION);
     SignalClient browser(server.port(), server.ca_file());
-    ASSERT_TRUE(old_desktop.register_as(dc::desktop_address(id)));
-    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
-    ASSERT_TRUE(old_desktop.send(dc::envelope_text(large, id)));
+    ASSERT_TRUE(old_desktop.register_as(wire::desktop_address(id)));
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
+    ASSERT_TRUE(old_desktop.send(wire::envelope_text(large, id)));
     EXPECT_EQ(browser.next(5s), large);
-    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"to the old one", dc::desktop_address(id)})));
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({"to the old one", wire::desktop_address(id)})));
     EXPECT_EQ(old_desktop.next(5s), "to the old one");
 }
 
@@ -273,8 +272,8 @@ TEST(SignalServer, ATamperedRecordClosesOnlyItsConnection) {
     RawTlsClient client(server.port(), server.ca_file());
     ASSERT_TRUE(client.handshake());
     ASSERT_TRUE(client.upgrade_websocket(5s));
-    ASSERT_TRUE(client.write_text_frame(dc::registration_text(id_number(11))) && client.flush());
-    ASSERT_TRUE(client.write_text_frame(dc::envelope_text("x", id_number(11))));
+    ASSERT_TRUE(client.write_text_frame(wire::registration_text(id_number(11))) && client.flush());
+    ASSERT_TRUE(client.write_text_frame(wire::envelope_text("x", id_number(11))));
     client.tamper(3);
     ASSERT_TRUE(client.flush());
     EXPECT_TRUE(client.wait_ended(5s));

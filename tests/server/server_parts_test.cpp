@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 #include "server/addresses.h"
 #include "server/certificates.h"
 #include "server/frame_handling.h"
@@ -25,7 +25,6 @@
 namespace corvane::server {
 namespace {
 
-namespace dc = corvane::datachannel;
 using namespace std::chrono_literals;
 
 const std::string kId = "abcdef-ghijkm-npqrst-uvwxyz";
@@ -74,18 +73,18 @@ struct FrameCase {
 };
 
 std::string envelope(const std::string& content, const std::string& recipient) {
-    return dc::write_relay_envelope({content, recipient});
+    return wire::write_relay_envelope({content, recipient});
 }
 
 TEST(FrameHandling, EachMessageMeansOneThing) {
     const std::string big(kMaxMessageBytes + 1, 'x');
     const std::vector<FrameCase> cases = {
-        {"registration", std::nullopt, true, dc::registration_text(kId), FrameCase::Register},
+        {"registration", std::nullopt, true, wire::registration_text(kId), FrameCase::Register},
         {"registration with spaces, members swapped", std::nullopt, true,
          R"( { "operation" : "INITIALIZE", "id" : ")" + kBrowser + R"(" } )", FrameCase::Register},
         {"registration as an array", std::nullopt, true, R"([")" + kBrowser + R"(","INITIALIZE"])", FrameCase::Register},
-        {"close while registered", kDesktop, true, dc::close_operation_text(), FrameCase::Unregister},
-        {"close without registration (the desktop sends it twice)", std::nullopt, true, dc::close_operation_text(),
+        {"close while registered", kDesktop, true, wire::close_operation_text(), FrameCase::Unregister},
+        {"close without registration (the desktop sends it twice)", std::nullopt, true, wire::close_operation_text(),
          FrameCase::Ignore},
         {"envelope to the peer", kDesktop, true, envelope("{\"key\":\"x\"}", kBrowser), FrameCase::Relay},
         {"envelope from the browser", kBrowser, true, envelope("", kDesktop), FrameCase::Relay},
@@ -102,7 +101,7 @@ TEST(FrameHandling, EachMessageMeansOneThing) {
          refusals::kUnknownOperation},
         {"registration under a bad address", std::nullopt, true, R"({"id":"desktop_123","operation":"INITIALIZE"})",
          FrameCase::Refuse, refusals::kBadAddress},
-        {"second registration", kDesktop, true, dc::registration_text(kId), FrameCase::Refuse,
+        {"second registration", kDesktop, true, wire::registration_text(kId), FrameCase::Refuse,
          refusals::kAlreadyRegistered},
         {"envelope before registration", std::nullopt, true, envelope("x", kBrowser), FrameCase::Refuse,
          refusals::kNotRegistered},
@@ -124,12 +123,12 @@ TEST(FrameHandling, EachMessageMeansOneThing) {
 
 TEST(FrameHandling, TheRelayedTextIsTheContentUnchanged) {
     const std::string content =
-        dc::write_signaling_message({"RTCIceCandidate", R"({"candidate":"candidate:1 1 udp 1 \"q\" \\ é 🙂\t"})"});
+        wire::write_signaling_message({"RTCIceCandidate", R"({"candidate":"candidate:1 1 udp 1 \"q\" \\ é 🙂\t"})"});
     const Verdict verdict = handle_frame(kBrowser, true, envelope(content, kDesktop));
     ASSERT_TRUE(std::holds_alternative<Relay>(verdict));
     EXPECT_EQ(std::get<Relay>(verdict).content, content);
     EXPECT_EQ(std::get<Relay>(verdict).recipient, kDesktop);
-    EXPECT_EQ(std::get<Register>(handle_frame(std::nullopt, true, dc::registration_text(kId))).address, kDesktop);
+    EXPECT_EQ(std::get<Register>(handle_frame(std::nullopt, true, wire::registration_text(kId))).address, kDesktop);
 }
 
 // ---- the phone page ----------------------------------------------------------------------
@@ -197,8 +196,8 @@ TEST(IceServers, TheConfigurationFileListsOneUrlPerEntry) {
     const auto servers = read_ice_config(R"([{"urls":"stun:stun.example:3478"},
         {"urls":["turn:turn.example:3478?transport=udp","turns:turn.example:5349"],"username":"u","credential":"p"}])");
     ASSERT_EQ(servers.size(), 3u);
-    EXPECT_EQ(servers[0], (dc::MyRTCIceServer{"stun:stun.example:3478", "", ""}));
-    EXPECT_EQ(servers[2], (dc::MyRTCIceServer{"turns:turn.example:5349", "u", "p"}));
+    EXPECT_EQ(servers[0], (wire::MyRTCIceServer{"stun:stun.example:3478", "", ""}));
+    EXPECT_EQ(servers[2], (wire::MyRTCIceServer{"turns:turn.example:5349", "u", "p"}));
     EXPECT_TRUE(read_ice_config("[]").empty());
     for (const std::string& bad : std::vector<std::string>{"", "{}", "[1]", R"([{"username":"u"}])", R"([{"urls":3}])", R"([{"urls":[3]}])",
                                   R"([{"urls":"stun:x","username":1}])", R"([{"urls":""}])"})
@@ -219,10 +218,10 @@ TEST(IceServers, TheMessageIsWhatTheDesktopReads) {
     config.fixed = {{"stun:stun.example:3478", "", ""}};
     config.turn = {TurnSecret{{"turn:a.example", "turns:b.example"}, "k", "corvane", 1h}};
     const auto text = ice_servers_message(ice_servers_for(config, std::chrono::system_clock::now()));
-    const auto message = dc::read_signaling_message(text);
+    const auto message = wire::read_signaling_message(text);
     ASSERT_TRUE(message.ok()) << message.error;
     EXPECT_EQ(message.record.key, "iceServers");
-    const auto list = dc::read_ice_servers(message.record.value);
+    const auto list = wire::read_ice_servers(message.record.value);
     ASSERT_TRUE(list.ok()) << list.error;
     ASSERT_EQ(list.record.size(), 3u);
     EXPECT_EQ(list.record[0].urls, "stun:stun.example:3478");

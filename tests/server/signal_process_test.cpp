@@ -16,15 +16,14 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 #include "signal_client.h"
 #include "eventually.h"
 
 namespace corvane::test {
 namespace {
 
-namespace dc = corvane::datachannel;
 using namespace std::chrono_literals;
 
 unsigned short free_port() {
@@ -100,32 +99,32 @@ TEST(SignalProcess, TheDesktopRegistersGetsItsIceListAndPairsWithABrowserThrough
     // server, the desktop's answer and candidates come back the same way.
     BrowserPeer browser;
     SignalClient phone(server.port, server.ca_file());
-    ASSERT_TRUE(phone.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(phone.register_as(wire::browser_address(id)));
     browser.send({{"cmd", "offer"}, {"label", "input"}});
     const auto offer = browser.wait_for("offer", 20s);
     ASSERT_TRUE(offer);
     auto to_desktop = [&](const std::string& key, const std::string& value) {
-        return phone.send(dc::write_relay_envelope({dc::write_signaling_message({key, value}), dc::desktop_address(id)}));
+        return phone.send(wire::write_relay_envelope({wire::write_signaling_message({key, value}), wire::desktop_address(id)}));
     };
-    ASSERT_TRUE(to_desktop(std::string(dc::kSessionDescriptionKey),
-                           dc::write_session_description({dc::RTCSdpType::Offer, (*offer)["sdp"]})));
+    ASSERT_TRUE(to_desktop(std::string(wire::kSessionDescriptionKey),
+                           wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"]})));
     bool answered = false;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < end && !browser.wait_for("open", 0ms)) {
         for (const auto& candidate : browser.take_all("candidate")) {
             if (candidate["candidate"] == "") continue;
-            dc::RTCIceCandidateInit init{candidate["candidate"], candidate["sdpMid"], candidate["sdpMLineIndex"], {}};
-            to_desktop(std::string(dc::kIceCandidateKey), dc::write_ice_candidate(init));
+            wire::RTCIceCandidateInit init{candidate["candidate"], candidate["sdpMid"], candidate["sdpMLineIndex"], {}};
+            to_desktop(std::string(wire::kIceCandidateKey), wire::write_ice_candidate(init));
         }
         const auto text = phone.next(20ms);
         if (!text) continue;
-        const auto message = dc::read_signaling_message(*text);
+        const auto message = wire::read_signaling_message(*text);
         ASSERT_TRUE(message.ok()) << *text;
-        if (message.record.key == dc::kSessionDescriptionKey) {
+        if (message.record.key == wire::kSessionDescriptionKey) {
             answered = true;
-            browser.send({{"cmd", "answer"}, {"sdp", dc::read_session_description(message.record.value).record.sdp}});
-        } else if (message.record.key == dc::kIceCandidateKey) {
-            const auto c = dc::read_ice_candidate(message.record.value).record;
+            browser.send({{"cmd", "answer"}, {"sdp", wire::read_session_description(message.record.value).record.sdp}});
+        } else if (message.record.key == wire::kIceCandidateKey) {
+            const auto c = wire::read_ice_candidate(message.record.value).record;
             browser.send({{"cmd", "candidate"}, {"candidate", c.candidate}, {"sdpMid", c.sdpMid.value_or("")},
                           {"sdpMLineIndex", c.sdpMLineIndex.value_or(0)}});
         }
@@ -165,17 +164,17 @@ TEST(SignalProcess, TwoInstancesShareRegistrationsThroughRedisAndOneSurvivesTheO
 
     const std::string id = pairing_id(1);
     SignalClient desktop(first->port, first->ca_file());
-    ASSERT_TRUE(desktop.register_as(dc::desktop_address(id)));
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(id)));
     SignalClient browser(second.port, second.ca_file());
-    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
-    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"offer text", dc::desktop_address(id)})));
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({"offer text", wire::desktop_address(id)})));
     EXPECT_EQ(desktop.next(3s), "offer text");
-    ASSERT_TRUE(desktop.send(dc::envelope_text("answer text", id)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text("answer text", id)));
     EXPECT_EQ(browser.next(3s), "answer text");
 
     // An address held on one instance cannot be taken on the other.
     SignalClient thief(second.port, second.ca_file());
-    thief.send(dc::registration_text(id));
+    thief.send(wire::registration_text(id));
     const auto refused = thief.wait_closed(3s);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->reason, "address in use");
@@ -183,15 +182,15 @@ TEST(SignalProcess, TwoInstancesShareRegistrationsThroughRedisAndOneSurvivesTheO
     // A pair living wholly on the second instance.
     const std::string other = pairing_id(2);
     SignalClient other_desktop(second.port, second.ca_file());
-    ASSERT_TRUE(other_desktop.register_as(dc::desktop_address(other)));
+    ASSERT_TRUE(other_desktop.register_as(wire::desktop_address(other)));
     SignalClient other_browser(second.port, second.ca_file());
-    ASSERT_TRUE(other_browser.register_as(dc::browser_address(other)));
+    ASSERT_TRUE(other_browser.register_as(wire::browser_address(other)));
 
     // The first instance dies without a word: only its own connections go.
     first->process->signal_and_wait(SIGKILL, 5s);
     EXPECT_TRUE(desktop.wait_closed(3s).has_value() || desktop.closed());
     EXPECT_FALSE(browser.closed());
-    ASSERT_TRUE(other_desktop.send(dc::envelope_text("still here", other)));
+    ASSERT_TRUE(other_desktop.send(wire::envelope_text("still here", other)));
     EXPECT_EQ(other_browser.next(3s), "still here");
 
     // The dead instance's registration expires; the desktop comes back on the survivor and
@@ -200,13 +199,13 @@ TEST(SignalProcess, TwoInstancesShareRegistrationsThroughRedisAndOneSurvivesTheO
     ASSERT_TRUE(eventually(
         [&] {
             back = std::make_unique<SignalClient>(second.port, second.ca_file());
-            if (back->register_as(dc::desktop_address(id), 1s)) return true;
+            if (back->register_as(wire::desktop_address(id), 1s)) return true;
             std::this_thread::sleep_for(200ms);
             return false;
         },
         8s))
         << second.dump();
-    ASSERT_TRUE(browser.send(dc::write_relay_envelope({"again", dc::desktop_address(id)})));
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({"again", wire::desktop_address(id)})));
     EXPECT_EQ(back->next(3s), "again");
     EXPECT_EQ(second.process->signal_and_wait(SIGTERM, 8s), 0) << second.dump();
 }

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "main_process/datachannel/signaling_records.h"
+#include "wire/signaling_records.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 namespace {
 
 using ::testing::HasSubstr;
@@ -157,4 +157,4 @@ TEST(SignalingReading, IceCandidateTable) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

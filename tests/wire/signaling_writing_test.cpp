@@ -2,10 +2,10 @@
 // compare and parse these texts with their own readers.
 #include <gmock/gmock.h>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 
-namespace corvane::datachannel {
+namespace corvane::wire {
 namespace {
 
 constexpr std::string_view kPairingId = "abc234-defg56-hijk78-mnpq9x";
@@ -97,4 +97,4 @@ TEST(SignalingWriting, WrittenRecordsReadBackUnchanged) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::wire

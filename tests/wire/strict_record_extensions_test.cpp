@@ -4,9 +4,9 @@
 
 #include <array>
 
-#include "main_process/strict_json_record.h"
+#include "wire/strict_json_record.h"
 
-namespace corvane::main_process {
+namespace corvane::wire {
 namespace {
 
 using ::testing::HasSubstr;
@@ -52,4 +52,4 @@ TEST(StrictRecordExtensions, ListReadsEveryElementAsItsOwnRecord) {
 }
 
 }  // namespace
-}  // namespace corvane::main_process
+}  // namespace corvane::wire

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "inputsim/platform.h"
+#include "inputsim/saturate.h"
 #include "inputsim/simulate.h"
 
 namespace inputsim {
@@ -38,16 +39,6 @@ double add_to_carry(Carry& carry, double amount) {
     carry.value = std::fmod(total, 1.0);
     if (!std::isfinite(carry.value)) carry.value = 0.0;
     return total;
-}
-
-std::int32_t saturate_to_i32(double v) {
-    if (std::isnan(v)) return 0;
-    const double t = std::trunc(v);
-    if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return std::numeric_limits<std::int32_t>::min();
-    if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(t);
 }
 
 void scroll_with(ScrollRemainder& remainder, ScrollUnit unit, double dx, double dy) {

@@ -1,36 +1,24 @@
 // Clipboard kept in process memory, for tests.
-#include <mutex>
+#include "clipboard/memory/memory_clipboard.h"
 
-#include "main_process/clipboard/memory/memory_clipboard.h"
+#include "runtime/slot.h"
 
 namespace corvane::clipboard {
 namespace {
 
-struct Memory {
-    std::mutex lock;
-    std::optional<std::string> text;
-};
-
-Memory& memory() {
-    static Memory m;
-    return m;
+runtime::Slot<std::optional<std::string>>& MEMORY() {
+    static runtime::Slot<std::optional<std::string>> slot;
+    return slot;
 }
 
 }  // namespace
 
-std::optional<std::string> get_text() {
-    std::lock_guard guard(memory().lock);
-    return memory().text;
-}
+std::optional<std::string> get_text() { return MEMORY().get(); }
 
-void clear_memory_clipboard() {
-    std::lock_guard guard(memory().lock);
-    memory().text.reset();
-}
+void clear_memory_clipboard() { MEMORY().set(std::nullopt); }
 
 bool set_text(const std::string& text) {
-    std::lock_guard guard(memory().lock);
-    memory().text = text;
+    MEMORY().set(text);
     return true;
 }
 

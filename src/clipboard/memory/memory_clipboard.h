@@ -1,7 +1,7 @@
 // The in-memory clipboard used by tests.
 #pragma once
 
-#include "main_process/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 
 namespace corvane::clipboard {
 

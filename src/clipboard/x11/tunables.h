@@ -37,4 +37,7 @@ inline constexpr std::size_t kMaxIncrTransfers = 8;
 // Reads of our own window's property are done in pieces of this many bytes.
 inline constexpr long kPropertyReadChunk = 1 << 20;
 
+// A missing X server is looked for again at most this often: each attempt is a connect().
+inline constexpr auto kRetryInterval = 1s;
+
 }  // namespace corvane::clipboard::x11

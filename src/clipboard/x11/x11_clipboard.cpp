@@ -4,16 +4,14 @@
 #include <memory>
 #include <mutex>
 
-#include "main_process/clipboard/clipboard.h"
+#include "clipboard/clipboard.h"
 #include "selection_thread.h"
+#include "tunables.h"
 
 namespace corvane::clipboard {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A missing server is looked for again at most this often: each attempt is a connect().
-constexpr auto kRetryInterval = std::chrono::seconds(1);
 
 struct Slot {
     std::mutex lock;
@@ -34,7 +32,7 @@ std::shared_ptr<x11::SelectionThread> selection_thread() {
     if (slot.thread && slot.thread->lost()) slot.thread.reset();
     if (!slot.thread && Clock::now() >= slot.next_attempt) {
         slot.thread = x11::SelectionThread::start();
-        if (!slot.thread) slot.next_attempt = Clock::now() + kRetryInterval;
+        if (!slot.thread) slot.next_attempt = Clock::now() + x11::kRetryInterval;
     }
     return slot.thread;
 }

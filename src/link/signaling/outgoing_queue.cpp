@@ -1,9 +1,9 @@
-#include "main_process/datachannel/websocket/outgoing_queue.h"
+#include "link/signaling/outgoing_queue.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
 boost::asio::awaitable<bool> OutgoingSender::send(std::string item) const {
     if (!channel_->is_open()) co_return false;
@@ -29,4 +29,4 @@ OutgoingQueue make_outgoing_queue(boost::asio::any_io_executor executor) {
     return OutgoingQueue{OutgoingSender(channel), OutgoingReceiver(channel)};
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

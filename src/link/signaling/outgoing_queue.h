@@ -3,6 +3,8 @@
 // "CLOSE_IMMEDIATE". Sending fails once the connection's task has dropped the receiver.
 #pragma once
 
+#include "link/signaling/tunables.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -11,9 +13,8 @@
 #include <optional>
 #include <string>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
-inline constexpr std::size_t kOutgoingQueueCapacity = 250;
 inline constexpr const char* kCloseItem = "CLOSE";
 inline constexpr const char* kCloseImmediateItem = "CLOSE_IMMEDIATE";
 
@@ -56,4 +57,4 @@ struct OutgoingQueue {
 
 OutgoingQueue make_outgoing_queue(boost::asio::any_io_executor executor);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

@@ -1,33 +1,20 @@
-#include "main_process/datachannel/websocket/tls_settings.h"
+#include "link/signaling/tls_settings.h"
 
-#include <mutex>
+#include "runtime/slot.h"
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 namespace {
 
-struct ExtraCaFile {
-    std::mutex lock;
-    std::optional<std::string> path;
-};
-
-ExtraCaFile& EXTRA_CA_FILE() {
-    static ExtraCaFile slot;
+runtime::Slot<std::optional<std::string>>& EXTRA_CA_FILE() {
+    static runtime::Slot<std::optional<std::string>> slot;
     return slot;
 }
 
 }  // namespace
 
-void set_extra_ca_file(std::optional<std::string> path) {
-    auto& slot = EXTRA_CA_FILE();
-    std::lock_guard guard(slot.lock);
-    slot.path = std::move(path);
-}
+void set_extra_ca_file(std::optional<std::string> path) { EXTRA_CA_FILE().set(std::move(path)); }
 
-std::optional<std::string> extra_ca_file() {
-    auto& slot = EXTRA_CA_FILE();
-    std::lock_guard guard(slot.lock);
-    return slot.path;
-}
+std::optional<std::string> extra_ca_file() { return EXTRA_CA_FILE().get(); }
 
 boost::asio::ssl::context make_client_tls_context() {
     boost::asio::ssl::context context(boost::asio::ssl::context::tls_client);
@@ -40,4 +27,4 @@ boost::asio::ssl::context make_client_tls_context() {
     return context;
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
 // Set once at start-up (and by tests); later connections use the new value.
 void set_extra_ca_file(std::optional<std::string> path);
@@ -17,4 +17,4 @@ std::optional<std::string> extra_ca_file();
 // boost::system::system_error when the extra CA file cannot be loaded.
 boost::asio::ssl::context make_client_tls_context();
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

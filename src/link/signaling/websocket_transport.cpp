@@ -1,4 +1,4 @@
-#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "link/signaling/websocket_transport.h"
 
 #include <openssl/ssl.h>
 
@@ -25,12 +25,14 @@
 #include <tuple>
 
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/datachannel/credential_mask.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
-#include "main_process/datachannel/websocket/websocket_url.h"
+#include "status/connection_status.h"
+#include "link/signaling/credential_mask.h"
+#include "wire/relay_envelope.h"
+#include "wire/utf8.h"
+#include "link/signaling/websocket_url.h"
+#include "link/signaling/tunables.h"
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -38,23 +40,6 @@ namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Every tunable of the transport, with its reason.
-// One pass of the loop waits this long for a frame before it looks at the queue again.
-constexpr auto kPassTimeout = 1000ms;
-// "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
-// reach the browser through the server before the connection goes.
-constexpr auto kClosePause = 10s;
-// After a lost server, each pass reports it again and waits this long.
-constexpr auto kDisconnectedPause = 2000ms;
-// Frames from the server are untrusted input; signaling texts are a few KiB.
-constexpr std::size_t kMaxFrameBytes = 1 << 20;
-// Control frames that arrive while one read is pending are queued up to this many; a server
-// flooding pings loses the rest rather than growing our memory.
-constexpr std::size_t kMaxQueuedArrivals = 64;
-// The opening handshake has no limit (the caller may cancel it); a server that never answers
-// our close frame must not hold the task forever.
-constexpr auto kClosingHandshakeLimit = 5s;
 
 using Strand = net::strand<net::any_io_executor>;
 // Beast's TLS wrapper (a frame goes out as one record) straight over the socket: the
@@ -87,41 +72,6 @@ struct Connection {
     bool read_pending = false;
     bool ended = false;  // the reader has ended: every further read reports the disconnection at once
 };
-
-bool is_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        char32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xc2 && c <= 0xdf) {
-            length = 2;
-            code = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            length = 3;
-            code = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xc0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3f);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) || code > 0x10ffff ||
-            (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 // Errors by which the client says the connection is closed or gone.
 bool says_closed(const beast::error_code& error) {
@@ -162,12 +112,12 @@ net::awaitable<void> read_one(std::shared_ptr<Connection> connection) {
         std::string payload = beast::buffers_to_string(connection->buffer.data());
         connection->buffer.consume(connection->buffer.size());
         // Text frames were checked by the client; binary payloads are taken as UTF-8 text.
-        if (connection->ws.got_text() || is_utf8(payload)) arrival.text = std::move(payload);
+        if (connection->ws.got_text() || wire::is_valid_utf8(payload)) arrival.text = std::move(payload);
     } else if (error == websocket::error::closed) {
         // The server's close frame: its reason is a message, and the reader ends after it.
         connection->ended = true;
         const std::string_view reason(connection->ws.reason().reason.data(), connection->ws.reason().reason.size());
-        if (is_utf8(reason)) arrival.text = std::string(reason);
+        if (wire::is_valid_utf8(reason)) arrival.text = std::string(reason);
     } else {
         connection->ended = true;
         arrival.error = error;
@@ -250,7 +200,7 @@ net::awaitable<void> pause(Connection& connection, const detail::TaskState& stat
 
 // The close operation again, then the closing handshake; outcomes ignored.
 net::awaitable<void> close_websocket(Connection& connection) {
-    const std::string close_operation = close_operation_text();
+    const std::string close_operation = wire::close_operation_text();
     co_await send_text(connection, close_operation);
     const websocket::close_reason reason(websocket::close_code::normal);
     auto [ignored] = co_await connection.ws.async_close(reason, net::as_tuple(net::use_awaitable));
@@ -286,7 +236,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
                 continue;
             }
             log::line("websocket: sending: {}", *item);
-            const std::string envelope = envelope_text(*item, connection->pairing_id);
+            const std::string envelope = wire::envelope_text(*item, connection->pairing_id);
             const beast::error_code error = co_await send_text(*connection, envelope);
             if (error) log::line("websocket: could not send, {}", error.message());
         } else if (closing) {
@@ -306,7 +256,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         ReadOutcome outcome = take_arrival(*connection);
         if (outcome.disconnected) {
             log::line("DISCONNECTEDDDDDDD");
-            app::send_my_event("SERVER_DISCONNECTED");
+            status::report_state("SERVER_DISCONNECTED");
             co_await pause(*connection, *state, kDisconnectedPause);
             continue;
         }
@@ -320,15 +270,15 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
     }
 
     log::line("websocket: closing");
-    const std::string close_operation = close_operation_text();
+    const std::string close_operation = wire::close_operation_text();
     const beast::error_code error = co_await send_text(*connection, close_operation);
     if (error) log::line("websocket: could not send CLOSE, {}", error.message());
     co_await close_websocket(*connection);
     log::line("websocket thread end");
 }
 
-// Resolution through a completion callback: only raw pointers pass through async_initiate,
-// which GCC 12 may destroy twice when they own something.
+// Resolution through a completion callback: only raw pointers pass through async_initiate
+// (GCC 12 coroutine rule, docs/architecture.md).
 struct ResolveJob {
     net::ip::tcp::resolver* resolver;
     const WebsocketUrl* url;
@@ -392,7 +342,7 @@ net::awaitable<bool> connect_steps(std::shared_ptr<Connection> connection, Webso
     limits.keep_alive_pings = false;
     connection->ws.set_option(limits);
 
-    const std::string registration = registration_text(connection->pairing_id);
+    const std::string registration = wire::registration_text(connection->pairing_id);
     const beast::error_code send_error = co_await send_text(*connection, registration);
     co_return !send_error && !connection->cancelled;
 }
@@ -402,7 +352,7 @@ void install_control_callback(Connection& connection) {
         if (kind == websocket::frame_type::close) return;
         if (raw->arrived.size() >= kMaxQueuedArrivals) return;
         Arrival arrival;
-        if (is_utf8(std::string_view(payload.data(), payload.size()))) arrival.text = std::string(payload);
+        if (wire::is_valid_utf8(std::string_view(payload.data(), payload.size()))) arrival.text = std::string(payload);
         raw->arrived.push_back(std::move(arrival));
         raw->wake.cancel();
     });
@@ -428,7 +378,7 @@ void WebsocketTask::stop() {
 net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
                                                                SignalingHandler handler) {
     log::line("websocket: connecting...");
-    app::send_my_event("CONNECTING_SERVER");
+    status::report_state("CONNECTING_SERVER");
 
     const std::optional<WebsocketUrl> parsed = parse_websocket_url(url);
     if (!parsed) co_return std::nullopt;
@@ -463,7 +413,7 @@ net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url,
     if (!connected) co_return std::nullopt;
 
     log::line("websocket: ...connected");
-    app::send_my_event("SERVER_CONNECTED_WAITING_USER");
+    status::report_state("SERVER_CONNECTED_WAITING_USER");
 
     OutgoingQueue queue = make_outgoing_queue(executor);
     const auto state = std::make_shared<detail::TaskState>(strand, connection, executor);
@@ -472,4 +422,4 @@ net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url,
     co_return StartedWebsocket{queue.sender, std::make_shared<WebsocketTask>(state)};
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

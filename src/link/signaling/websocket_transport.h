@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "main_process/datachannel/websocket/outgoing_queue.h"
-#include "main_process/datachannel/websocket/tls_settings.h"
+#include "link/signaling/outgoing_queue.h"
+#include "link/signaling/tls_settings.h"
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
 // Runs once per received text, to completion, before the next frame is read.
 using SignalingHandler = std::function<boost::asio::awaitable<void>(std::string text)>;
@@ -50,4 +50,4 @@ struct StartedWebsocket {
 boost::asio::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
                                                                        SignalingHandler handler);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

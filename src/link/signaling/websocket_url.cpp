@@ -1,9 +1,9 @@
-#include "main_process/datachannel/websocket/websocket_url.h"
+#include "link/signaling/websocket_url.h"
 
 #include <algorithm>
 #include <charconv>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 namespace {
 
 constexpr std::string_view kScheme = "wss://";
@@ -65,4 +65,4 @@ std::string host_header(const WebsocketUrl& url) {
     return host;
 }
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

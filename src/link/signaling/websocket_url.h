@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 
 struct WebsocketUrl {
     std::string host;    // a name, an IPv4 address, or an IPv6 address without brackets
@@ -21,4 +21,4 @@ std::optional<WebsocketUrl> parse_websocket_url(std::string_view url);
 // The Host header: the host, bracketed when IPv6, with ":port" unless the port is 443.
 std::string host_header(const WebsocketUrl& url);
 
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

@@ -2,8 +2,8 @@
 // coroutine is always resumed through its own executor, never on the thread that finished.
 #pragma once
 
-#include "main_process/datachannel/webrtc/gobject_ref.h"
-#include "main_process/datachannel/webrtc/signal_hook.h"
+#include "link/webrtc/gobject_ref.h"
+#include "link/webrtc/signal_hook.h"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 template <class Handler, class T>
 void complete_later(Handler handler, T value) {
@@ -25,10 +25,8 @@ void complete_later(Handler handler, T value) {
     });
 }
 
-// Why the work travels as a raw pointer: GCC 12 at -O2 destroys some by-value arguments of
-// async_initiate's coroutine twice, which double-released captured shared_ptrs. Only trivially
-// destructible values (raw pointers, function pointers) pass through it; the initiation takes
-// ownership of the heap object at once.
+// The work travels as a raw pointer, and the initiation takes ownership of the heap object at
+// once (GCC 12 coroutine rule, docs/architecture.md).
 template <class Work>
 struct StrandJob {
     Strand strand;
@@ -95,4 +93,4 @@ boost::asio::awaitable<T> await_promise(const Strand& strand, Emit emit, Promise
         boost::asio::use_awaitable, job, parse);
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

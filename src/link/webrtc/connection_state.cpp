@@ -1,6 +1,6 @@
-#include "main_process/datachannel/webrtc/connection_state.h"
+#include "link/webrtc/connection_state.h"
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 PeerConnectionState derive_peer_state(IceConnectionState ice, DtlsState dtls) {
     using Ice = IceConnectionState;
@@ -27,4 +27,4 @@ std::optional<PeerConnectionState> StateTracker::report(PeerConnectionState next
     return next;
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -3,11 +3,11 @@
 // close, so we compute it ourselves from the transport states.
 #pragma once
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
 #include <optional>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 enum class DtlsState { New, Connecting, Connected, Closed, Failed };
 
@@ -27,4 +27,4 @@ private:
     PeerConnectionState reported_ = PeerConnectionState::New;
 };
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -1,8 +1,8 @@
-#include "main_process/datachannel/webrtc/data_channel.h"
+#include "link/webrtc/data_channel.h"
 
 #include "log/log.h"
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
 
 using Hook = SignalHook<GstDataChannel>;
@@ -155,4 +155,4 @@ void GstDataChannel::flush() {
     }
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

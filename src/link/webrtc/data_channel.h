@@ -4,9 +4,9 @@
 // before their handler is installed are kept and delivered when it is.
 #pragma once
 
-#include "main_process/datachannel/webrtc/gobject_ref.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
-#include "main_process/datachannel/webrtc/signal_hook.h"
+#include "link/webrtc/gobject_ref.h"
+#include "link/webrtc/peer_connection.h"
+#include "link/webrtc/signal_hook.h"
 
 #include <atomic>
 #include <deque>
@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 class GstDataChannel final : public DataChannel, public std::enable_shared_from_this<GstDataChannel> {
 public:
@@ -63,4 +63,4 @@ private:
     std::deque<std::pair<std::string, bool>> pending_messages_;
 };
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 struct GObjectUnref {
     void operator()(gpointer object) const noexcept { g_object_unref(object); }
@@ -58,4 +58,4 @@ inline std::string take_string(gchar* text) {
     return owned ? std::string(owned.get()) : std::string();
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -1,10 +1,11 @@
-#include "main_process/datachannel/webrtc/gst_peer_connection.h"
+#include "link/webrtc/gst_peer_connection.h"
 
 #include "log/log.h"
-#include "main_process/datachannel/webrtc/async_ops.h"
-#include "main_process/datachannel/webrtc/gst_runtime.h"
-#include "main_process/datachannel/webrtc/ice_servers.h"
-#include "main_process/datachannel/webrtc/session_description.h"
+#include "link/webrtc/async_ops.h"
+#include "link/webrtc/gst_runtime.h"
+#include "link/webrtc/ice_servers.h"
+#include "link/webrtc/session_description.h"
+#include "link/webrtc/tunables.h"
 
 #include <nice/agent.h>
 
@@ -14,13 +15,8 @@
 #include <algorithm>
 #include <chrono>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
-
-// How long close() lets the SCTP stream resets reach the browser before the pipeline stops:
-// stopping at once loses them and the browser only notices seconds later through ICE.
-constexpr auto kChannelCloseGrace = std::chrono::milliseconds(1000);
-constexpr auto kChannelClosePoll = std::chrono::milliseconds(10);
 
 IceConnectionState ice_state_of(GstWebRTCICEConnectionState state) {
     switch (state) {
@@ -291,8 +287,7 @@ std::optional<SessionDescription> GstPeerConnection::remote_description() const 
 }
 
 boost::asio::awaitable<Status> GstPeerConnection::close() {
-    // Awaitables are named before they are awaited: GCC 12 mishandles some temporaries in
-    // co_await expressions (see async_ops.h), and a named one leaves no doubt.
+    // Awaitables are named before they are awaited (GCC 12 coroutine rule, docs/architecture.md).
     auto self = shared_from_this();
     auto begin = on_strand<bool>(strand_, [self] { return self->begin_close(); });
     const bool wait_for_channels = co_await std::move(begin);
@@ -455,4 +450,4 @@ void GstPeerConnection::on_data_channel(std::function<void(std::shared_ptr<DataC
     data_channel_handler_ = std::move(handler);
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -3,11 +3,11 @@
 // or in the destructor, which cannot run while a strand handler holds a reference.
 #pragma once
 
-#include "main_process/datachannel/webrtc/connection_state.h"
-#include "main_process/datachannel/webrtc/data_channel.h"
-#include "main_process/datachannel/webrtc/gobject_ref.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
-#include "main_process/datachannel/webrtc/signal_hook.h"
+#include "link/webrtc/connection_state.h"
+#include "link/webrtc/data_channel.h"
+#include "link/webrtc/gobject_ref.h"
+#include "link/webrtc/peer_connection.h"
+#include "link/webrtc/signal_hook.h"
 
 #include <atomic>
 
@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 class GstPeerConnection final : public PeerConnection, public std::enable_shared_from_this<GstPeerConnection> {
 public:
@@ -85,4 +85,4 @@ private:
     std::function<void(std::shared_ptr<DataChannel>)> data_channel_handler_;
 };
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

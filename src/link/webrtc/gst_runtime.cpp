@@ -1,13 +1,13 @@
-#include "main_process/datachannel/webrtc/gst_runtime.h"
+#include "link/webrtc/gst_runtime.h"
 
 #include "log/log.h"
-#include "main_process/datachannel/webrtc/gobject_ref.h"
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/gobject_ref.h"
+#include "link/webrtc/peer_connection.h"
 
 #include <chrono>
 #include <mutex>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 bool ensure_gstreamer() {
     static std::once_flag once;
@@ -47,4 +47,4 @@ void PeerConnection::warm_up() {
     });
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -1,12 +1,12 @@
-#include "main_process/datachannel/webrtc/ice_servers.h"
+#include "link/webrtc/ice_servers.h"
 
-#include "main_process/datachannel/webrtc/gobject_ref.h"
+#include "link/webrtc/gobject_ref.h"
 
 #include <glib.h>
 
 #include <string_view>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
 
 struct ParsedUrl {
@@ -80,4 +80,4 @@ IceServerPlan plan_ice_servers(const std::vector<IceServer>& servers) {
     return plan;
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -2,13 +2,13 @@
 // URLs with the user name and credential inside. Pure, so the rules are tested without a pipeline.
 #pragma once
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 struct TurnServer {
     std::string url;          // turn[s]://user:credential@host:port?query (escaped); never logged
@@ -26,4 +26,4 @@ IceServerPlan plan_ice_servers(const std::vector<IceServer>& servers);
 // The URL without any user-info part, safe to log.
 std::string redact_url(const std::string& url);
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 struct IceServer {
     std::string url;  // stun:, turn: or turns:
@@ -114,4 +114,4 @@ public:
     virtual void on_data_channel(std::function<void(std::shared_ptr<DataChannel>)> handler) = 0;
 };
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

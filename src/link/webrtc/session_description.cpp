@@ -1,9 +1,9 @@
-#include "main_process/datachannel/webrtc/session_description.h"
+#include "link/webrtc/session_description.h"
 
 #include <array>
 #include <utility>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, GstWebRTCSDPType>, 4> kTypes{{
@@ -41,4 +41,4 @@ SessionDescription from_gst(const GstWebRTCSessionDescription& description) {
     return out;
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -2,7 +2,7 @@
 // arguments and posts them to our strand, where the target runs them if it still exists.
 #pragma once
 
-#include "main_process/datachannel/webrtc/gobject_ref.h"
+#include "link/webrtc/gobject_ref.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 
@@ -71,4 +71,4 @@ const SignalHook<Target>& hook_of(gpointer data) {
     return *static_cast<const SignalHook<Target>*>(data);
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

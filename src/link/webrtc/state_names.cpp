@@ -1,6 +1,6 @@
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 
 std::string_view to_string(PeerConnectionState state) {
     switch (state) {
@@ -29,4 +29,4 @@ std::string_view to_string(IceConnectionState state) {
     return "Unspecified";
 }
 
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 struct SchemeTable {
@@ -59,4 +59,4 @@ void register_asset_scheme(WebKitWebContext* context, std::span<const assets::As
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

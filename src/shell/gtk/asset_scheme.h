@@ -8,7 +8,7 @@
 
 #include "assets/asset_table.h"
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 
 // The scheme and host the page is loaded from: the page's origin is "corvane://app".
 inline constexpr const char* kPageScheme = "corvane";
@@ -19,4 +19,4 @@ inline constexpr const char* kPageOrigin = "corvane://app";
 // outlive the context.
 void register_asset_scheme(WebKitWebContext* context, std::span<const assets::Asset> table);
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -15,7 +15,7 @@
 #include "shell/gtk/asset_scheme.h"
 #include "shell/gtk/page_bridge.h"
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 // The name under which the page's script messages reach us (window.webkit.messageHandlers).
@@ -275,4 +275,4 @@ void GtkShell::window_destroyed() {
     gtk_main_quit();
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -21,7 +21,7 @@ typedef struct _JSCValue JSCValue;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 
 class GtkShell : public Shell {
 public:
@@ -85,4 +85,4 @@ private:
     std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 std::optional<std::string> string_member(const nlohmann::json& object, const char* name) {
@@ -51,4 +51,4 @@ std::string bridge_user_script(std::string_view bridge_source, std::string_view 
     return std::string(bridge_source) + "(" + std::string(settings_json) + ");\n";
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 
 struct InvokeRequest {
     std::string command;
@@ -32,4 +32,4 @@ std::string deliver_event_script(std::string_view event, std::string_view payloa
 // object text).
 std::string bridge_user_script(std::string_view bridge_source, std::string_view settings_json);
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 // An address that no D-Bus library can connect to, so each one gives up without launching
@@ -23,4 +23,4 @@ void settle_session_bus() {
     if (error) g_error_free(error);
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -1,7 +1,7 @@
 // Finding the D-Bus session bus once for the whole process.
 #pragma once
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 
 // Without a session bus in the environment, GLib and libdbus try `dbus-launch --autolaunch`
 // for every library that asks for one (GTK's accessibility bridge, its file transfer
@@ -12,4 +12,4 @@ namespace corvane::shell {
 // starts.
 void settle_session_bus();
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 
 struct WindowSettings {
     std::string label;         // the window's name in the program; also its X11 role
@@ -21,4 +21,4 @@ struct WindowSettings {
     bool always_on_top = false;
 };
 
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

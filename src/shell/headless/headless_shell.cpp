@@ -1,22 +1,10 @@
 #include "shell/headless/headless_shell.h"
 
-#include <thread>
-
-#include "main_process/datachannel/webrtc/peer_connection.h"
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <csignal>
 
-#include "log/log.h"
-#include "main/commands.h"
-#include "main/lifecycle.h"
-#include "main/my_event.h"
-#include "main/random_id.h"
-#include "main/share_link.h"
-#include "main/share_qr.h"
-
-namespace corvane::shell {
+namespace corvane::shell::headless {
 
 namespace asio = boost::asio;
 
@@ -51,26 +39,4 @@ int HeadlessShell::run(std::function<void()> on_exit_requested) {
     return 0;
 }
 
-int run_headless(const std::string& share_site) {
-    // Never destroyed: a worker that is still finishing after the exit may report a state,
-    // and the handle stored by the start-up hook refers to this shell. Made first so that
-    // the exit signals are caught from the moment the link is out.
-    static auto* const shell = new HeadlessShell;
-    // The link and its QR code go out before the worker logs anything, so that no worker
-    // line splits the code. The worker registers with this same id: it copies it at start.
-    const std::string link = app::share_link(share_site, app::random_id());
-    log::line("share link: {}", link);
-    // The same link for a phone's camera; a site too long for any QR code prints no code.
-    if (const auto code = app::encode_qr(link))
-        for (const auto& row : app::qr_terminal_lines(*code)) log::line(std::string_view(row));
-    app::start_main_process();
-    app::on_start_up(*shell);
-    // While the worker connects and the loop already listens for the exit request: the
-    // first pairing then skips the DTLS certificate and the plugin loading.
-    std::thread warm_up([] { webrtc::PeerConnection::warm_up(); });
-    const int status = shell->run(app::on_exit_requested);
-    warm_up.join();
-    return status;
-}
-
-}  // namespace corvane::shell
+}  // namespace corvane::shell::headless

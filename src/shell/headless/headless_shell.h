@@ -1,5 +1,5 @@
-// The shell without a window, for servers, kiosks and tests: no page, the share link is
-// printed, and SIGINT or SIGTERM is the exit request.
+// The shell without a window, for servers, kiosks and tests: no page; SIGINT or SIGTERM is
+// the exit request.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -11,7 +11,7 @@
 
 #include "shell/shell.h"
 
-namespace corvane::shell {
+namespace corvane::shell::headless {
 
 class HeadlessShell : public Shell {
 public:
@@ -32,9 +32,4 @@ private:
     std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;
 };
 
-// The process entry's headless path: prints "share link: https://SHARE_SITE/ID" with its QR
-// code below it, starts the worker, builds the headless application and runs until the
-// exit request.
-int run_headless(const std::string& share_site);
-
-}  // namespace corvane::shell
+}  // namespace corvane::shell::headless

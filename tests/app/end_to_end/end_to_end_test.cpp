@@ -11,7 +11,7 @@
 
 #include "browser_pairing.h"
 #include "desktop_process.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/relay_envelope.h"
 #include "test_signaling_server.h"
 #include "eventually.h"
 #include "x_watcher.h"
@@ -34,7 +34,7 @@ TEST(EndToEnd, ABrowserPairsMovesThePointerAndTheDesktopRegistersAgainWhenItLeav
     const std::regex share("share link: https://pair\\.example/([a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6})");
     ASSERT_TRUE(eventually([&] { return desktop.find(share).has_value(); }, 10s));
     const std::string id = (*desktop.find(share))[1];
-    const std::string desktop_address = datachannel::desktop_address(id);
+    const std::string desktop_address = wire::desktop_address(id);
     ASSERT_TRUE(server.wait_for_registration(desktop_address, 15s));
     ASSERT_TRUE(eventually([&] { return desktop.count("READY") == 1; }, 10s));
 

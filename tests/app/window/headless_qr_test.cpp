@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "desktop_process.h"
-#include "main/share_qr.h"
+#include "app/share_qr.h"
 
 namespace corvane::test {
 namespace {

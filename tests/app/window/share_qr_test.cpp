@@ -8,10 +8,10 @@
 
 #include <regex>
 
-#include "main/commands.h"
-#include "main/random_id.h"
-#include "main/share_link.h"
-#include "main/share_qr.h"
+#include "app/page_commands.h"
+#include "app/pairing_id.h"
+#include "app/share_link.h"
+#include "app/share_qr.h"
 
 namespace corvane::app {
 namespace {

@@ -1,10 +1,10 @@
 #include "inputsim/recording.h"
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/clock.h"
-#include "main_process/datachannel/data_channel_handler.h"
+#include "clipboard/clipboard.h"
+#include "runtime/clock.h"
+#include "link/data_channel_handler.h"
 #include "peer_link_fixture.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 namespace {
 
 using inputsim::recording::PointerMove;
@@ -28,9 +28,9 @@ protected:
 
     // Sends one more message and waits until it has been handled: everything before it is done.
     void settle() {
-        app::send_my_event("CONTROLLING_STARTED");
+        status::report_state("CONTROLLING_STARTED");
         channel_->fire_message("controllingstopped");
-        ASSERT_TRUE(eventually([&] { return app::latest_my_event() == "CONTROLLING_STOPPED"; }));
+        ASSERT_TRUE(eventually([&] { return status::latest_state() == "CONTROLLING_STOPPED"; }));
         inputsim::recording::take();
     }
 
@@ -40,7 +40,7 @@ protected:
 };
 
 TEST_F(DataChannelTest, OpeningSendsTheDesktopDescriptionOnce) {
-    EXPECT_EQ(app::latest_my_event(), "USER_CONNECTED");
+    EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
     channel_->fire_open();
     ASSERT_TRUE(eventually([&] { return channel_->sent().size() == 1; }));
     EXPECT_THAT(channel_->sent(), ElementsAre(R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})"));
@@ -70,10 +70,10 @@ TEST_F(DataChannelTest, AMoveIsCompletedByItsHalfStepBeforeTheNextMessage) {
 }
 
 TEST_F(DataChannelTest, ABurstOfMovesIsToldTooFast) {
-    main_process::set_clock([] { return main_process::Nanos{1'000'000'000'000}; });
+    runtime::set_clock([] { return runtime::Nanos{1'000'000'000'000}; });
     for (int i = 0; i < 2001; ++i) channel_->fire_message("m,1,1");
     settle();
-    main_process::set_clock(nullptr);
+    runtime::set_clock(nullptr);
     EXPECT_THAT(channel_->sent(), ElementsAre("toofast"));
     EXPECT_TRUE(logged("TOO FAST (0)"));
 }
@@ -105,7 +105,7 @@ TEST_F(DataChannelTest, ClosingReleasesWhatTheBrowserLeftHeld) {
     channel_->fire_close();
     ASSERT_TRUE(eventually([&] { return logged("Released what the browser left held: Left, ShiftLeft"); }));
     EXPECT_THAT(lines(), Contains("DC CLOSE"));
-    EXPECT_EQ(app::latest_my_event(), "USER_DISCONNECTED");
+    EXPECT_EQ(status::latest_state(), "USER_DISCONNECTED");
     EXPECT_TRUE(done_wait_->ready());
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
@@ -113,4 +113,4 @@ TEST_F(DataChannelTest, ClosingReleasesWhatTheBrowserLeftHeld) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

@@ -8,11 +8,11 @@
 #include <mutex>
 #include <vector>
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 
-class FakeDataChannel : public webrtc::DataChannel {
+class FakeDataChannel : public link::webrtc::DataChannel {
 public:
     // Events fire one at a time in the order the test fires them, as the stack's would.
     FakeDataChannel(boost::asio::any_io_executor executor, std::string label, std::uint16_t id)
@@ -22,9 +22,9 @@ public:
 
     std::string label() const override { return label_; }
     std::uint16_t id() const override { return id_; }
-    webrtc::Status send_text(std::string_view text) override {
+    link::webrtc::Status send_text(std::string_view text) override {
         std::lock_guard guard(lock_);
-        if (fail_sends_) return webrtc::Error{"channel is closing"};
+        if (fail_sends_) return link::webrtc::Error{"channel is closing"};
         sent_.emplace_back(text);
         if (on_send_) on_send_(text);
         return std::nullopt;
@@ -62,59 +62,59 @@ private:
     bool fail_sends_ = false;
 };
 
-class FakePeerConnection : public webrtc::PeerConnection {
+class FakePeerConnection : public link::webrtc::PeerConnection {
 public:
     explicit FakePeerConnection(boost::asio::any_io_executor executor)
         : executor_(boost::asio::make_strand(executor)) {}
 
-    boost::asio::awaitable<webrtc::Status> set_remote_description(webrtc::SessionDescription d) override {
+    boost::asio::awaitable<link::webrtc::Status> set_remote_description(link::webrtc::SessionDescription d) override {
         std::lock_guard guard(lock_);
         remote_ = std::move(d);
         co_return std::nullopt;
     }
-    boost::asio::awaitable<webrtc::Result<webrtc::SessionDescription>> create_answer() override {
-        co_return webrtc::SessionDescription{"answer", "v=0\r\n"};
+    boost::asio::awaitable<link::webrtc::Result<link::webrtc::SessionDescription>> create_answer() override {
+        co_return link::webrtc::SessionDescription{"answer", "v=0\r\n"};
     }
-    boost::asio::awaitable<webrtc::Status> set_local_description(webrtc::SessionDescription d) override {
+    boost::asio::awaitable<link::webrtc::Status> set_local_description(link::webrtc::SessionDescription d) override {
         std::lock_guard guard(lock_);
         local_ = std::move(d);
         co_return std::nullopt;
     }
-    boost::asio::awaitable<webrtc::Status> add_ice_candidate(webrtc::IceCandidate c) override {
+    boost::asio::awaitable<link::webrtc::Status> add_ice_candidate(link::webrtc::IceCandidate c) override {
         std::lock_guard guard(lock_);
-        if (c.candidate.find("refuse") != std::string::npos) co_return webrtc::Error{"candidate refused"};
+        if (c.candidate.find("refuse") != std::string::npos) co_return link::webrtc::Error{"candidate refused"};
         added_.push_back(std::move(c));
         co_return std::nullopt;
     }
-    std::optional<webrtc::SessionDescription> local_description() const {
+    std::optional<link::webrtc::SessionDescription> local_description() const {
         std::lock_guard guard(lock_);
         return local_;
     }
-    std::vector<webrtc::IceCandidate> added() const {
+    std::vector<link::webrtc::IceCandidate> added() const {
         std::lock_guard guard(lock_);
         return added_;
     }
-    std::optional<webrtc::SessionDescription> remote_description() const override {
+    std::optional<link::webrtc::SessionDescription> remote_description() const override {
         std::lock_guard guard(lock_);
         return remote_;
     }
-    boost::asio::awaitable<webrtc::Status> close() override {
+    boost::asio::awaitable<link::webrtc::Status> close() override {
         closed_ = true;
         co_return close_error_;
     }
 
-    void on_ice_candidate(std::function<void(std::optional<webrtc::IceCandidate>)> h) override { candidate_ = h; }
-    void on_ice_connection_state_change(std::function<void(webrtc::IceConnectionState)> h) override { ice_ = h; }
-    void on_peer_connection_state_change(std::function<void(webrtc::PeerConnectionState)> h) override { state_ = h; }
-    void on_data_channel(std::function<void(std::shared_ptr<webrtc::DataChannel>)> h) override { channel_ = h; }
+    void on_ice_candidate(std::function<void(std::optional<link::webrtc::IceCandidate>)> h) override { candidate_ = h; }
+    void on_ice_connection_state_change(std::function<void(link::webrtc::IceConnectionState)> h) override { ice_ = h; }
+    void on_peer_connection_state_change(std::function<void(link::webrtc::PeerConnectionState)> h) override { state_ = h; }
+    void on_data_channel(std::function<void(std::shared_ptr<link::webrtc::DataChannel>)> h) override { channel_ = h; }
 
-    void fire_candidate(std::optional<webrtc::IceCandidate> c) {
+    void fire_candidate(std::optional<link::webrtc::IceCandidate> c) {
         boost::asio::post(executor_, [this, c] { candidate_(c); });
     }
-    void fire_ice_state(webrtc::IceConnectionState s) {
+    void fire_ice_state(link::webrtc::IceConnectionState s) {
         boost::asio::post(executor_, [this, s] { ice_(s); });
     }
-    void fire_state(webrtc::PeerConnectionState s) {
+    void fire_state(link::webrtc::PeerConnectionState s) {
         boost::asio::post(executor_, [this, s] { state_(s); });
     }
     std::shared_ptr<FakeDataChannel> open_channel(std::string label, std::uint16_t id) {
@@ -122,24 +122,24 @@ public:
         boost::asio::post(executor_, [this, channel] { channel_(channel); });
         return channel;
     }
-    void set_remote_now(webrtc::SessionDescription d) {
+    void set_remote_now(link::webrtc::SessionDescription d) {
         std::lock_guard guard(lock_);
         remote_ = std::move(d);
     }
 
     std::atomic<bool> closed_{false};
-    webrtc::Status close_error_;
+    link::webrtc::Status close_error_;
 
 private:
     boost::asio::any_io_executor executor_;
     mutable std::mutex lock_;
-    std::optional<webrtc::SessionDescription> remote_;
-    std::optional<webrtc::SessionDescription> local_;
-    std::vector<webrtc::IceCandidate> added_;
-    std::function<void(std::optional<webrtc::IceCandidate>)> candidate_;
-    std::function<void(webrtc::IceConnectionState)> ice_;
-    std::function<void(webrtc::PeerConnectionState)> state_;
-    std::function<void(std::shared_ptr<webrtc::DataChannel>)> channel_;
+    std::optional<link::webrtc::SessionDescription> remote_;
+    std::optional<link::webrtc::SessionDescription> local_;
+    std::vector<link::webrtc::IceCandidate> added_;
+    std::function<void(std::optional<link::webrtc::IceCandidate>)> candidate_;
+    std::function<void(link::webrtc::IceConnectionState)> ice_;
+    std::function<void(link::webrtc::PeerConnectionState)> state_;
+    std::function<void(std::shared_ptr<link::webrtc::DataChannel>)> channel_;
 };
 
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

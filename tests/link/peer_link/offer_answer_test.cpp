@@ -1,8 +1,8 @@
-#include "main_process/datachannel/candidates.h"
-#include "main_process/datachannel/offer_answer.h"
+#include "link/candidates.h"
+#include "link/offer_answer.h"
 #include "peer_link_fixture.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 namespace {
 
 using ::testing::ElementsAre;
@@ -26,12 +26,12 @@ protected:
         auto done = boost::asio::co_spawn(io_, std::move(step), boost::asio::use_future);
         ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
-    webrtc::IceCandidate local(int n) {
+    link::webrtc::IceCandidate local(int n) {
         return {fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host", n, 6000 + n), std::nullopt, 0,
                 std::nullopt};
     }
 
-    std::future<webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<std::string>> run_;
 };
 
 TEST_F(OfferAnswerTest, AnOfferIsAnsweredThenTheEarlyCandidatesFollow) {
@@ -42,7 +42,7 @@ TEST_F(OfferAnswerTest, AnOfferIsAnsweredThenTheEarlyCandidatesFollow) {
         return std::count(all.begin(), all.end(), "on_ice_candidate") == 2;
     }));
     handle(answer_offer(current_peer_link(), kOffer));
-    EXPECT_EQ(app::latest_my_event(), "USER_CONNECTING");
+    EXPECT_EQ(status::latest_state(), "USER_CONNECTING");
     EXPECT_EQ(peer_->remote_description()->type, "offer");
     EXPECT_EQ(peer_->remote_description()->sdp, "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\n");
     EXPECT_EQ(peer_->local_description()->type, "answer");
@@ -102,4 +102,4 @@ TEST_F(OfferAnswerTest, RemoteCandidatesAreAddedOrTheRefusalLogged) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

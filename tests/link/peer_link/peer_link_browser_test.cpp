@@ -17,16 +17,16 @@
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/clipboard/clipboard.h"
-#include "main_process/clock.h"
-#include "main_process/datachannel/offer_answer.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/pointer_motion.h"
+#include "status/connection_status.h"
+#include "clipboard/clipboard.h"
+#include "runtime/clock.h"
+#include "link/offer_answer.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "wire/signaling_records.h"
+#include "remote_input/pointer_motion.h"
 
-namespace corvane::datachannel {
+namespace corvane::link {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,22 +40,19 @@ protected:
     void SetUp() override {
         inputsim::set_post_interval(0ns);
         inputsim::recording::reset();
-        main_process::reset_pointer_motion();
+        remote_input::reset_pointer_motion();
         log::set_capture([this](std::string_view line) {
             std::lock_guard guard(lines_lock_);
             lines_.emplace_back(line);
         });
-        set_peer_options(webrtc::Options{.ice_loopback = true});
-        set_ice_servers(std::vector<webrtc::IceServer>{});
-        auto queue = make_outgoing_queue(io_.get_executor());
+        set_peer_options(link::webrtc::Options{.ice_loopback = true});
+        set_ice_servers(std::vector<link::webrtc::IceServer>{});
+        auto queue = signaling::make_outgoing_queue(io_.get_executor());
         set_websocket_sender(queue.sender);
         queue_receiver_.emplace(std::move(queue.receiver));
         auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
         stop_sender_ = stop_sender;
-        {
-            std::lock_guard guard(STOP_RECEIVER().lock);
-            STOP_RECEIVER().receiver = std::move(stop_receiver);
-        }
+        STOP_RECEIVER().set(std::move(stop_receiver));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
         run_ = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
         ASSERT_TRUE(eventually([&] { return logged("Press ctrl-c to stop"); }, 10s));
@@ -71,9 +68,8 @@ protected:
         log::set_capture(nullptr);
         set_websocket_sender(std::nullopt);
         set_current_peer_link(nullptr);
-        main_process::set_clock(nullptr);
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver.reset();
+        runtime::set_clock(nullptr);
+        STOP_RECEIVER().set(std::nullopt);
     }
 
     bool logged(const std::string& line) {
@@ -100,14 +96,14 @@ protected:
     void relay_once() {
         while (auto item = queue_receiver_->try_receive()) {
             queued_.push_back(*item);
-            const auto message = read_signaling_message(*item);
+            const auto message = wire::read_signaling_message(*item);
             if (!message.ok()) continue;  // control words
-            if (message.record.key == kSessionDescriptionKey) {
-                const auto answer = read_session_description(message.record.value);
+            if (message.record.key == wire::kSessionDescriptionKey) {
+                const auto answer = wire::read_session_description(message.record.value);
                 browser_.send({{"cmd", "answer"}, {"sdp", answer.record.sdp}});
                 ++answers_;
-            } else if (message.record.key == kIceCandidateKey) {
-                const auto candidate = read_ice_candidate(message.record.value);
+            } else if (message.record.key == wire::kIceCandidateKey) {
+                const auto candidate = wire::read_ice_candidate(message.record.value);
                 browser_.send({{"cmd", "candidate"},
                                {"candidate", candidate.record.candidate},
                                {"sdpMid", candidate.record.sdpMid.value_or("")},
@@ -116,7 +112,7 @@ protected:
             }
         }
         if (auto offer = browser_.wait_for("offer", 0ms)) {
-            const std::string value = write_session_description({RTCSdpType::Offer, (*offer)["sdp"]});
+            const std::string value = wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"]});
             handle(answer_offer(current_peer_link(), value));
         }
         while (auto candidate = browser_.wait_for("candidate", 0ms)) {
@@ -125,10 +121,10 @@ protected:
             // Chromium in a loopback-only namespace gathers no host candidate, only the end
             // mark; ICE completes through our loopback candidates and its peer-reflexive one.
             if (line.empty()) continue;
-            RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
+            wire::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
             if ((*candidate)["sdpMid"].is_string()) init.sdpMid = (*candidate)["sdpMid"];
             if ((*candidate)["sdpMLineIndex"].is_number()) init.sdpMLineIndex = (*candidate)["sdpMLineIndex"];
-            handle(add_remote_candidate(current_peer_link(), write_ice_candidate(init)));
+            handle(add_remote_candidate(current_peer_link(), wire::write_ice_candidate(init)));
         }
     }
 
@@ -148,7 +144,7 @@ protected:
     std::string outcome() {
         if (run_.wait_for(20s) != std::future_status::ready) return "<still running>";
         auto result = run_.get();
-        if (auto* error = std::get_if<webrtc::Error>(&result)) return "error: " + error->message;
+        if (auto* error = std::get_if<link::webrtc::Error>(&result)) return "error: " + error->message;
         return std::get<std::string>(result);
     }
 
@@ -163,10 +159,10 @@ protected:
     std::vector<std::thread> threads_;
     std::mutex lines_lock_;
     std::vector<std::string> lines_;
-    std::optional<OutgoingReceiver> queue_receiver_;
+    std::optional<signaling::OutgoingReceiver> queue_receiver_;
     std::vector<std::string> queued_;
     runtime::DoneSender stop_sender_;
-    std::future<webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<std::string>> run_;
     test::BrowserPeer browser_;
     int answers_ = 0;
     int desktop_candidates_ = 0;
@@ -183,7 +179,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
                                [](const std::string& l) { return l.starts_with("New DataChannel input "); });
         },
         5s));
-    ASSERT_TRUE(eventually([&] { return app::latest_my_event() == "USER_CONNECTED"; }, 5s));
+    ASSERT_TRUE(eventually([&] { return status::latest_state() == "USER_CONNECTED"; }, 5s));
     // Every entry into connected tells the signaling connection to close (queued from the
     // state change, so it may come after the channel).
     EXPECT_TRUE(eventually([&] { return std::find(queued_.begin(), queued_.end(), "CLOSE") != queued_.end(); }, 5s))
@@ -199,7 +195,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
                             Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::KeyA}))));
 
     // Two thousand moves in no time (the clock stands still): told "toofast" once.
-    main_process::set_clock([] { return main_process::Nanos{1'000'000'000'000}; });
+    runtime::set_clock([] { return runtime::Nanos{1'000'000'000'000}; });
     browser_.send({{"cmd", "send"}, {"data", std::vector<std::string>(2001, "m,1,1")}});
     ASSERT_TRUE(eventually([&] { return logged("TOO FAST (0)"); }, 20s));
     ASSERT_TRUE(eventually([&] { return browser_.wait_for("ack", 0ms).has_value(); }, 5s));
@@ -213,7 +209,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     EXPECT_TRUE(logged("received done signal! 2"));
     EXPECT_TRUE(logged("closed peer"));
     // Reported just after the done unit is offered, so it may come a moment after the run's end.
-    EXPECT_TRUE(eventually([&] { return app::latest_my_event() == "USER_DISCONNECTED"; }, 5s));
+    EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }, 5s));
     relay_once();
     EXPECT_EQ(queued_.back(), "CLOSE_IMMEDIATE");
 }
@@ -252,4 +248,4 @@ TEST_F(PeerLinkBrowserTest, AStopRequestEndsAConnectedRun) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::link

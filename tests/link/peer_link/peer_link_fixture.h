@@ -17,13 +17,13 @@
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/clipboard/memory/memory_clipboard.h"
-#include "main_process/datachannel/peer_link.h"
-#include "main_process/datachannel/peer_slots.h"
-#include "main_process/pointer_motion.h"
+#include "status/connection_status.h"
+#include "clipboard/memory/memory_clipboard.h"
+#include "link/peer_link.h"
+#include "link/peer_slots.h"
+#include "remote_input/pointer_motion.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 
 class PeerLinkTest : public ::testing::Test {
 protected:
@@ -31,27 +31,24 @@ protected:
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
-        main_process::reset_pointer_motion();
+        remote_input::reset_pointer_motion();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
-        set_peer_connection_factory([this](boost::asio::any_io_executor ex, const std::vector<webrtc::IceServer>& s,
-                                           const webrtc::Options&) -> webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> {
+        set_peer_connection_factory([this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>& s,
+                                           const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
             if (create_error_) return *create_error_;
             servers_seen_ = s;
             auto fake = std::make_shared<FakePeerConnection>(ex);
             peer_ = fake;
             return fake;
         });
-        set_ice_servers(std::vector<webrtc::IceServer>{{"stun:stun.example.org:3478", "", ""},
+        set_ice_servers(std::vector<link::webrtc::IceServer>{{"stun:stun.example.org:3478", "", ""},
                                                        {"turn:turn.example.org:3478", "alice", "s3cret"}});
-        auto queue = make_outgoing_queue(io_.get_executor());
+        auto queue = signaling::make_outgoing_queue(io_.get_executor());
         set_websocket_sender(queue.sender);
         queue_receiver_.emplace(std::move(queue.receiver));
         auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
         stop_sender_ = stop_sender;
-        {
-            std::lock_guard guard(STOP_RECEIVER().lock);
-            STOP_RECEIVER().receiver = std::move(stop_receiver);
-        }
+        STOP_RECEIVER().set(std::move(stop_receiver));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
@@ -63,8 +60,7 @@ protected:
         set_peer_connection_factory(nullptr);
         set_websocket_sender(std::nullopt);
         set_current_peer_link(nullptr);
-        std::lock_guard guard(STOP_RECEIVER().lock);
-        STOP_RECEIVER().receiver.reset();
+        STOP_RECEIVER().set(std::nullopt);
     }
 
     void record(std::string line) {
@@ -95,16 +91,16 @@ protected:
         return pred();
     }
 
-    std::future<webrtc::Result<std::string>> start_run() {
+    std::future<link::webrtc::Result<std::string>> start_run() {
         auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
         EXPECT_TRUE(eventually([&] { return logged("Press ctrl-c to stop"); }));
         return run;
     }
 
-    static std::string outcome_of(std::future<webrtc::Result<std::string>>& run) {
+    static std::string outcome_of(std::future<link::webrtc::Result<std::string>>& run) {
         if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "<still running>";
         auto result = run.get();
-        if (auto* error = std::get_if<webrtc::Error>(&result)) return "error: " + error->message;
+        if (auto* error = std::get_if<link::webrtc::Error>(&result)) return "error: " + error->message;
         return std::get<std::string>(result);
     }
 
@@ -119,11 +115,11 @@ protected:
     std::vector<std::thread> threads_;
     std::mutex lines_lock_;
     std::vector<std::string> lines_;
-    std::optional<OutgoingReceiver> queue_receiver_;
+    std::optional<signaling::OutgoingReceiver> queue_receiver_;
     std::optional<runtime::DoneSender> stop_sender_;
     std::shared_ptr<FakePeerConnection> peer_;
-    std::vector<webrtc::IceServer> servers_seen_;
-    std::optional<webrtc::Error> create_error_;
+    std::vector<link::webrtc::IceServer> servers_seen_;
+    std::optional<link::webrtc::Error> create_error_;
 };
 
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

@@ -1,13 +1,13 @@
 #include <boost/asio/detached.hpp>
 #include <csignal>
 
-#include "main_process/datachannel/candidates.h"
+#include "link/candidates.h"
 #include "peer_link_fixture.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 namespace {
 
-using webrtc::PeerConnectionState;
+using link::webrtc::PeerConnectionState;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -30,8 +30,7 @@ TEST_F(PeerLinkTest, AStopRequestEndsTheRunAndClosesTheConnection) {
     // The closed connection stays published until the next run, the stop receiver in its slot.
     ASSERT_TRUE(current_peer_link());
     EXPECT_EQ(current_peer_link()->connection(), peer_);
-    std::lock_guard guard(STOP_RECEIVER().lock);
-    EXPECT_TRUE(STOP_RECEIVER().receiver.has_value());
+    EXPECT_TRUE(STOP_RECEIVER().update([](const auto& slot) { return slot.has_value(); }));
 }
 
 TEST_F(PeerLinkTest, AStopSenderThatIsGoneEndsTheRunAtOnce) {
@@ -43,7 +42,7 @@ TEST_F(PeerLinkTest, AStopSenderThatIsGoneEndsTheRunAtOnce) {
 
 TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
     auto run = start_run();
-    peer_->fire_ice_state(webrtc::IceConnectionState::Checking);
+    peer_->fire_ice_state(link::webrtc::IceConnectionState::Checking);
     peer_->fire_state(PeerConnectionState::Connected);
     peer_->fire_state(PeerConnectionState::Connected);
     std::vector<std::string> queued;
@@ -94,13 +93,13 @@ TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
     auto run = start_run();
     auto channel = peer_->open_channel("input", 1);
     ASSERT_TRUE(eventually([&] { return logged("New DataChannel input 1"); }));
-    EXPECT_EQ(app::latest_my_event(), "USER_CONNECTED");
+    EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
     channel->fire_close();
     EXPECT_EQ(outcome_of(run), "DISCONNECT");
     EXPECT_TRUE(logged("DC CLOSE"));
     EXPECT_TRUE(logged("received done signal! 2"));
     // Reported just after the done unit is offered, so it may come a moment after the run's end.
-    EXPECT_TRUE(eventually([&] { return app::latest_my_event() == "USER_DISCONNECTED"; }));
+    EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
 }
 
 TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
@@ -117,14 +116,14 @@ TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
 }
 
 TEST_F(PeerLinkTest, FailuresOfTheStackAreReturned) {
-    create_error_ = webrtc::Error{"no webrtcbin"};
+    create_error_ = link::webrtc::Error{"no webrtcbin"};
     auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
     EXPECT_EQ(outcome_of(run), "error: no webrtcbin");
     EXPECT_FALSE(logged("Press ctrl-c to stop"));
 
     create_error_.reset();
     auto second = start_run();
-    peer_->close_error_ = webrtc::Error{"stuck"};
+    peer_->close_error_ = link::webrtc::Error{"stuck"};
     stop_sender_->try_send();
     EXPECT_EQ(outcome_of(second), "error: stuck");
     EXPECT_TRUE(logged("closing peer"));
@@ -134,7 +133,7 @@ TEST_F(PeerLinkTest, FailuresOfTheStackAreReturned) {
 TEST_F(PeerLinkTest, CandidatesWaitForTheRemoteDescriptionAndKeepTheirOrder) {
     auto run = start_run();
     const auto candidate = [](int n) {
-        return webrtc::IceCandidate{fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host", n, 5000 + n),
+        return link::webrtc::IceCandidate{fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host", n, 5000 + n),
                                     std::nullopt, 0, std::nullopt};
     };
     peer_->fire_candidate(candidate(1));
@@ -149,7 +148,7 @@ TEST_F(PeerLinkTest, CandidatesWaitForTheRemoteDescriptionAndKeepTheirOrder) {
 
     peer_->set_remote_now({"offer", "v=0\r\n"});
     peer_->fire_candidate(candidate(3));  // sent at once
-    peer_->fire_candidate(webrtc::IceCandidate{"garbage", std::nullopt, 0, std::nullopt});
+    peer_->fire_candidate(link::webrtc::IceCandidate{"garbage", std::nullopt, 0, std::nullopt});
     ASSERT_TRUE(eventually([&] { return logged("Could not send candidate 3"); }));
     auto forward = boost::asio::co_spawn(io_, current_peer_link()->forward_pending_candidates(), boost::asio::use_future);
     forward.wait_for(std::chrono::seconds(5));
@@ -178,7 +177,7 @@ TEST(Candidates, SendingWithoutAQueueIsLogged) {
                           boost::asio::detached);
     io.run();
     io.restart();
-    auto queue = make_outgoing_queue(io.get_executor());
+    auto queue = signaling::make_outgoing_queue(io.get_executor());
     set_websocket_sender(queue.sender);
     { auto gone = std::move(queue.receiver); }
     boost::asio::co_spawn(io, send_candidate({"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
@@ -190,4 +189,4 @@ TEST(Candidates, SendingWithoutAQueueIsLogged) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

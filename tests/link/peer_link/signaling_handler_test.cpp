@@ -1,8 +1,8 @@
-#include "main_process/datachannel/signaling_handler.h"
+#include "link/signaling_handler.h"
 
 #include "peer_link_fixture.h"
 
-namespace corvane::datachannel::testing {
+namespace corvane::link::testing {
 namespace {
 
 using ::testing::Contains;
@@ -23,7 +23,7 @@ protected:
         stop_sender_ = runtime::DoneSender();
         PeerLinkTest::TearDown();
     }
-    std::future<webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<std::string>> run_;
 
     void handle(std::string text) {
         auto done = boost::asio::co_spawn(io_, handle_signaling_message(std::move(text)), boost::asio::use_future);
@@ -71,4 +71,4 @@ TEST_F(SignalingHandlerTest, OffersAndCandidatesReachTheCurrentConnection) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel::testing
+}  // namespace corvane::link::testing

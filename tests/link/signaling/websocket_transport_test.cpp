@@ -1,5 +1,5 @@
 // The transport against a real TLS WebSocket server on loopback.
-#include "main_process/datachannel/websocket/websocket_transport.h"
+#include "link/signaling/websocket_transport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "log/log.h"
-#include "main/my_event.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "status/connection_status.h"
+#include "wire/relay_envelope.h"
 #include "test_signaling_server.h"
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 namespace {
 
 namespace net = boost::asio;
@@ -51,7 +51,7 @@ class WebsocketTransport : public ::testing::Test {
 protected:
     void SetUp() override {
         log::set_capture([this](std::string_view line) { add(lines_, std::string(line)); });
-        app::set_app_handle([this](std::string_view, std::string_view payload) {
+        status::set_event_sink([this](std::string_view, std::string_view payload) {
             add(events_, nlohmann::json::parse(payload).at("name").get<std::string>());
         });
         set_extra_ca_file(TestSignalingServer::ca_file());
@@ -63,7 +63,7 @@ protected:
         io_.stop();
         for (auto& runner : runners_) runner.join();
         log::set_capture({});
-        app::set_app_handle({});
+        status::set_event_sink({});
         set_extra_ca_file(std::nullopt);
     }
 
@@ -326,7 +326,7 @@ TEST_F(WebsocketTransport, ItemsQueuedByTheHandlerLeaveAfterItReturns) {
     const auto done = handled();
     ASSERT_EQ(done.back().text, "handler done");
     EXPECT_GE(frames[1].at, done.back().at);
-    EXPECT_EQ(frames[1].text, envelope_text("reply", kPairingId));
+    EXPECT_EQ(frames[1].text, wire::envelope_text("reply", kPairingId));
     ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
     join(*started);
 }
@@ -467,4 +467,4 @@ TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromp
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

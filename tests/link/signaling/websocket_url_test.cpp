@@ -1,8 +1,8 @@
-#include "main_process/datachannel/websocket/websocket_url.h"
+#include "link/signaling/websocket_url.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::datachannel {
+namespace corvane::link::signaling {
 namespace {
 
 struct UrlCase {
@@ -48,4 +48,4 @@ TEST(WebsocketUrl, AcceptsOnlyWssWithHostPortAndPath) {
 }
 
 }  // namespace
-}  // namespace corvane::datachannel
+}  // namespace corvane::link::signaling

@@ -1,9 +1,9 @@
 // The peer-connection state derived from the ICE and DTLS transport states.
-#include "main_process/datachannel/webrtc/connection_state.h"
+#include "link/webrtc/connection_state.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
 
 using Ice = IceConnectionState;
@@ -69,4 +69,4 @@ TEST(StateNames, AreTheW3cNames) {
 }
 
 }  // namespace
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

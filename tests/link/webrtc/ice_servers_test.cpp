@@ -1,9 +1,9 @@
 // How the ICE server list becomes webrtcbin settings, and that no log text carries a secret.
-#include "main_process/datachannel/webrtc/ice_servers.h"
+#include "link/webrtc/ice_servers.h"
 
 #include <gtest/gtest.h>
 
-namespace corvane::webrtc {
+namespace corvane::link::webrtc {
 namespace {
 
 struct Case {
@@ -79,4 +79,4 @@ TEST(RedactUrl, RemovesUserInfoOnly) {
 }
 
 }  // namespace
-}  // namespace corvane::webrtc
+}  // namespace corvane::link::webrtc

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <iostream>
 
-namespace corvane::webrtc::test {
+namespace corvane::link::webrtc::test {
 namespace {
 
 using nlohmann::json;
@@ -285,4 +285,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Ending>& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace corvane::webrtc::test
+}  // namespace corvane::link::webrtc::test

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace corvane::webrtc::test {
+namespace corvane::link::webrtc::test {
 namespace {
 
 // A data-channel-only offer as Chromium writes it.
@@ -164,4 +164,4 @@ TEST_F(LocalPeerConnectionTest, DroppingAnOpenConnectionStopsIt) {
 }
 
 }  // namespace
-}  // namespace corvane::webrtc::test
+}  // namespace corvane::link::webrtc::test

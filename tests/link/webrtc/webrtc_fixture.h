@@ -2,7 +2,7 @@
 // operations on, and a recorder of every callback, waited on with deadlines.
 #pragma once
 
-#include "main_process/datachannel/webrtc/peer_connection.h"
+#include "link/webrtc/peer_connection.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::webrtc::test {
+namespace corvane::link::webrtc::test {
 
 using namespace std::chrono_literals;
 
@@ -117,4 +117,4 @@ inline std::string states_text(const std::vector<PeerConnectionState>& states) {
     return text;
 }
 
-}  // namespace corvane::webrtc::test
+}  // namespace corvane::link::webrtc::test

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/relay_envelope.h"
 
 namespace corvane::test {
 
@@ -124,7 +124,7 @@ bool SignalClient::send(std::string_view text) { return impl_->write(text, true)
 bool SignalClient::send_binary(std::string_view bytes) { return impl_->write(bytes, false); }
 
 std::optional<std::string> SignalClient::register_as(const std::string& address, std::chrono::milliseconds limit) {
-    if (!send(datachannel::write_server_operation({address, std::string(datachannel::kRegisterOperation)})))
+    if (!send(wire::write_server_operation({address, std::string(wire::kRegisterOperation)})))
         return std::nullopt;
     return next(limit);
 }

@@ -6,7 +6,7 @@
 
 #include "shell/gtk/page_bridge.h"
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 TEST(PageBridgeTest, ReadsTheThreeRequests) {
@@ -52,4 +52,4 @@ TEST(PageBridgeTest, TheUserScriptCallsTheBridgeWithTheSettings) {
 }
 
 }  // namespace
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -14,7 +14,7 @@
 
 #include "shell/gtk/session_bus.h"
 
-namespace corvane::shell {
+namespace corvane::shell::gtk {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(SessionBusTest, WithoutAnyBusWritesAnAddressThatFailsAtOnce) {
 }
 
 }  // namespace
-}  // namespace corvane::shell
+}  // namespace corvane::shell::gtk

@@ -2,12 +2,11 @@
 
 #include <thread>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 
 namespace corvane::test {
 
-namespace dc = corvane::datachannel;
 using namespace std::chrono_literals;
 
 bool pair_browser(TestSignalingServer& server, std::size_t connection, BrowserPeer& browser,
@@ -15,9 +14,9 @@ bool pair_browser(TestSignalingServer& server, std::size_t connection, BrowserPe
     browser.send({{"cmd", "offer"}, {"label", "input"}});
     const auto offer = browser.wait_for("offer", limit);
     if (!offer) return false;
-    const std::string offer_text = dc::write_session_description({dc::RTCSdpType::Offer, (*offer)["sdp"]});
-    if (!server.send_text(dc::desktop_address(pairing_id),
-                          dc::write_signaling_message({std::string(dc::kSessionDescriptionKey), offer_text})))
+    const std::string offer_text = wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"]});
+    if (!server.send_text(wire::desktop_address(pairing_id),
+                          wire::write_signaling_message({std::string(wire::kSessionDescriptionKey), offer_text})))
         return false;
 
     std::size_t relayed = 0;
@@ -27,12 +26,12 @@ bool pair_browser(TestSignalingServer& server, std::size_t connection, BrowserPe
         for (; relayed < texts.size(); ++relayed) {
             const auto envelope = nlohmann::json::parse(texts[relayed], nullptr, false);
             if (!envelope.is_object() || !envelope.contains("content") || !envelope["content"].is_string()) continue;
-            const auto message = dc::read_signaling_message(envelope["content"].get<std::string>());
+            const auto message = wire::read_signaling_message(envelope["content"].get<std::string>());
             if (!message.ok()) continue;
-            if (message.record.key == dc::kSessionDescriptionKey) {
-                browser.send({{"cmd", "answer"}, {"sdp", dc::read_session_description(message.record.value).record.sdp}});
-            } else if (message.record.key == dc::kIceCandidateKey) {
-                const auto c = dc::read_ice_candidate(message.record.value).record;
+            if (message.record.key == wire::kSessionDescriptionKey) {
+                browser.send({{"cmd", "answer"}, {"sdp", wire::read_session_description(message.record.value).record.sdp}});
+            } else if (message.record.key == wire::kIceCandidateKey) {
+                const auto c = wire::read_ice_candidate(message.record.value).record;
                 browser.send({{"cmd", "candidate"},
                               {"candidate", c.candidate},
                               {"sdpMid", c.sdpMid.value_or("")},

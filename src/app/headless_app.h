@@ -1,0 +1,14 @@
+// The process entry's headless path: the desktop application without a window, for servers,
+// kiosks and tests.
+#pragma once
+
+#include <string>
+
+namespace corvane::app {
+
+// The process entry's headless path: prints "share link: https://SHARE_SITE/ID" with its QR
+// code below it, starts the worker, builds the headless application and runs until the
+// exit request.
+int run_headless(const std::string& share_site);
+
+}  // namespace corvane::app

@@ -1,0 +1,41 @@
+// Every tunable of this module, with its reason.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::link::signaling {
+
+using namespace std::chrono_literals;
+
+// Texts waiting for the signaling connection: a whole pairing's answer and candidates fit
+// many times over; a producer finding it full is told so instead of growing memory.
+inline constexpr std::size_t kOutgoingQueueCapacity = 250;
+
+// One pass of the loop waits this long for a frame before it looks at the queue again.
+inline constexpr auto kPassTimeout = 1000ms;
+
+// "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
+// reach the browser through the server before the connection goes.
+inline constexpr auto kClosePause = 10s;
+
+// After a lost server, each pass reports it again and waits this long.
+inline constexpr auto kDisconnectedPause = 2000ms;
+
+// Frames from the server are untrusted input; signaling texts are a few KiB.
+inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
+
+// Control frames that arrive while one read is pending are queued up to this many; a server
+// flooding pings loses the rest rather than growing our memory.
+inline constexpr std::size_t kMaxQueuedArrivals = 64;
+
+// The opening handshake has no limit (the caller may cancel it); a server that never answers
+// our close frame must not hold the task forever.
+inline constexpr auto kClosingHandshakeLimit = 5s;
+
+// Deeper than any real signaling text goes. Past it a subtree is replaced by a marker,
+// which bounds the recursion here and in the writer whatever a peer sends.
+inline constexpr int kMaxCredentialMaskDepth = 32;
+
+}  // namespace corvane::link::signaling

@@ -1,0 +1,20 @@
+// Every tunable of this module, with its reason.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvane::link {
+
+using namespace std::chrono_literals;
+
+// How often a wait looks at the stop channel: a stop is honoured well within 2 s whatever
+// the session is doing.
+inline constexpr auto kStopPoll = 50ms;
+
+// Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
+// exhaust memory; beyond the cap a message is dropped with a log line.
+inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
+
+}  // namespace corvane::link

@@ -1,0 +1,14 @@
+// Every tunable of this module, with its reason.
+#pragma once
+
+#include <chrono>
+
+namespace corvane::link::webrtc {
+
+// How long close() lets the SCTP stream resets reach the browser before the pipeline stops:
+// stopping at once loses them and the browser only notices seconds later through ICE.
+inline constexpr auto kChannelCloseGrace = std::chrono::milliseconds(1000);
+// How often it looks whether they have gone out within that grace.
+inline constexpr auto kChannelClosePoll = std::chrono::milliseconds(10);
+
+}  // namespace corvane::link::webrtc
