@@ -8,9 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <stdexcept>
 
 #include "server/server_log.h"
-#include "server/tls13_key_log.h"
 #include "server/tls_stream.h"
 
 namespace corvane::server {
@@ -86,18 +86,21 @@ net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {
     log_line("drained, {} connections left", tracker_->count());
 }
 
+const char* const kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file) {
     auto context = std::make_unique<net::ssl::context>(net::ssl::context::tls_server);
     SSL_CTX* native = context->native_handle();
     SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    // TLS 1.2 clients get forward secrecy and authenticated encryption or nothing: no static
+    // RSA key exchange, no CBC. TLS 1.3's suites are all of that kind already.
+    if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) throw std::runtime_error("TLS: cipher list refused");
     SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_num_tickets(native, 0);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
-    // No read-ahead: OpenSSL must read the handshake's records and not a byte more, so that
-    // what follows the client's Finished is left for our own record layer.
-    SSL_CTX_set_read_ahead(native, 0);
-    // Streams made with this context then carry their own records after a TLS 1.3 handshake.
-    tls13::log_traffic_secrets(native);
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     context->use_certificate_chain_file(cert_file);

@@ -41,8 +41,11 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
 };
 
-// A TLS server context with the certificate chain and key in these PEM files; TLS 1.2 and
-// up, no session cache or tickets (every connection is long-lived), buffers released while
+// The TLS 1.2 suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305.
+extern const char* const kTls12Ciphers;
+
+// A TLS server context with the certificate chain and key in these PEM files; TLS 1.2 (the
+// suites above) and 1.3, no session cache or tickets (every connection is long-lived), buffers released while
 // a connection is idle.
 std::unique_ptr<boost::asio::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file);
 

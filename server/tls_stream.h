@@ -12,11 +12,6 @@
 // readiness wait does on every call. Those two system calls were a third of a relayed
 // message's cost.
 //
-// After a TLS 1.3 handshake with one of its AEAD suites, the SSL object (about 13 KB) is
-// freed and the connection's records are carried by a small record layer of our own (see
-// tls13_records.h) with the traffic secrets OpenSSL reported through its key log; TLS 1.2
-// and anything unusual stay with OpenSSL for the connection's life.
-//
 // One read and one write may be outstanding at once (as Beast's WebSocket needs); both
 // must run on the socket's strand.
 #pragma once
@@ -41,9 +36,6 @@
 #include <memory>
 #include <vector>
 
-#include "server/tls13_key_log.h"
-#include "server/tls13_records.h"
-
 namespace corvane::server {
 
 class TlsStream {
@@ -57,28 +49,13 @@ public:
     TlsStream& operator=(TlsStream&&) = delete;
 
     executor_type get_executor() { return socket_.get_executor(); }
-    // Ciphertext received and not yet read (by OpenSSL or the record layer), with how the
-    // socket's input ended. A record bigger than the small block is received into a block
-    // of its own size, given back once it has been read.
+    // Ciphertext received and not yet read by OpenSSL, with how the socket's input ended.
     struct Inbox {
         int descriptor = -1;  // OpenSSL sends on it directly
-        std::array<char, 512> small;
-        std::unique_ptr<char[]> large;
-        std::size_t large_size = 0;
+        std::array<char, 512> bytes;
         std::size_t begin = 0, end = 0;
-        // Application data opened by the record layer and not yet read.
-        std::size_t plain_begin = 0, plain_end = 0;
         boost::system::error_code ended;  // eof or the receive's error, once it has happened
-
-        char* data() { return large ? large.get() : small.data(); }
-        std::size_t capacity() const { return large ? large_size : small.size(); }
-        // Room for `bytes` from `begin` on, moving the unread bytes to the front.
-        void make_room(std::size_t bytes);
-        // Back to the small block once what is left fits in it.
-        void shrink();
     };
-    // The record layer carrying this connection's records, or none while OpenSSL does.
-    const tls13::RecordLayer* record_layer() const { return records_.get(); }
 
     socket_type& socket() { return socket_; }
 
@@ -106,12 +83,8 @@ public:
     auto async_write_some(const Buffers& buffers, Token&& token) {
         Step<Write> step{*this, Write{first_buffer<boost::asio::const_buffer>(buffers)}};
         const std::size_t total = boost::asio::buffer_size(buffers);
-        if (records_) {
-            if (total > 0) step.operation.seal(*records_, buffers);
-            write_in_progress_ = true;
-        } else if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes) {
+        if (total > step.operation.buffer.size() && step.operation.buffer.size() < kGatherBytes)
             step.operation.gathered.assign(buffers, std::min(total, kGatherBytes));
-        }
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(std::move(step), token,
                                                                                                socket_);
     }
@@ -127,7 +100,7 @@ public:
             }));
     }
     friend void teardown(boost::beast::role_type, TlsStream& stream, boost::system::error_code& error) {
-        stream.send_close_notify_now();
+        if (stream.ssl_) SSL_shutdown(stream.ssl_);
         stream.close();
         error = {};
     }
@@ -152,27 +125,21 @@ private:
     Outcome classify(int result);
     struct Handshake {
         static constexpr bool may_receive = true, reports_bytes = false;
-        // Then takes our record layer when the connection allows it.
         Outcome attempt(TlsStream& stream);
     };
     struct Shutdown {
         static constexpr bool may_receive = false, reports_bytes = false;
         // Sends our close_notify; the peer's is not waited for.
         Outcome attempt(TlsStream& stream);
-        // Our own record layer's close_notify, sealed at the first attempt.
-        std::array<std::uint8_t, tls13::sealed_size(tls13::kKeyUpdateBytes) + tls13::sealed_size(2)> sealed{};
-        std::size_t size = 0, sent = 0;
-        bool started = false;
     };
     struct Read {
         static constexpr bool may_receive = true, reports_bytes = true;
         boost::asio::mutable_buffer buffer;
         Outcome attempt(TlsStream& stream);
     };
-    // Bytes a write owns: for OpenSSL, the pieces of a small write gathered into one; for
-    // our record layer, the sealed records. In place when small (no allocation per message),
-    // on the heap otherwise. They move with the operation, so the block is found anew at
-    // every attempt.
+    // The pieces of a small write gathered into one, so that OpenSSL makes one record of
+    // them. In place when small (no allocation per message), on the heap otherwise. They
+    // move with the operation, so the block is found anew at every attempt.
     class Gathered {
     public:
         void resize(std::size_t size) {
@@ -189,8 +156,8 @@ private:
         std::size_t size() const { return size_; }
 
     private:
-        // A small message's record with a KeyUpdate before it.
-        static constexpr std::size_t kInPlaceBytes = 256 + tls13::sealed_size(0) + tls13::sealed_size(tls13::kKeyUpdateBytes);
+        // A small signaling message with its frame header.
+        static constexpr std::size_t kInPlaceBytes = 320;
         std::array<char, kInPlaceBytes> in_place_;
         std::vector<char> heap_;
         std::size_t size_ = 0;
@@ -198,27 +165,9 @@ private:
     struct Write {
         static constexpr bool may_receive = false, reports_bytes = true;
         boost::asio::const_buffer buffer;
-        Gathered gathered{};  // when set, what is written instead of `buffer` (or the sealed records)
-        // Our record layer: sealed once when the write starts, then sent until all is out.
-        std::size_t sent = 0, plaintext_bytes = 0;
-        boost::system::error_code seal_error{};
-        template <class Buffers>
-        void seal(tls13::RecordLayer& records, const Buffers& buffers) {
-            plaintext_bytes = std::min(boost::asio::buffer_size(buffers), tls13::kMaxPlaintext);
-            gathered.resize(records.sealed_bytes(plaintext_bytes));
-            auto* const out = reinterpret_cast<std::uint8_t*>(gathered.data());
-            boost::asio::buffer_copy(boost::asio::buffer(out + records.content_offset(), plaintext_bytes), buffers);
-            seal_error = records.seal(tls13::ContentType::ApplicationData, std::span(out, gathered.size()));
-        }
+        Gathered gathered{};  // when set, what is written instead of `buffer`
         Outcome attempt(TlsStream& stream);
     };
-
-    // After the handshake: our record layer instead of OpenSSL when the connection allows it.
-    void adopt_record_layer();
-    Outcome read_records(boost::asio::mutable_buffer buffer);
-    // Sends what is left of `bytes` from `sent` on without blocking.
-    Outcome send_sealed(const std::uint8_t* bytes, std::size_t size, std::size_t& sent);
-    void send_close_notify_now();
 
     template <class Buffer, class Buffers>
     static Buffer first_buffer(const Buffers& buffers) {
@@ -235,7 +184,7 @@ private:
         if (want == Want::Read && may_receive) {
             Inbox& box = *inbox_;
             if (box.begin == box.end) box.begin = box.end = 0;
-            return socket_.async_receive(boost::asio::buffer(box.data() + box.end, box.capacity() - box.end),
+            return socket_.async_receive(boost::asio::buffer(box.bytes.data() + box.end, box.bytes.size() - box.end),
                                          std::forward<Self>(self));
         }
         socket_.async_wait(want == Want::Read ? socket_type::wait_read : socket_type::wait_write,
@@ -286,12 +235,7 @@ private:
 
     socket_type socket_;
     std::unique_ptr<Inbox> inbox_;  // on the heap: OpenSSL's BIO points at it across moves
-    SSL* ssl_ = nullptr;            // until the handshake is over, and after it without records_
-    // The traffic secrets OpenSSL reports while the handshake runs (on the heap: the SSL
-    // object points at them across moves), when its context logs them.
-    std::unique_ptr<tls13::KeyLogSecrets> secrets_;
-    std::unique_ptr<tls13::RecordLayer> records_;
-    bool write_in_progress_ = false;  // a sealed record is not all sent: nothing may go before or inside it
+    SSL* ssl_ = nullptr;
 };
 
 }  // namespace corvane::server

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <poll.h>
@@ -12,12 +13,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <span>
 #include <stdexcept>
 
 namespace corvane::bench {
-
-namespace tls13 = server::tls13;
 
 namespace {
 
@@ -31,7 +29,8 @@ SSL_CTX* client_context(const std::string& ca_file) {
         if (SSL_CTX_load_verify_locations(made, ca_file.c_str(), nullptr) != 1)
             throw std::runtime_error("cannot read the CA file " + ca_file);
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
-        tls13::log_traffic_secrets(made);
+        // Thousands of idle peers: no buffers held between messages.
+        SSL_CTX_set_mode(made, SSL_MODE_RELEASE_BUFFERS);
         return made;
     }();
     return context;
@@ -44,8 +43,7 @@ bool wait_ready(int socket, short events, int milliseconds) {
 
 }  // namespace
 
-LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::string& address)
-    : inbox_(tls13::kMaxRecordBytes * 2) {
+LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::string& address) {
     std::uint32_t seed = 0;
     RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof seed);
     mask_state_ = seed | 1;
@@ -63,20 +61,13 @@ LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::s
     ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 
-    // The handshake is OpenSSL's, on the blocking socket; read-ahead stays off, so it
-    // reads nothing past the server's last handshake record.
-    SSL* ssl = SSL_new(client_context(ca_file));
-    tls13::KeyLogSecrets secrets;
-    tls13::collect_traffic_secrets(ssl, &secrets);
-    SSL_set_fd(ssl, socket_);
-    SSL_set_tlsext_host_name(ssl, "localhost");
-    SSL_set1_host(ssl, "localhost");
-    const bool handshaken = SSL_connect(ssl) == 1;
-    if (handshaken && !SSL_has_pending(ssl))
-        records_ = tls13::record_layer_after_handshake(ssl, secrets, tls13::Side::Client);
-    SSL_free(ssl);  // leaves the socket open
-    if (!handshaken) throw std::runtime_error("TLS handshake failed");
-    if (!records_) throw std::runtime_error("the connection cannot use the record layer");
+    // The handshake on the blocking socket (bounded by the timeouts above).
+    ssl_ = SSL_new(client_context(ca_file));
+    if (!ssl_) throw std::runtime_error("SSL_new failed");
+    SSL_set_fd(ssl_, socket_);
+    SSL_set_tlsext_host_name(ssl_, "localhost");
+    SSL_set1_host(ssl_, "localhost");
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake failed");
 
     ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
     upgrade();
@@ -88,6 +79,7 @@ LoadPeer::LoadPeer(unsigned short port, const std::string& ca_file, const std::s
 }
 
 LoadPeer::~LoadPeer() {
+    if (ssl_) SSL_free(ssl_);
     if (socket_ >= 0) ::close(socket_);
 }
 
@@ -99,9 +91,7 @@ void LoadPeer::upgrade() {
     const std::string request = std::string("GET / HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
                                             "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: ") +
                                 key + "\r\n\r\n";
-    outgoing_.resize(records_->sealed_bytes(request.size()));
-    std::memcpy(outgoing_.data() + records_->content_offset(), request.data(), request.size());
-    if (records_->seal(tls13::ContentType::ApplicationData, outgoing_) || !send_all(outgoing_.data(), outgoing_.size()))
+    if (!write_all(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()))
         throw std::runtime_error("cannot send the upgrade request");
     while (plain_.find("\r\n\r\n") == std::string::npos)
         if (!receive_some_blocking()) throw std::runtime_error("no answer to the upgrade request");
@@ -124,32 +114,30 @@ std::string LoadPeer::read_frame_blocking() {
 }
 
 bool LoadPeer::receive_some_blocking() {
-    if (!wait_ready(socket_, POLLIN, kSetUpMilliseconds)) return false;
-    const auto got = ::recv(socket_, inbox_.data() + inbox_held_, inbox_.size() - inbox_held_, 0);
-    if (got <= 0) return false;
-    inbox_held_ += static_cast<std::size_t>(got);
-    return open_records();
+    const std::size_t before = plain_.size();
+    while (plain_.size() == before) {
+        if (!read_available()) return false;
+        if (plain_.size() == before && !wait_ready(socket_, POLLIN, kSetUpMilliseconds)) return false;
+    }
+    return true;
 }
 
-bool LoadPeer::open_records() {
-    std::size_t used = 0;
-    while (inbox_held_ - used >= tls13::kHeaderBytes) {
-        std::size_t body = 0;
-        if (tls13::read_header(std::span<const std::uint8_t, tls13::kHeaderBytes>(inbox_.data() + used, tls13::kHeaderBytes),
-                               body))
-            return false;
-        const std::size_t whole = tls13::kHeaderBytes + body;
-        if (inbox_held_ - used < whole) break;
-        const auto opened = records_->open(std::span(inbox_.data() + used, whole));
-        used += whole;
-        using Kind = tls13::RecordLayer::Inbound::Kind;
-        if (opened.kind == Kind::Data) plain_.append(reinterpret_cast<const char*>(opened.data.data()), opened.data.size());
-        else if (opened.kind == Kind::End) ended_ = true;
-        else if (opened.kind == Kind::Failed) return false;
+bool LoadPeer::read_available() {
+    char buffer[16 * 1024];
+    for (;;) {
+        ERR_clear_error();
+        const int got = SSL_read(ssl_, buffer, sizeof buffer);
+        if (got > 0) {
+            plain_.append(buffer, static_cast<std::size_t>(got));
+            continue;
+        }
+        const int error = SSL_get_error(ssl_, got);
+        if (error == SSL_ERROR_WANT_READ) return true;
+        // Writing while reading (a KeyUpdate's answer) into a full socket.
+        if (error == SSL_ERROR_WANT_WRITE && wait_ready(socket_, POLLOUT, kSetUpMilliseconds)) continue;
+        ended_ = true;
+        return false;
     }
-    std::memmove(inbox_.data(), inbox_.data() + used, inbox_held_ - used);
-    inbox_held_ -= used;
-    return true;
 }
 
 // Server frames are never masked. A text message comes as one frame: the server writes
@@ -208,40 +196,38 @@ bool LoadPeer::send_frame(std::uint8_t opcode, std::string_view payload) {
     const std::uint8_t* mask = head + header;
     header += 4;
 
-    const std::size_t content = header + payload.size();
-    outgoing_.resize(records_->sealed_bytes(content));
-    std::uint8_t* out = outgoing_.data() + records_->content_offset();
+    outgoing_.resize(header + payload.size());
+    std::uint8_t* out = outgoing_.data();
     std::memcpy(out, head, header);
     for (std::size_t i = 0; i < payload.size(); ++i) out[header + i] = static_cast<std::uint8_t>(payload[i]) ^ mask[i % 4];
-    if (records_->seal(tls13::ContentType::ApplicationData, outgoing_)) return false;
-    return send_all(outgoing_.data(), outgoing_.size());
+    return write_all(outgoing_.data(), outgoing_.size());
 }
 
 bool LoadPeer::send_text(std::string_view text) { return !ended_ && send_frame(1, text); }
 
-bool LoadPeer::send_all(const std::uint8_t* bytes, std::size_t size) {
-    std::size_t sent = 0;
-    while (sent < size) {
-        const auto result = ::send(socket_, bytes + sent, size - sent, MSG_NOSIGNAL);
-        if (result > 0) {
-            sent += static_cast<std::size_t>(result);
-        } else if (result < 0 && errno == EINTR) {
-        } else if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+bool LoadPeer::write_all(const std::uint8_t* bytes, std::size_t size) {
+    // Without partial writes, a write that waited is retried with the same bytes until it
+    // is all out.
+    for (;;) {
+        ERR_clear_error();
+        const int written = SSL_write(ssl_, bytes, static_cast<int>(size));
+        if (written > 0) return true;
+        const int error = SSL_get_error(ssl_, written);
+        if (error == SSL_ERROR_WANT_WRITE) {
             if (!wait_ready(socket_, POLLOUT, kSetUpMilliseconds)) return false;
+        } else if (error == SSL_ERROR_WANT_READ) {
+            if (!wait_ready(socket_, POLLIN, kSetUpMilliseconds)) return false;
         } else {
+            ended_ = true;
             return false;
         }
     }
-    return true;
 }
 
 bool LoadPeer::receive(const std::function<void(std::string_view)>& on_text) {
     if (ended_) return false;
-    const auto got = ::recv(socket_, inbox_.data() + inbox_held_, inbox_.size() - inbox_held_, 0);
-    if (got == 0) return false;
-    if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    inbox_held_ += static_cast<std::size_t>(got);
-    return open_records() && take_frames(on_text) && !ended_;
+    const bool open = read_available();
+    return take_frames(on_text) && open && !ended_;
 }
 
 }  // namespace corvane::bench

@@ -3,23 +3,19 @@
 // the machine's cores with the server.
 //
 // Set-up is blocking and ordinary (TCP, OpenSSL's TLS 1.3 handshake, the WebSocket
-// upgrade, the registration); after the handshake the connection's records are sealed and
-// opened with the server's own record layer (tls13_records.h) from the traffic secrets
-// OpenSSL logged, and frames are built by hand. What goes on the wire is what any client
-// sends: TLS 1.3 records, masked WebSocket text frames.
+// upgrade, the registration); afterwards the socket is non-blocking, the harness's own
+// epoll loop says when it is readable, and OpenSSL's SSL_read and SSL_write carry frames
+// built by hand: no Asio, no strand, no allocation per message. What goes on the wire is
+// what any client sends: TLS 1.3 records, masked WebSocket text frames.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "server/tls13_key_log.h"
-#include "server/tls13_records.h"
 
 namespace corvane::bench {
 
@@ -44,22 +40,23 @@ public:
     bool receive(const std::function<void(std::string_view)>& on_text);
 
 private:
-    bool send_all(const std::uint8_t* bytes, std::size_t size);
+    // Writes all of `bytes` as one SSL_write (one record), waiting for room when the
+    // socket is full.
+    bool write_all(const std::uint8_t* bytes, std::size_t size);
     bool send_frame(std::uint8_t opcode, std::string_view payload);
     // Blocking set-up helpers.
     void upgrade();
     std::string read_frame_blocking();
     bool receive_some_blocking();
-    // Opens whole records from the inbox into `plain_`; false when the stream failed.
-    bool open_records();
+    // Reads what OpenSSL can give without blocking into `plain_`; false when the stream
+    // ended or failed.
+    bool read_available();
     // Hands over whole frames from `plain_`.
     bool take_frames(const std::function<void(std::string_view)>& on_text);
 
     int socket_ = -1;
-    std::unique_ptr<server::tls13::RecordLayer> records_;
-    std::vector<std::uint8_t> inbox_;  // room for two of the largest records (read_header's limit)
-    std::size_t inbox_held_ = 0;       // ciphertext in it not yet opened
-    std::string plain_;                // application bytes not yet framed
+    SSL* ssl_ = nullptr;
+    std::string plain_;  // application bytes not yet framed
     std::vector<std::uint8_t> outgoing_;
     std::uint32_t mask_state_;
     bool ended_ = false;

@@ -1,7 +1,7 @@
 // The server's TLS stream on loopback under an echo loop, with clients that control every
-// byte on the wire: TLS 1.3 connections move to our own record layer for each suite and
-// TLS 1.2 stays with OpenSSL; data sent with the client's Finished, large and many small
-// records, KeyUpdates both ways, tampered records and close_notify.
+// byte on the wire: each TLS 1.3 suite and the TLS 1.2 suites allowed (and those refused);
+// data sent with the client's Finished, large and many small records, small records for a
+// client that asks for them, KeyUpdates both ways, tampered records and close_notify.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,15 +23,12 @@ namespace corvane::test {
 namespace {
 
 namespace net = boost::asio;
-namespace tls13 = server::tls13;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 // What the server saw of one connection.
 struct Seen {
     bool handshaken = false;
-    std::optional<tls13::CipherSuite> own_records;  // the suite, when our layer carries them
-    std::optional<tls13::TrafficKeys> read_keys, write_keys;
     std::optional<boost::system::error_code> ended;
 };
 
@@ -79,15 +76,10 @@ private:
         }
     }
 
-    void note(std::size_t n, server::TlsStream& stream, std::optional<boost::system::error_code> ended = {}) {
+    void note(std::size_t n, std::optional<boost::system::error_code> ended = {}) {
         std::lock_guard guard(lock_);
         Seen& seen = seen_[n];
         seen.handshaken = true;
-        if (const auto* records = stream.record_layer()) {
-            seen.own_records = records->read_keys().suite;
-            seen.read_keys = records->read_keys();
-            seen.write_keys = records->write_keys();
-        }
         if (ended) seen.ended = ended;
     }
 
@@ -99,18 +91,18 @@ private:
             seen_[n].ended = handshake_error;
             co_return;
         }
-        note(n, stream);
+        note(n);
         std::array<char, 1000> buffer;
         for (;;) {
             auto [read_error, size] = co_await stream.async_read_some(net::buffer(buffer), net::as_tuple(net::use_awaitable));
             if (read_error) {
-                note(n, stream, read_error);
+                note(n, read_error);
                 break;
             }
             auto [write_error, written] =
                 co_await net::async_write(stream, net::buffer(buffer.data(), size), net::as_tuple(net::use_awaitable));
             (void)written;
-            note(n, stream, write_error ? std::optional(write_error) : std::nullopt);
+            note(n, write_error ? std::optional(write_error) : std::nullopt);
             if (write_error) break;
         }
         stream.close();
@@ -136,29 +128,18 @@ bool echoes(RawTlsClient& client, const std::string& text) {
     return client.write(text) && client.flush() && client.read(text.size(), 5s) == text;
 }
 
-std::vector<std::uint8_t> unhex(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-TEST(TlsStream, Tls13MovesToOurRecordsForEachSuiteAndCarriesLargeAndBurstyData) {
+TEST(TlsStream, Tls13CarriesLargeAndBurstyDataForEachSuite) {
     EchoServer server;
-    const std::vector<std::pair<std::string, tls13::CipherSuite>> suites = {
-        {"TLS_AES_128_GCM_SHA256", tls13::CipherSuite::Aes128GcmSha256},
-        {"TLS_AES_256_GCM_SHA384", tls13::CipherSuite::Aes256GcmSha384},
-        {"TLS_CHACHA20_POLY1305_SHA256", tls13::CipherSuite::ChaCha20Poly1305Sha256},
-    };
-    for (std::size_t n = 0; n < suites.size(); ++n) {
-        const auto& [name, suite] = suites[n];
-        RawTlsClient client(server.port(), test_certificates().ca_file, {TLS1_3_VERSION, name});
-        // The first data leaves in the same send as the client's Finished: it must still be
-        // there for our record layer once OpenSSL has finished the handshake.
+    for (const std::string name : {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384", "TLS_CHACHA20_POLY1305_SHA256"}) {
+        RawTlsOptions options;
+        options.ciphersuites = name;
+        RawTlsClient client(server.port(), test_certificates().ca_file, options);
+        // The first data leaves in the same send as the client's Finished.
         ASSERT_TRUE(client.handshake(true)) << name;
         ASSERT_TRUE(client.write("first")) << name;
         ASSERT_TRUE(client.flush()) << name;
         EXPECT_EQ(client.read(5, 5s), "first") << name;
-        EXPECT_EQ(server.seen(n).own_records, suite) << name;
+        EXPECT_EQ(SSL_CIPHER_get_name(SSL_get_current_cipher(client.native())), name);
 
         // 60 KiB: several full records each way, read through a small buffer.
         EXPECT_TRUE(echoes(client, pattern(60 * 1024, 1))) << name;
@@ -174,19 +155,69 @@ TEST(TlsStream, Tls13MovesToOurRecordsForEachSuiteAndCarriesLargeAndBurstyData) 
     }
 }
 
-TEST(TlsStream, Tls12StaysWithOpenSsl) {
-    EchoServer server;
-    RawTlsClient client(server.port(), test_certificates().ca_file, {TLS1_2_VERSION, ""});
-    ASSERT_TRUE(client.handshake(true));
-    ASSERT_TRUE(client.write("first") && client.flush());
-    EXPECT_EQ(client.read(5, 5s), "first");
-    EXPECT_TRUE(echoes(client, pattern(60 * 1024, 2)));
-    const Seen seen = server.seen(0);
-    EXPECT_TRUE(seen.handshaken);
-    EXPECT_FALSE(seen.own_records);
+// Every TLS 1.2 suite the context enables has an ephemeral key exchange and an AEAD cipher.
+TEST(TlsStream, Tls12SuitesAreEcdheWithAeadOnly) {
+    const auto tls = server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
+    SSL* ssl = SSL_new(tls->native_handle());
+    ASSERT_NE(ssl, nullptr);
+    STACK_OF(SSL_CIPHER)* ciphers = SSL_get1_supported_ciphers(ssl);
+    int tls12 = 0;
+    for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+        if (SSL_CIPHER_get_kx_nid(cipher) == NID_kx_any) continue;  // TLS 1.3: negotiated apart
+        ++tls12;
+        EXPECT_EQ(SSL_CIPHER_get_kx_nid(cipher), NID_kx_ecdhe) << SSL_CIPHER_get_name(cipher);
+        EXPECT_TRUE(SSL_CIPHER_is_aead(cipher)) << SSL_CIPHER_get_name(cipher);
+    }
+    EXPECT_GT(tls12, 0);
+    sk_SSL_CIPHER_free(ciphers);
+    SSL_free(ssl);
 }
 
-TEST(TlsStream, KeyUpdatesEitherWayKeepTheEchoGoingWithTheNextKeys) {
+TEST(TlsStream, Tls12ClientsPairOnlyWithEcdheAndAead) {
+    EchoServer server;
+    struct Case {
+        const char* ciphers;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"", true},  // OpenSSL's own list, CBC suites first where it prefers them
+        {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
+        {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
+        {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
+        {"ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES256-SHA384", false},  // CBC
+        {"ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA", false},        // CBC, SHA-1
+    };
+    for (const auto& c : cases) {
+        RawTlsOptions options;
+        options.max_version = TLS1_2_VERSION;
+        options.ciphers = c.ciphers;
+        RawTlsClient client(server.port(), test_certificates().ca_file, options);
+        const bool handshaken = client.handshake();
+        EXPECT_EQ(handshaken, c.accepted) << c.ciphers;
+        if (!handshaken) continue;
+        EXPECT_EQ(SSL_version(client.native()), TLS1_2_VERSION);
+        EXPECT_TRUE(SSL_CIPHER_is_aead(SSL_get_current_cipher(client.native()))) << c.ciphers;
+        EXPECT_TRUE(echoes(client, pattern(60 * 1024, 2))) << c.ciphers;
+    }
+}
+
+// A client that asked for records of at most 512 bytes gets no larger one, whatever the
+// server writes.
+TEST(TlsStream, AClientAskingForSmallRecordsGetsThem) {
+    EchoServer server;
+    for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+        RawTlsOptions options;
+        options.max_version = version;
+        options.max_fragment_length = TLSEXT_max_fragment_length_512;
+        RawTlsClient client(server.port(), test_certificates().ca_file, options);
+        ASSERT_TRUE(client.handshake()) << version;
+        EXPECT_TRUE(echoes(client, pattern(8000, 5))) << version;
+        EXPECT_FALSE(client.alert_received()) << version;
+    }
+}
+
+TEST(TlsStream, KeyUpdatesEitherWayKeepTheEchoGoing) {
     EchoServer server;
     RawTlsClient client(server.port(), test_certificates().ca_file);
     ASSERT_TRUE(client.handshake());
@@ -198,31 +229,20 @@ TEST(TlsStream, KeyUpdatesEitherWayKeepTheEchoGoingWithTheNextKeys) {
         ASSERT_TRUE(echoes(client, pattern(20000, requested ? 3 : 4))) << requested;
         ASSERT_TRUE(echoes(client, "after"));
     }
-    const Seen seen = server.seen(0);
-    ASSERT_TRUE(seen.own_records && seen.read_keys && seen.write_keys);
-    auto expected_read =
-        tls13::TrafficKeys::derive(*seen.own_records, unhex(client.logged_secret("CLIENT_TRAFFIC_SECRET_0")));
-    auto expected_write =
-        tls13::TrafficKeys::derive(*seen.own_records, unhex(client.logged_secret("SERVER_TRAFFIC_SECRET_0")));
-    ASSERT_TRUE(expected_read && expected_write);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(expected_read->update());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(expected_write->update());
-    EXPECT_EQ(seen.read_keys->secret, expected_read->secret);
-    EXPECT_EQ(seen.write_keys->secret, expected_write->secret);
 }
 
-TEST(TlsStream, ATamperedRecordEndsOnlyItsOwnConnection) {
+// A damaged record ends its own connection with a fatal alert; others go on.
+TEST(TlsStream, ATamperedRecordEndsOnlyItsOwnConnectionWithAnAlert) {
     EchoServer server;
     struct Case {
         const char* name;
         std::size_t from_end;  // which byte of a 5-byte text's 27-byte record
-        boost::system::error_code expected;
     };
-    const std::vector<Case> cases = {
-        {"tag", 0, tls13::RecordError::bad_record_mac},
-        {"encrypted text", 20, tls13::RecordError::bad_record_mac},
-        {"header's version", 25, tls13::RecordError::decode_error},
-        {"header's type", 26, tls13::RecordError::unexpected_message},
+    const Case cases[] = {
+        {"tag", 0},
+        {"encrypted text", 20},
+        {"header's version", 25},
+        {"header's type", 26},
     };
     RawTlsClient bystander(server.port(), test_certificates().ca_file);
     ASSERT_TRUE(bystander.handshake());
@@ -235,8 +255,11 @@ TEST(TlsStream, ATamperedRecordEndsOnlyItsOwnConnection) {
         client.tamper(c.from_end);
         ASSERT_TRUE(client.flush());
         EXPECT_TRUE(client.wait_ended(5s)) << c.name;
+        EXPECT_TRUE(client.alert_received()) << c.name;
         const Seen seen = server.seen(n++, [](const Seen& s) { return s.ended.has_value(); });
-        EXPECT_EQ(seen.ended, c.expected) << c.name;
+        ASSERT_TRUE(seen.ended) << c.name;
+        EXPECT_TRUE(*seen.ended) << c.name;
+        EXPECT_NE(*seen.ended, net::error::eof) << c.name;
         EXPECT_TRUE(echoes(bystander, c.name)) << c.name;
     }
 }

@@ -9,11 +9,13 @@
 
 #include <stdexcept>
 
+#include <openssl/err.h>
+
 namespace corvane::test {
 
 namespace {
 
-int key_log_index() {
+int client_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
 }
@@ -37,12 +39,14 @@ RawTlsClient::RawTlsClient(unsigned short port, const std::string& ca_file, RawT
     SSL_CTX_set_verify(context_, SSL_VERIFY_PEER, nullptr);
     SSL_CTX_set_max_proto_version(context_, options.max_version);
     if (!options.ciphersuites.empty()) SSL_CTX_set_ciphersuites(context_, options.ciphersuites.c_str());
-    SSL_CTX_set_keylog_callback(context_, [](const SSL* ssl, const char* line) {
-        auto* lines = static_cast<std::string*>(SSL_get_ex_data(ssl, key_log_index()));
-        if (lines) lines->append(line).append("\n");
+    if (!options.ciphers.empty()) SSL_CTX_set_cipher_list(context_, options.ciphers.c_str());
+    if (options.max_fragment_length != 0) SSL_CTX_set_tlsext_max_fragment_length(context_, options.max_fragment_length);
+    SSL_CTX_set_info_callback(context_, [](const SSL* ssl, int where, int value) {
+        auto* client = static_cast<RawTlsClient*>(SSL_get_ex_data(ssl, client_index()));
+        if (client && (where & SSL_CB_READ_ALERT)) client->alert_ = value & 0xff;
     });
     ssl_ = SSL_new(context_);
-    SSL_set_ex_data(ssl_, key_log_index(), &secrets_);
+    SSL_set_ex_data(ssl_, client_index(), this);
     SSL_set_tlsext_host_name(ssl_, "localhost");
     SSL_set1_host(ssl_, "localhost");
     incoming_ = BIO_new(BIO_s_mem());
@@ -92,6 +96,7 @@ bool RawTlsClient::receive_some(std::chrono::milliseconds limit) {
 bool RawTlsClient::handshake(bool hold_last_flight) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
+        ERR_clear_error();
         const int result = SSL_do_handshake(ssl_);
         if (result == 1) return hold_last_flight || flush();
         if (SSL_get_error(ssl_, result) != SSL_ERROR_WANT_READ || !flush()) return false;
@@ -115,6 +120,8 @@ std::optional<std::string> RawTlsClient::read(std::size_t size, std::chrono::mil
     const auto end = std::chrono::steady_clock::now() + limit;
     while (pending_.size() < size) {
         char buffer[16384];
+        // The thread's error queue may hold another client's failure.
+        ERR_clear_error();
         const int result = SSL_read(ssl_, buffer, sizeof buffer);
         if (result > 0) {
             pending_.append(buffer, static_cast<std::size_t>(result));
@@ -138,6 +145,7 @@ bool RawTlsClient::wait_ended(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!ended_ && std::chrono::steady_clock::now() < end) {
         char buffer[16384];
+        ERR_clear_error();
         if (SSL_read(ssl_, buffer, sizeof buffer) > 0) continue;
         if (SSL_get_error(ssl_, 0) == SSL_ERROR_ZERO_RETURN) ended_ = true;
         if (ended_) break;
@@ -180,18 +188,6 @@ bool RawTlsClient::write_text_frame(std::string_view text) {
     frame.append(4, '\0');
     frame += text;
     return write(frame);
-}
-
-std::string RawTlsClient::logged_secret(std::string_view label) const {
-    std::size_t at = 0;
-    while (at < secrets_.size()) {
-        const std::size_t line_end = secrets_.find('\n', at);
-        const std::string_view line(secrets_.data() + at, line_end - at);
-        if (line.starts_with(label) && line.size() > label.size() && line[label.size()] == ' ')
-            return std::string(line.substr(line.rfind(' ') + 1));
-        at = line_end + 1;
-    }
-    return {};
 }
 
 }  // namespace corvane::test

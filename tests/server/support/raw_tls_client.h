@@ -2,12 +2,13 @@
 // memory BIOs and the test decides when ciphertext is sent, in how many pieces, and
 // whether a byte of it is changed on the way. For what a browser or Beast client cannot
 // do on demand: coalesce the handshake's end with data, tamper with a record, request a
-// KeyUpdate, send close_notify.
+// KeyUpdate, send close_notify, ask for small records, see the alerts the server sends.
 #pragma once
 
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ namespace corvane::test {
 struct RawTlsOptions {
     int max_version = TLS1_3_VERSION;
     std::string ciphersuites;  // TLS 1.3 suites, OpenSSL's names; empty: its defaults
+    std::string ciphers;       // TLS 1.2 suites, OpenSSL's names; empty: its defaults
+    // A TLSEXT_max_fragment_length_* code: the largest record the client accepts; 0: none asked.
+    std::uint8_t max_fragment_length = 0;
 };
 
 class RawTlsClient {
@@ -50,8 +54,8 @@ public:
     bool write_text_frame(std::string_view text);
 
     SSL* native() { return ssl_; }
-    // The traffic secrets OpenSSL reported ("CLIENT_TRAFFIC_SECRET_0", ...), as hex.
-    std::string logged_secret(std::string_view label) const;
+    // The last alert the server sent (its description, e.g. SSL_AD_BAD_RECORD_MAC).
+    std::optional<int> alert_received() const { return alert_; }
 
 private:
     bool receive_some(std::chrono::milliseconds limit);
@@ -62,7 +66,7 @@ private:
     BIO* incoming_ = nullptr;  // ciphertext from the server, for OpenSSL to read
     BIO* outgoing_ = nullptr;  // ciphertext from OpenSSL, not yet sent
     std::string pending_;      // plaintext read but not yet asked for
-    std::string secrets_;      // the key log's lines
+    std::optional<int> alert_;
     bool ended_ = false;
 };
 
