@@ -100,15 +100,15 @@ struct Child {
         }
         return false;
     }
-    // CPU time used so far (user and system), in seconds.
-    double cpu_seconds() const {
+    // CPU time used so far (user and system, or system alone), in seconds.
+    double cpu_seconds(bool kernel_only = false) const {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         std::istringstream fields(text.substr(text.rfind(')') + 2));
         std::string field;
         double ticks = 0;
         for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i >= 14) ticks += std::stod(field);
+            if (i == 15 || (i == 14 && !kernel_only)) ticks += std::stod(field);
         return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
     }
     long rss_kib() const {
@@ -188,7 +188,7 @@ double own_cpu_seconds() {
 struct RelayOutcome {
     std::vector<double> latencies_us;
     std::size_t delivered = 0;  // within the mix's time
-    double server_cpu_seconds = 0, client_cpu_seconds = 0;
+    double server_cpu_seconds = 0, server_kernel_seconds = 0, client_cpu_seconds = 0;
 };
 
 using PeerPair = std::pair<std::unique_ptr<corvane::bench::LoadPeer>, std::unique_ptr<corvane::bench::LoadPeer>>;
@@ -239,7 +239,7 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
         ++in_flight_total;
     };
 
-    const double server_cpu_before = server_cpu();
+    const auto [server_cpu_before, server_kernel_before] = server_cpu();
     const double client_cpu_before = own_cpu_seconds();
     const auto start = Clock::now();
     const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -279,7 +279,9 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
             }
         }
     }
-    outcome.server_cpu_seconds = server_cpu() - server_cpu_before;
+    const auto [server_cpu_after, server_kernel_after] = server_cpu();
+    outcome.server_cpu_seconds = server_cpu_after - server_cpu_before;
+    outcome.server_kernel_seconds = server_kernel_after - server_kernel_before;
     outcome.client_cpu_seconds = own_cpu_seconds() - client_cpu_before;
     ::close(poll_set);
     return outcome;
@@ -393,8 +395,10 @@ int main(int argc, char** argv) {
 
     // ---- relay, once per load mix, each on pairs of its own ----
     const std::string ca_file = (dir / "data" / "ca.pem").string();
+    // All of it, and the kernel's part.
     auto server_cpu_now = [&] {
-        return desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
+        return std::pair{desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0),
+                         desktop_server->cpu_seconds(true) + (browser_server ? browser_server->cpu_seconds(true) : 0)};
     };
     int next_relay_pair = static_cast<int>(pairs.size());  // ids beyond the registered ones
     for (const auto& [relay_pairs, window] : settings.mixes) {
@@ -412,9 +416,10 @@ int main(int argc, char** argv) {
                     settings.redis ? ", desktop and browser on different instances" : "");
         std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99),
                     at(0.999), l.empty() ? 0.0 : l.back());
-        std::printf("CPU per envelope: server %.1f us%s, this client %.1f us (machine load %s)\n",
+        std::printf("CPU per envelope: server %.1f us%s, %.0f%% of it in the kernel; this client %.1f us (machine load %s)\n",
                     outcome->server_cpu_seconds / std::max<std::size_t>(1, outcome->delivered) * 1e6,
                     settings.redis ? " (both instances)" : "",
+                    100.0 * outcome->server_kernel_seconds / std::max(1e-9, outcome->server_cpu_seconds),
                     outcome->client_cpu_seconds / std::max<std::size_t>(1, outcome->delivered) * 1e6, load().c_str());
         std::fflush(stdout);
     }
