@@ -102,6 +102,15 @@ void write_certificates(const fs::path& path, const std::vector<X509*>& chain) {
     });
 }
 
+void add_names(X509* cert, X509* issuer, const std::vector<std::string>& dns_names,
+               const std::vector<std::string>& ip_names) {
+    std::string alt_names;
+    for (const auto& name : dns_names) alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + name;
+    for (const auto& ip : ip_names) alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
+    if (alt_names.empty()) fail("no names for the server certificate");
+    add_extension(cert, issuer, NID_subject_alt_name, alt_names);
+}
+
 Key read_key(const fs::path& path) {
     File file(std::fopen(path.c_str(), "r"));
     if (!file) return nullptr;
@@ -125,6 +134,41 @@ bool covers(X509* cert, const std::vector<std::string>& dns_names, const std::ve
     for (const auto& ip : ip_names)
         if (X509_check_ip_asc(cert, ip.c_str(), 0) != 1) return false;
     return true;
+}
+
+// "IP:<address>/<all-ones mask>" for one address, as OpenSSL's configuration writes it.
+std::string single_address_constraint(const std::string& ip) {
+    unsigned char bytes[16];
+    if (::inet_pton(AF_INET, ip.c_str(), bytes) == 1) return "IP:" + ip + "/255.255.255.255";
+    if (::inet_pton(AF_INET6, ip.c_str(), bytes) == 1) return "IP:" + ip + "/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+    fail("not an IP address: " + ip);
+}
+
+// The CA signs for these names and addresses only: a certificate it signs for any other
+// does not verify, so its key on the serving host cannot be used against other sites.
+std::string name_constraints(const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_names) {
+    // A kind of name with no subtree is not constrained at all: none at all means none.
+    if (dns_names.empty()) fail("the CA needs a DNS name to be constrained to");
+    std::string value = "critical";
+    for (const auto& name : dns_names) value += ",permitted;DNS:" + name;
+    for (const auto& ip : ip_names) value += ",permitted;" + single_address_constraint(ip);
+    if (ip_names.empty()) value += ",excluded;IP:0.0.0.0/0.0.0.0,excluded;IP:::/::";
+    return value;
+}
+
+struct ConstraintsFree { void operator()(NAME_CONSTRAINTS* constraints) const { NAME_CONSTRAINTS_free(constraints); } };
+
+// Whether `ca` carries name constraints that allow a certificate for all these names.
+bool ca_permits(X509* ca, EVP_PKEY* any_key, const std::vector<std::string>& dns_names,
+                const std::vector<std::string>& ip_names) {
+    std::unique_ptr<NAME_CONSTRAINTS, ConstraintsFree> constraints(
+        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(ca, NID_name_constraints, nullptr, nullptr)));
+    if (!constraints) return false;
+    Cert trial = new_certificate(any_key, dns_names.empty() ? "localhost" : dns_names.front(), 1);
+    add_names(trial.get(), ca, dns_names, ip_names);
+    // The check reads the names OpenSSL caches from the extensions: cache them first.
+    X509_check_purpose(trial.get(), -1, 0);
+    return NAME_CONSTRAINTS_check(trial.get(), constraints.get()) == X509_V_OK;
 }
 
 std::string hostname() {
@@ -177,13 +221,17 @@ CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector
 
     Key ca_key = read_key(ca_key_file);
     Cert ca = read_certificate(files.ca_file);
-    if (!ca_key || !ca || X509_check_private_key(ca.get(), ca_key.get()) != 1 || !valid_for_days(ca.get(), kServerDays)) {
+    // A CA made before it carried name constraints, or for other names, is made anew: the
+    // phones must then install the new one.
+    if (!ca_key || !ca || X509_check_private_key(ca.get(), ca_key.get()) != 1 || !valid_for_days(ca.get(), kServerDays) ||
+        !ca_permits(ca.get(), ca_key.get(), dns_names, ip_names)) {
         ca_key = new_key();
         ca = new_certificate(ca_key.get(), "corvane-signal local CA (" + hostname() + ")", kCaDays);
         X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
         add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
         add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+        add_extension(ca.get(), ca.get(), NID_name_constraints, name_constraints(dns_names, ip_names));
         if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the CA");
         write_key(ca_key_file, ca_key.get());
         write_certificates(files.ca_file, {ca.get()});
@@ -201,11 +249,7 @@ CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector
     server_key = new_key();
     server = new_certificate(server_key.get(), dns_names.empty() ? "localhost" : dns_names.front(), kServerDays);
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
-    std::string alt_names;
-    for (const auto& name : dns_names) alt_names += (alt_names.empty() ? "DNS:" : ",DNS:") + name;
-    for (const auto& ip : ip_names) alt_names += (alt_names.empty() ? "IP:" : ",IP:") + ip;
-    if (alt_names.empty()) fail("no names for the server certificate");
-    add_extension(server.get(), ca.get(), NID_subject_alt_name, alt_names);
+    add_names(server.get(), ca.get(), dns_names, ip_names);
     add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
     add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");

@@ -1,8 +1,9 @@
 // Certificates for a server that nobody has set up: on first start a local certificate
 // authority and a server certificate it signs, for localhost, 127.0.0.1 and this machine's
-// LAN addresses. The CA is made once and kept, so a phone or desktop that trusts it keeps
-// trusting the server; the server certificate is made again when it nears its end or when
-// the machine's addresses have changed.
+// LAN addresses. The CA can sign for those names and addresses only (critical name
+// constraints). It is kept while they stay the same, so a phone or desktop that trusts it
+// keeps trusting the server; the server certificate is made again when it nears its end.
+// When the names or addresses change, both are made anew and the CA must be installed again.
 #pragma once
 
 #include <filesystem>

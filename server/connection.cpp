@@ -57,11 +57,12 @@ auto async_claim(Registry& registry, const std::string& address, Mailbox mailbox
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ServerContext& context, tcp::socket socket, std::string client)
+    Connection(ServerContext& context, tcp::socket socket, std::string client, std::string group)
         : context_(context),
           tracker_(context.tracker),
           id_(next_connection_id++),
           client_(std::move(client)),
+          group_(std::move(group)),
           executor_(socket.get_executor()),
           ws_(std::move(socket), context.tls),
           deadline_(executor_),
@@ -69,7 +70,8 @@ public:
 
     ~Connection() {
         tracker_->detach(id_);
-        tracker_->leave(client_);
+        tracker_->return_outbox_bytes(outbox_bytes_);
+        tracker_->leave(group_, counted_registered_);
     }
 
     void start() {
@@ -94,6 +96,7 @@ private:
     // --- deadline: TLS, the upgrade and the registration must finish in time ------------
 
     void arm_deadline(std::chrono::steady_clock::duration after) {
+        ended_deadline_ = false;
         deadline_.expires_after(after);
         if (deadline_running_) return;
         deadline_running_ = true;
@@ -108,7 +111,11 @@ private:
     net::awaitable<void> watch_deadline(std::shared_ptr<Connection> /*keep_alive*/) {
         for (;;) {
             auto [error] = co_await deadline_.async_wait(use_tuple);
-            if (ended_deadline_) co_return;
+            if (ended_deadline_) {
+                // Armed again later (after "CLOSE") starts a new watch.
+                deadline_running_ = false;
+                co_return;
+            }
             if (!error || deadline_.expiry() <= std::chrono::steady_clock::now()) break;
         }
         if (websocket_open_) {
@@ -291,6 +298,7 @@ private:
                 co_return false;
             }
             registered_ = std::move(registration->address);
+            set_registered(true);
             disarm_deadline();
             log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
             enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
@@ -300,6 +308,9 @@ private:
             context_.registry.release(*registered_, id_);
             log_line("connection {}: {} closed its registration", id_, loggable_address(*registered_));
             registered_.reset();
+            set_registered(false);
+            // Unregistered again: it must register anew in time or go, as a new connection must.
+            arm_deadline(context_.options.limits.registration_timeout);
         }
         co_return true;
     }
@@ -308,7 +319,8 @@ private:
 
     void enqueue(std::string text) {
         if (closing_) return;
-        if (outbox_bytes_ + text.size() > context_.options.limits.max_outbox_bytes) {
+        if (outbox_bytes_ + text.size() > context_.options.limits.max_outbox_bytes ||
+            !tracker_->take_outbox_bytes(text.size())) {
             refuse(refusals::kTooSlow);
             return;
         }
@@ -340,9 +352,22 @@ private:
 
     void drop_unwritten() {
         while (outbox_.size() > (writing_ ? 1u : 0u)) {
-            outbox_bytes_ -= outbox_.back().size();
+            forget_outbox_bytes(outbox_.back().size());
             outbox_.pop_back();
         }
+    }
+
+    void forget_outbox_bytes(std::size_t bytes) {
+        outbox_bytes_ -= bytes;
+        tracker_->return_outbox_bytes(bytes);
+    }
+
+    // Counted among the registered connections (not held to the cap on unregistered ones).
+    void set_registered(bool registered) {
+        if (registered == counted_registered_) return;
+        counted_registered_ = registered;
+        if (registered) tracker_->registered();
+        else tracker_->unregistered();
     }
 
     void start_writer() {
@@ -358,7 +383,7 @@ private:
         if (!outbox_.empty()) {
             ws_.async_write(net::buffer(outbox_.front()),
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
-                                self->outbox_bytes_ -= self->outbox_.front().size();
+                                self->forget_outbox_bytes(self->outbox_.front().size());
                                 self->outbox_.pop_front();
                                 if (error) {
                                     self->writing_ = false;
@@ -386,6 +411,7 @@ private:
     const std::shared_ptr<ConnectionTracker> tracker_;
     const std::uint64_t id_;
     const std::string client_;
+    const std::string group_;
     Executor executor_;  // the socket's: its own strand when several threads run handlers
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
@@ -395,7 +421,8 @@ private:
     RateLimiter rate_;
     std::optional<std::string> registered_;
     std::list<std::string> outbox_;  // a deque would hold a block even when empty
-    std::size_t outbox_bytes_ = 0;
+    std::size_t outbox_bytes_ = 0;  // also taken from the tracker's budget
+    bool counted_registered_ = false;
     bool writing_ = false;
     bool closing_ = false;
     std::optional<Refusal> close_reason_;
@@ -403,8 +430,8 @@ private:
 
 }  // namespace
 
-void start_connection(ServerContext& context, tcp::socket socket, std::string client) {
-    std::make_shared<Connection>(context, std::move(socket), std::move(client))->start();
+void start_connection(ServerContext& context, tcp::socket socket, std::string client, std::string group) {
+    std::make_shared<Connection>(context, std::move(socket), std::move(client), std::move(group))->start();
 }
 
 }  // namespace corvane::server

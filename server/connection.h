@@ -26,8 +26,9 @@ struct ServerContext {
 };
 
 // Runs the connection until it ends, on the strand that `socket` was accepted on; `client`
-// (the peer's IP text) has already been admitted by the tracker and leaves it when the
-// connection ends.
-void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client);
+// is the peer's IP text for the log; `group` (client_group()) has already been admitted by
+// the tracker and leaves it when the connection ends.
+void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client,
+                      std::string group);
 
 }  // namespace corvane::server

@@ -1,6 +1,7 @@
 #include "server/local_registry.h"
 
 #include "server/addresses.h"
+#include "server/log_throttle.h"
 #include "server/server_log.h"
 
 namespace corvane::server {
@@ -52,7 +53,7 @@ bool LocalRegistry::deliver_local(const std::string& recipient, std::string text
 
 void LocalRegistry::relay(const std::string& recipient, std::string text) {
     if (!deliver_local(recipient, std::move(text)))
-        log_line("relay to {} dropped: not registered", loggable_address(recipient));
+        log_dropped_relay(recipient, "not registered");
 }
 
 std::size_t LocalRegistry::size() const {

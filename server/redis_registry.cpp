@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "server/addresses.h"
+#include "server/log_throttle.h"
 #include "server/server_log.h"
 
 namespace corvane::server {
@@ -114,7 +115,7 @@ void RedisRegistry::relay(const std::string& recipient, std::string text) {
     if (local_.deliver_local(recipient, text)) return;
     commands_->command({"PUBLISH", channel_of(recipient), std::move(text)}, [recipient](const redisReply* reply) {
         if (!is_integer(reply, 0) && reply) return;
-        log_line("relay to {} dropped: {}", loggable_address(recipient), reply ? "not registered" : "no connection");
+        log_dropped_relay(recipient, reply ? "not registered" : "no connection");
     });
 }
 

@@ -21,8 +21,9 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
                std::span<const assets::Asset> assets)
     : io_(io),
       options_(std::move(options)),
-      tracker_(std::make_shared<ConnectionTracker>(options_.limits.max_connections,
-                                                   options_.limits.max_connections_per_client)),
+      tracker_(std::make_shared<ConnectionTracker>(TrackerLimits{
+          options_.limits.max_connections, options_.limits.max_connections_per_client,
+          options_.limits.max_unregistered_connections, options_.limits.max_total_outbox_bytes})),
       context_{options_, registry, assets, tls, tracker_},
       acceptor_(io) {
     const tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
@@ -56,18 +57,26 @@ net::awaitable<void> Server::accept_loop() {
         const auto remote = socket.remote_endpoint(endpoint_error);
         if (endpoint_error) continue;
         std::string client = remote.address().to_string();
-        const auto admission = tracker_->admit(client);
+        std::string group = client_group(remote.address());
+        const auto admission = tracker_->admit(group);
         if (admission != ConnectionTracker::Admission::Admitted) {
-            log_line("refused a connection from {}: {}", client,
-                     admission == ConnectionTracker::Admission::TooManyInAll ? "too many connections"
-                                                                             : "too many connections from this client");
+            refused(client, admission);
             boost::system::error_code ignored;
             socket.close(ignored);
             continue;
         }
         socket.set_option(tcp::no_delay(true), endpoint_error);
-        start_connection(context_, std::move(socket), std::move(client));
+        start_connection(context_, std::move(socket), std::move(client), std::move(group));
     }
+}
+
+void Server::refused(const std::string& client, ConnectionTracker::Admission admission) {
+    using Admission = ConnectionTracker::Admission;
+    const char* const reason = admission == Admission::TooManyInAll          ? "too many connections"
+                               : admission == Admission::TooManyUnregistered ? "too many unregistered connections"
+                                                                             : "too many connections from this client";
+    if (const auto held_back = refusal_log_.admit(reason, LogThrottle::Clock::now()))
+        log_line("refused a connection from {}: {}{}", client, reason, LogThrottle::held_back_note(*held_back));
 }
 
 net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {

@@ -12,6 +12,7 @@
 #include "assets/asset_table.h"
 #include "server/connection.h"
 #include "server/connection_tracker.h"
+#include "server/log_throttle.h"
 #include "server/registry.h"
 #include "server/server_options.h"
 
@@ -26,6 +27,7 @@ public:
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     std::size_t connection_count() const { return tracker_->count(); }
+    const ConnectionTracker& tracker() const { return *tracker_; }
 
     // Stops accepting, tells every connection to close (WebSocket peers get "going away")
     // and waits until all are gone or `limit` has passed.
@@ -33,12 +35,14 @@ public:
 
 private:
     boost::asio::awaitable<void> accept_loop();
+    void refused(const std::string& client, ConnectionTracker::Admission admission);
 
     boost::asio::io_context& io_;
     ServerOptions options_;
     std::shared_ptr<ConnectionTracker> tracker_;
     ServerContext context_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    LogThrottle refusal_log_;
 };
 
 // The TLS 1.2 suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305.

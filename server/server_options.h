@@ -15,8 +15,12 @@ struct Limits {
     // or memory (an idle registered connection costs about 25 KiB, most of it OpenSSL's).
     std::size_t max_connections = 20000;
     // One phone and one desktop need one connection each; a household or office behind
-    // one NAT address needs a few dozen at most.
+    // one NAT address (or one IPv6 /64) needs a few dozen at most.
     std::size_t max_connections_per_client = 64;
+    // Connections still in TLS, loading the page or not yet registered. They cost the most
+    // (a handshake's buffers) and prove nothing yet; registered peers are not held back by
+    // a flood of them.
+    std::size_t max_unregistered_connections = 2048;
     // Signaling is a handful of messages per pairing (offer, answer, some candidates in a
     // burst); twice this many may arrive at once.
     double messages_per_second = 50;
@@ -25,8 +29,12 @@ struct Limits {
     // A registered connection with no traffic is pinged after half of this and closed when
     // the ping goes unanswered; a desktop waiting for its phone stays registered for hours.
     std::chrono::seconds idle_timeout{120};
-    // Texts waiting for a peer that does not read; beyond this that peer is dropped.
-    std::size_t max_outbox_bytes = 1024 * 1024;
+    // Texts waiting for a peer that does not read; beyond this that peer is dropped. A
+    // pairing's burst (an offer, an answer, candidates) is a few KiB; two full messages fit.
+    std::size_t max_outbox_bytes = 128 * 1024;
+    // All outboxes together: what peers that do not read can hold in the server's memory
+    // at once, whatever their number. A peer whose text would go beyond it is dropped.
+    std::size_t max_total_outbox_bytes = 64 * 1024 * 1024;
 };
 
 struct ServerOptions {

@@ -1,6 +1,7 @@
 // The server's parts on their own: what a frame means, addresses, the page's answers, the
 // ICE server list and TURN credentials, the self-made certificates, the rate limit.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -16,8 +17,10 @@
 #include "wire/relay_envelope.h"
 #include "server/addresses.h"
 #include "server/certificates.h"
+#include "server/connection_tracker.h"
 #include "server/frame_handling.h"
 #include "server/ice_servers.h"
+#include "server/log_throttle.h"
 #include "server/rate_limiter.h"
 #include "server/static_files.h"
 #include "test_page.h"
@@ -297,11 +300,154 @@ TEST(Certificates, LaterStartsKeepTheCaAndRenewTheCertificateOnlyWhenTheNamesCha
     EXPECT_FALSE(again.cert_created);
     EXPECT_EQ(read_all(again.cert_file), cert);
 
+    // The CA covers only the names it was made for: new ones need a new CA.
     const auto moved = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "10.1.2.3"});
-    EXPECT_FALSE(moved.ca_created);
+    EXPECT_TRUE(moved.ca_created);
     EXPECT_TRUE(moved.cert_created);
-    EXPECT_EQ(read_all(moved.ca_file), ca);
+    EXPECT_NE(read_all(moved.ca_file), ca);
     EXPECT_TRUE(verifies(moved.ca_file, moved.cert_file, "10.1.2.3"));
+}
+
+// A leaf signed with the CA's own key (as whoever takes it from the serving host could)
+// verifies only for the names and addresses the CA was made for.
+TEST(Certificates, TheCaKeySignsForItsOwnNamesOnly) {
+    TempDir dir;
+    const auto made = ensure_certificates(dir.path, {"localhost", "signal.example"}, {"127.0.0.1", "::1", "192.168.7.20"});
+    FILE* file = std::fopen((dir.path / "ca.key").c_str(), "r");
+    EVP_PKEY* ca_key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    file = std::fopen(made.ca_file.c_str(), "r");
+    X509* ca = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    ASSERT_TRUE(ca_key && ca);
+
+    struct Case {
+        std::string alt_names;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"DNS:localhost", true},
+        {"DNS:signal.example,IP:192.168.7.20", true},
+        {"IP:::1", true},
+        {"DNS:bank.example", false},
+        {"DNS:localhost,DNS:bank.example", false},
+        {"DNS:example", false},
+        {"IP:10.0.0.1", false},
+        {"IP:192.168.7.21", false},
+        {"IP:2001:db8::1", false},
+    };
+    for (const auto& c : cases) {
+        X509* leaf = X509_new();
+        X509_set_version(leaf, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(leaf), 7);
+        X509_gmtime_adj(X509_getm_notBefore(leaf), -60);
+        X509_gmtime_adj(X509_getm_notAfter(leaf), 3600);
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509_set_pubkey(leaf, key);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(leaf), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("leaf"), -1, -1, 0);
+        X509_set_issuer_name(leaf, X509_get_subject_name(ca));
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, ca, leaf, nullptr, nullptr, 0);
+        X509_EXTENSION* names = X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, c.alt_names.c_str());
+        ASSERT_NE(names, nullptr) << c.alt_names;
+        X509_add_ext(leaf, names, -1);
+        X509_EXTENSION_free(names);
+        ASSERT_GT(X509_sign(leaf, ca_key, EVP_sha256()), 0);
+        const auto leaf_file = dir.path / "leaf.pem";
+        file = std::fopen(leaf_file.c_str(), "w");
+        PEM_write_X509(file, leaf);
+        std::fclose(file);
+        X509_free(leaf);
+        EVP_PKEY_free(key);
+
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_add_cert(store, ca);
+        file = std::fopen(leaf_file.c_str(), "r");
+        X509* read_back = PEM_read_X509(file, nullptr, nullptr, nullptr);
+        std::fclose(file);
+        X509_STORE_CTX* verify = X509_STORE_CTX_new();
+        X509_STORE_CTX_init(verify, store, read_back, nullptr);
+        X509_STORE_CTX_set_purpose(verify, X509_PURPOSE_SSL_SERVER);
+        EXPECT_EQ(X509_verify_cert(verify) == 1, c.verifies)
+            << c.alt_names << ": " << X509_verify_cert_error_string(X509_STORE_CTX_get_error(verify));
+        X509_STORE_CTX_free(verify);
+        X509_free(read_back);
+        X509_STORE_free(store);
+    }
+    X509_free(ca);
+    EVP_PKEY_free(ca_key);
+}
+
+// ---- connection limits and log lines -------------------------------------------------
+
+TEST(ConnectionTracker, IPv6ClientsCountByTheir64AndIPv4ByTheirAddress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, group] : cases)
+        EXPECT_EQ(client_group(boost::asio::ip::make_address(address)), group) << address;
+
+    // One host rotating through its /64's addresses is still one client.
+    ConnectionTracker tracker({100, 2, 100, 0});
+    using Admission = ConnectionTracker::Admission;
+    auto admit = [&](const char* address) { return tracker.admit(client_group(boost::asio::ip::make_address(address))); };
+    EXPECT_EQ(admit("2001:db8:1:2::1"), Admission::Admitted);
+    EXPECT_EQ(admit("2001:db8:1:2::2"), Admission::Admitted);
+    EXPECT_EQ(admit("2001:db8:1:2:ffff::3"), Admission::TooManyFromClient);
+    EXPECT_EQ(admit("2001:db8:1:3::1"), Admission::Admitted);
+    EXPECT_EQ(admit("192.0.2.1"), Admission::Admitted);
+    EXPECT_EQ(admit("192.0.2.2"), Admission::Admitted);
+}
+
+TEST(ConnectionTracker, UnregisteredConnectionsHaveACapOfTheirOwn) {
+    ConnectionTracker tracker({10, 10, 2, 0});
+    using Admission = ConnectionTracker::Admission;
+    EXPECT_EQ(tracker.admit("a"), Admission::Admitted);
+    EXPECT_EQ(tracker.admit("b"), Admission::Admitted);
+    EXPECT_EQ(tracker.admit("c"), Admission::TooManyUnregistered);
+    tracker.registered();
+    EXPECT_EQ(tracker.admit("c"), Admission::Admitted);
+    EXPECT_EQ(tracker.unregistered_count(), 2u);
+    tracker.leave("c", false);
+    EXPECT_EQ(tracker.admit("d"), Admission::Admitted);
+    tracker.unregistered();  // "a" closed its registration: it counts again
+    EXPECT_EQ(tracker.admit("e"), Admission::TooManyUnregistered);
+    tracker.leave("a", false);
+    EXPECT_EQ(tracker.count(), 2u);
+    EXPECT_EQ(tracker.unregistered_count(), 2u);
+}
+
+TEST(ConnectionTracker, TheOutboxBudgetIsNeverExceeded) {
+    ConnectionTracker tracker({10, 10, 10, 1000});
+    EXPECT_TRUE(tracker.take_outbox_bytes(600));
+    EXPECT_FALSE(tracker.take_outbox_bytes(401));
+    EXPECT_TRUE(tracker.take_outbox_bytes(400));
+    EXPECT_FALSE(tracker.take_outbox_bytes(1));
+    tracker.return_outbox_bytes(600);
+    EXPECT_TRUE(tracker.take_outbox_bytes(500));
+    EXPECT_EQ(tracker.outbox_bytes(), 900u);
+    EXPECT_EQ(tracker.outbox_peak(), 1000u);
+}
+
+TEST(LogThrottle, OneLineOfAKindPerIntervalThenTheCountOfThoseHeldBack) {
+    LogThrottle throttle(10s);
+    const auto start = LogThrottle::Clock::time_point(100s);
+    EXPECT_EQ(throttle.admit("refused", start), 0u);
+    for (int i = 1; i <= 500; ++i) EXPECT_FALSE(throttle.admit("refused", start + i * 10ms)) << i;
+    EXPECT_EQ(throttle.admit("dropped", start + 1s), 0u);  // another kind is not held back
+    EXPECT_EQ(throttle.admit("refused", start + 10s), 500u);
+    EXPECT_FALSE(throttle.admit("refused", start + 11s));
+    EXPECT_EQ(throttle.admit("refused", start + 30s), 1u);
+    EXPECT_EQ(throttle.admit("refused", start + 60s), 0u);
+    EXPECT_EQ(LogThrottle::held_back_note(0), "");
+    EXPECT_EQ(LogThrottle::held_back_note(500), " (500 more like it not logged)");
 }
 
 // ---- rate limit --------------------------------------------------------------------------
