@@ -335,6 +335,9 @@ private:
                  registered_ ? " as " + loggable_address(*registered_) : std::string(),
                  refusal.reason, static_cast<unsigned>(refusal.code));
         request_close(refusal);
+        // A peer that does not read would never take a close frame either: the write it
+        // blocks would hold its buffers until the idle timeout.
+        if (refusal == refusals::kTooSlow) close_socket();
     }
 
     void request_close(const Refusal& refusal) {

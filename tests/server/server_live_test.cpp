@@ -125,6 +125,28 @@ TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
     EXPECT_TRUE(browser.register_as(wire::browser_address(id)));
 }
 
+TEST(SignalServer, AfterCloseTheConnectionMustRegisterAgainInTime) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.registration_timeout = 1s; }));
+    SignalClient client(server.port(), server.ca_file());
+    ASSERT_TRUE(client.register_as(dc::desktop_address(id_number(4))));
+    // Registered connections have no deadline.
+    EXPECT_FALSE(client.next(1500ms));
+    ASSERT_FALSE(client.closed());
+    ASSERT_TRUE(client.send(dc::close_operation_text()));
+    const auto closed = client.wait_closed(5s);
+    ASSERT_TRUE(closed) << client.end_reason();
+    EXPECT_EQ(closed->code, static_cast<std::uint16_t>(sig::refusals::kRegistrationTimeout.code));
+    EXPECT_EQ(closed->reason, sig::refusals::kRegistrationTimeout.reason);
+
+    // Registering again in time keeps the connection.
+    SignalClient again(server.port(), server.ca_file());
+    ASSERT_TRUE(again.register_as(dc::desktop_address(id_number(5))));
+    ASSERT_TRUE(again.send(dc::close_operation_text()));
+    ASSERT_TRUE(again.register_as(dc::desktop_address(id_number(5))));
+    EXPECT_FALSE(again.next(1500ms));
+    EXPECT_FALSE(again.closed());
+}
+
 struct RefusalCase {
     const char* name;
     sig::Refusal expected;
@@ -210,6 +232,71 @@ TEST(SignalServer, ConnectionLimitsRefuseBeforeTls) {
     ServerUnderTest small(options_with([](sig::ServerOptions& o) { o.limits.max_connections = 1; }));
     SignalClient only(small.port(), small.ca_file());
     EXPECT_THROW(SignalClient(small.port(), small.ca_file()), std::runtime_error);
+}
+
+TEST(SignalServer, UnregisteredConnectionsAreCappedApartFromRegisteredOnes) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.max_unregistered_connections = 2; }));
+    SignalClient first(server.port(), server.ca_file());
+    SignalClient second(server.port(), server.ca_file());
+    EXPECT_THROW(SignalClient(server.port(), server.ca_file()), std::runtime_error);
+    ASSERT_TRUE(first.register_as(dc::desktop_address(id_number(6))));
+    SignalClient third(server.port(), server.ca_file());
+    ASSERT_TRUE(third.register_as(dc::browser_address(id_number(6))));
+    SignalClient fourth(server.port(), server.ca_file());
+    EXPECT_FALSE(first.closed());
+    // The refusals were logged once, not once each.
+    bool logged = false;
+    for (const auto& line : server.log_lines()) logged = logged || line.find("too many unregistered connections") != std::string::npos;
+    EXPECT_TRUE(logged);
+}
+
+// Recipients that never read: each is dropped once its outbox is full, the outboxes never
+// hold more than their budget in all, and every byte of it is given back.
+TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
+    constexpr std::size_t kPerConnection = 128 * 1024, kBudget = 192 * 1024;
+    ServerUnderTest server(options_with([&](sig::ServerOptions& o) {
+        o.limits.messages_per_second = 10000;
+        o.limits.max_outbox_bytes = kPerConnection;
+        o.limits.max_total_outbox_bytes = kBudget;
+    }));
+    Pair bystanders(server, 300);
+    struct Stalled {
+        std::string id;
+        std::unique_ptr<SignalClient> desktop;
+        std::unique_ptr<RawTlsClient> browser;  // registers, then reads nothing
+    };
+    std::vector<Stalled> stalled;
+    for (int n = 0; n < 3; ++n) {
+        Stalled s{id_number(301 + n), std::make_unique<SignalClient>(server.port(), server.ca_file()), nullptr};
+        RawTlsOptions options;
+        options.receive_buffer_bytes = 4096;
+        s.browser = std::make_unique<RawTlsClient>(server.port(), server.ca_file(), options);
+        ASSERT_TRUE(s.browser->handshake());
+        ASSERT_TRUE(s.browser->upgrade_websocket(5s));
+        ASSERT_TRUE(s.browser->write_text_frame(dc::write_server_operation(
+                        {dc::browser_address(s.id), std::string(dc::kRegisterOperation)})) &&
+                    s.browser->flush());
+        ASSERT_TRUE(s.desktop->register_as(dc::desktop_address(s.id)));
+        stalled.push_back(std::move(s));
+    }
+    // 60 KiB envelopes, round robin, up to 16 MiB for each recipient: far more than the
+    // sockets' buffers take.
+    const std::string content(60 * 1024, 'x');
+    auto dropped = [&] {
+        std::size_t count = 0;
+        for (const auto& line : server.log_lines()) count += line.find(sig::refusals::kTooSlow.reason) != std::string::npos;
+        return count;
+    };
+    for (int round = 0; round < 270 && dropped() < stalled.size(); ++round)
+        for (auto& s : stalled) ASSERT_TRUE(s.desktop->send(dc::envelope_text(content, s.id)));
+    EXPECT_EQ(dropped(), stalled.size());
+    EXPECT_LE(server.outbox_peak(), kBudget);
+    EXPECT_GT(server.outbox_peak(), 0u);
+    EXPECT_TRUE(bystanders.relays());
+    for (auto& s : stalled) EXPECT_FALSE(s.desktop->closed());
+    stalled.clear();
+    ASSERT_TRUE(server.wait_for_connections(2, 5s));
+    EXPECT_EQ(server.outbox_bytes(), 0u);
 }
 
 TEST(SignalServer, ThePageIsServedOverHttps) {

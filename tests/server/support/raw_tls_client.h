@@ -22,6 +22,8 @@ struct RawTlsOptions {
     std::string ciphers;       // TLS 1.2 suites, OpenSSL's names; empty: its defaults
     // A TLSEXT_max_fragment_length_* code: the largest record the client accepts; 0: none asked.
     std::uint8_t max_fragment_length = 0;
+    // SO_RCVBUF set before connecting (a peer that reads slowly fills up sooner); 0: the default.
+    int receive_buffer_bytes = 0;
 };
 
 class RawTlsClient {

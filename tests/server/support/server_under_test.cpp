@@ -83,6 +83,8 @@ ServerUnderTest::~ServerUnderTest() {
 
 unsigned short ServerUnderTest::port() const { return impl_->port; }
 std::size_t ServerUnderTest::connection_count() const { return impl_->server->connection_count(); }
+std::size_t ServerUnderTest::outbox_bytes() const { return impl_->server->tracker().outbox_bytes(); }
+std::size_t ServerUnderTest::outbox_peak() const { return impl_->server->tracker().outbox_peak(); }
 
 std::vector<std::string> ServerUnderTest::log_lines() const {
     std::lock_guard guard(log_sink().lock);

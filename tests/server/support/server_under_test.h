@@ -29,6 +29,9 @@ public:
     unsigned short port() const;
     const std::string& ca_file() const { return test_certificates().ca_file; }
     std::size_t connection_count() const;
+    // Bytes waiting in all outboxes now, and the most they held at once.
+    std::size_t outbox_bytes() const;
+    std::size_t outbox_peak() const;
     std::vector<std::string> log_lines() const;
     // Waits (bounded) until the number of connections is `count`.
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
