@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -38,6 +39,25 @@ std::string trim_line_end(std::string text) {
 
 }  // namespace
 
+std::optional<RedisEndpoint> redis_endpoint(const std::string& url_argument, const std::string& password_file) {
+    std::string url = url_argument;
+    const bool from_arguments = !url.empty();
+    if (url.empty())
+        if (const char* from_environment = std::getenv("CORVANE_REDIS_URL")) url = from_environment;
+    if (url.empty()) return std::nullopt;
+    RedisEndpoint endpoint = parse_redis_url(url);
+    if (from_arguments && !endpoint.password.empty())
+        throw std::runtime_error("--redis: no password on the command line; use --redis-password-file, "
+                                 "CORVANE_REDIS_PASSWORD or CORVANE_REDIS_URL");
+    if (!password_file.empty()) {
+        endpoint.password = trim_line_end(read_file(password_file));
+        if (endpoint.password.empty()) throw std::runtime_error("the Redis password file is empty");
+    } else if (const char* password = std::getenv("CORVANE_REDIS_PASSWORD"); password && *password) {
+        endpoint.password = password;
+    }
+    return endpoint;
+}
+
 ParsedCommandLine parse_command_line(int argc, char** argv) {
     CLI::App app{"corvane-signal: the signaling server that pairs a phone's browser with a corvane desktop, "
                  "and serves the phone's page (HTTPS and WebSocket on one TLS port)"};
@@ -60,8 +80,17 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     app.add_option("--data-dir", data_dir,
                    "Where the self-made local CA and server certificate are kept when --cert/--key are not given")
         ->capture_default_str();
-    app.add_option("--redis", command.redis_url,
-                   "redis://[:PASSWORD@]HOST[:PORT][/DB]: share registrations with other instances through Redis");
+    std::string redis_url;
+    std::string redis_password_file;
+    app.add_option("--redis", redis_url,
+                   "redis://[USER@]HOST[:PORT][/DB]: share registrations with other instances through Redis "
+                   "(default: $CORVANE_REDIS_URL, which may hold USER:PASSWORD@)");
+    app.add_option("--redis-password-file", redis_password_file,
+                   "File holding the Redis password (default: $CORVANE_REDIS_PASSWORD)")
+        ->check(CLI::ExistingFile);
+    app.add_option("--redis-key-file", command.redis_key_file,
+                   "File holding the key that hides pairing ids in Redis, the same for every instance "
+                   "(default: redis.key in the data folder, made when missing)");
     long redis_expiry = command.redis_expiry.count();
     app.add_option("--redis-expiry", redis_expiry,
                    "Seconds a registration outlives an instance that stopped renewing it (killed)")
@@ -103,6 +132,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     }
     try {
         parse_listen(listen, command.server);
+        command.redis = redis_endpoint(redis_url, redis_password_file);
         if (!ice_config.empty()) command.server.ice.fixed = read_ice_config(read_file(ice_config));
         for (const auto& url : ice_urls) command.server.ice.fixed.push_back({url, "", ""});
         if (!turn_urls.empty()) {

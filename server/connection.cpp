@@ -282,9 +282,15 @@ private:
             co_return true;
         }
         if (auto* registration = std::get_if<Register>(&verdict)) {
-            Mailbox mailbox{id_, [weak = weak_from_this(), executor = executor_](std::string text) {
+            Mailbox mailbox{id_,
+                            [weak = weak_from_this(), executor = executor_](std::string text) {
                                 net::post(executor, [weak, text = std::move(text)]() mutable {
                                     if (auto self = weak.lock()) self->enqueue(std::move(text));
+                                });
+                            },
+                            [weak = weak_from_this(), executor = executor_, address = registration->address] {
+                                net::post(executor, [weak, address] {
+                                    if (auto self = weak.lock()) self->evicted(address);
                                 });
                             }};
             const bool taken = co_await async_claim(context_.registry, registration->address, std::move(mailbox),
@@ -313,6 +319,14 @@ private:
             arm_deadline(context_.options.limits.registration_timeout);
         }
         co_return true;
+    }
+
+    // The registry gave our address to another holder: it is no longer ours to release.
+    void evicted(const std::string& address) {
+        if (registered_ != address) return;
+        log_line("connection {}: {} is held by another instance", id_, loggable_address(address));
+        registered_.reset();
+        refuse(refusals::kAddressInUse);
     }
 
     // --- writing ---------------------------------------------------------------------

@@ -33,6 +33,18 @@ bool LocalRegistry::holds(const std::string& address, std::uint64_t connection_i
     return found != mailboxes_.end() && found->second.connection_id == connection_id;
 }
 
+void LocalRegistry::evict(const std::string& address) {
+    std::function<void()> evicted;
+    {
+        std::lock_guard guard(lock_);
+        const auto found = mailboxes_.find(address);
+        if (found == mailboxes_.end()) return;
+        evicted = std::move(found->second.evicted);
+        mailboxes_.erase(found);
+    }
+    if (evicted) evicted();
+}
+
 std::vector<std::string> LocalRegistry::addresses() const {
     std::lock_guard guard(lock_);
     std::vector<std::string> all;

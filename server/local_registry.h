@@ -20,6 +20,8 @@ public:
     // Like release(); true when it did give the address up.
     bool release_if_held(const std::string& address, std::uint64_t connection_id);
     bool holds(const std::string& address, std::uint64_t connection_id) const;
+    // Takes the address from whoever holds it here and tells that connection.
+    void evict(const std::string& address);
     std::vector<std::string> addresses() const;
     std::size_t size() const;
 

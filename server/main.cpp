@@ -19,6 +19,7 @@
 #include "server/redis_registry.h"
 #include "server/server.h"
 #include "server/server_log.h"
+#include "server/shared_key.h"
 
 namespace {
 
@@ -58,10 +59,14 @@ int run(const CommandLine& command) {
     const auto tls = make_tls_context(files.cert_file.string(), files.key_file.string());
 
     std::unique_ptr<Registry> registry;
-    if (command.redis_url.empty()) {
+    if (!command.redis) {
         registry = std::make_unique<LocalRegistry>();
     } else {
-        registry = std::make_unique<RedisRegistry>(command.redis_url, command.redis_expiry);
+        const bool own_key = command.redis_key_file.empty();
+        const std::filesystem::path key_file =
+            own_key ? command.data_dir / "redis.key" : std::filesystem::path(command.redis_key_file);
+        registry = std::make_unique<RedisRegistry>(*command.redis, read_shared_key(key_file, own_key),
+                                                   command.redis_expiry);
         log_line("sharing registrations through Redis");
     }
 

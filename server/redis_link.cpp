@@ -11,7 +11,7 @@
 
 namespace corvane::server {
 
-RedisEndpoint parse_redis_url(const std::string& url) {
+RedisEndpoint parse_redis_url(const std::string& url) try {
     constexpr std::string_view scheme = "redis://";
     if (!url.starts_with(scheme)) throw std::invalid_argument("a Redis URL starts with redis://");
     std::string rest = url.substr(scheme.size());
@@ -25,7 +25,12 @@ RedisEndpoint parse_redis_url(const std::string& url) {
         std::string credentials = rest.substr(0, at);
         rest = rest.substr(at + 1);
         const auto colon = credentials.find(':');
-        endpoint.password = colon == std::string::npos ? credentials : credentials.substr(colon + 1);
+        if (colon == std::string::npos) {
+            endpoint.user = credentials;
+        } else {
+            endpoint.user = credentials.substr(0, colon);
+            endpoint.password = credentials.substr(colon + 1);
+        }
     }
     if (const auto colon = rest.rfind(':'); colon != std::string::npos && rest.find(']') == std::string::npos) {
         endpoint.port = std::stoi(rest.substr(colon + 1));
@@ -35,6 +40,9 @@ RedisEndpoint parse_redis_url(const std::string& url) {
     if (!rest.empty()) endpoint.host = rest;
     if (endpoint.port <= 0 || endpoint.port > 65535) throw std::invalid_argument("bad Redis port");
     return endpoint;
+} catch (const std::logic_error&) {
+    // Never the URL itself in the message: it may hold a password.
+    throw std::invalid_argument("malformed Redis URL");
 }
 
 namespace {
@@ -43,7 +51,7 @@ struct ReplyFree {
     void operator()(void* reply) const { freeReplyObject(reply); }
 };
 
-bool run_blocking(redisContext* context, std::initializer_list<std::string> arguments) {
+bool run_blocking(redisContext* context, std::vector<std::string> arguments) {
     std::vector<const char*> argv;
     std::vector<size_t> lengths;
     for (const auto& argument : arguments) {
@@ -55,16 +63,30 @@ bool run_blocking(redisContext* context, std::initializer_list<std::string> argu
     return reply && reply->type != REDIS_REPLY_ERROR;
 }
 
+bool is_published_message(const redisReply* reply) {
+    if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements < 1) return false;
+    const redisReply* kind = reply->element[0];
+    if (kind->type != REDIS_REPLY_STRING) return false;
+    const std::string_view text(kind->str, kind->len);
+    return text == "message" || text == "pmessage";
+}
+
 }  // namespace
 
 redisContext* RedisLink::connect() const {
-    const timeval timeout{2, 0};
+    const timeval timeout{kCommandDeadline.count() / 1000, (kCommandDeadline.count() % 1000) * 1000};
     redisContext* context = redisConnectWithTimeout(endpoint_.host.c_str(), endpoint_.port, timeout);
     if (!context || context->err) {
         if (context) redisFree(context);
         return nullptr;
     }
-    if ((!endpoint_.password.empty() && !run_blocking(context, {"AUTH", endpoint_.password})) ||
+    // The set-up's own commands wait no longer than any other; the kernel probes a quiet link.
+    redisSetTimeout(context, timeout);
+    redisEnableKeepAlive(context);
+    std::vector<std::string> auth{"AUTH"};
+    if (!endpoint_.user.empty()) auth.push_back(endpoint_.user);
+    auth.push_back(endpoint_.password);
+    if ((!endpoint_.password.empty() && !run_blocking(context, auth)) ||
         (!subscriber_ && endpoint_.database != 0 && !run_blocking(context, {"SELECT", std::to_string(endpoint_.database)}))) {
         redisFree(context);
         return nullptr;
@@ -75,11 +97,13 @@ redisContext* RedisLink::connect() const {
     return context;
 }
 
-RedisLink::RedisLink(RedisEndpoint endpoint, bool subscriber, ReplyHandler on_push, std::function<void()> on_reconnect)
+RedisLink::RedisLink(RedisEndpoint endpoint, bool subscriber, ReplyHandler on_push, std::function<void()> on_reconnect,
+                     std::function<void()> on_lost)
     : endpoint_(std::move(endpoint)),
       subscriber_(subscriber),
       on_push_(std::move(on_push)),
-      on_reconnect_(std::move(on_reconnect)) {
+      on_reconnect_(std::move(on_reconnect)),
+      on_lost_(std::move(on_lost)) {
     context_ = connect();
     if (!context_) throw std::runtime_error("cannot reach Redis at " + endpoint_.host + ":" + std::to_string(endpoint_.port));
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -103,7 +127,13 @@ void RedisLink::wake() {
 
 void RedisLink::command(std::vector<std::string> arguments, ReplyHandler on_reply) {
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
+        if (!connected_) {
+            // No connection to wait for: the caller learns it now.
+            guard.unlock();
+            if (on_reply) on_reply(nullptr);
+            return;
+        }
         queue_.push_back({std::move(arguments), std::move(on_reply)});
     }
     wake();
@@ -122,6 +152,10 @@ void RedisLink::run() {
             if (connected_before) {
                 connected_before = false;
             } else {
+                {
+                    std::lock_guard guard(lock_);
+                    connected_ = true;
+                }
                 log_line("redis: connected again");
                 if (on_reconnect_) on_reconnect_();
             }
@@ -130,6 +164,11 @@ void RedisLink::run() {
             context = nullptr;
             if (!broke) return;
             log_line("redis: connection lost");
+            {
+                std::lock_guard guard(lock_);
+                connected_ = false;
+            }
+            if (on_lost_) on_lost_();
         }
         {
             std::unique_lock guard(lock_);
@@ -148,7 +187,14 @@ void RedisLink::run() {
 }
 
 bool RedisLink::serve(redisContext* context) {
+    using Clock = std::chrono::steady_clock;
+    // A quiet link sends this now and then, so that a Redis that stopped answering is noticed.
+    constexpr auto kPingAfter = std::chrono::seconds(5);
     std::deque<ReplyHandler> waiting;
+    // When each command's answer is due, oldest first (in subscriber mode: the confirmations
+    // and PING's answer; published messages are not answers).
+    std::deque<Clock::time_point> due;
+    Clock::time_point last_sent = Clock::now();
     auto fail_waiting = [&] {
         for (auto& handler : waiting)
             if (handler) handler(nullptr);
@@ -166,7 +212,15 @@ bool RedisLink::serve(redisContext* context) {
             stopping = stopping_;
         }
         if (stopping && batch.empty() && waiting.empty()) return true;
+        const auto now = Clock::now();
+        if (batch.empty() && due.empty() && now - last_sent >= kPingAfter) {
+            batch.push_back({{"PING"}, {}});
+            std::lock_guard guard(lock_);
+            ++in_flight_;
+        }
+        if (!batch.empty()) last_sent = now;
         for (auto& queued : batch) {
+            due.push_back(now + kCommandDeadline);
             std::vector<const char*> argv;
             std::vector<size_t> lengths;
             for (const auto& argument : queued.arguments) {
@@ -188,7 +242,7 @@ bool RedisLink::serve(redisContext* context) {
         }
         pollfd fds[2] = {{context->fd, static_cast<short>(POLLIN | (written_all ? 0 : POLLOUT)), 0},
                          {wake_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, 1000) < 0 && errno != EINTR) {
+        if (::poll(fds, 2, 100) < 0 && errno != EINTR) {
             fail_waiting();
             return false;
         }
@@ -210,9 +264,11 @@ bool RedisLink::serve(redisContext* context) {
                 if (!raw) break;
                 std::unique_ptr<redisReply, ReplyFree> reply(static_cast<redisReply*>(raw));
                 if (subscriber_) {
+                    if (!is_published_message(reply.get()) && !due.empty()) due.pop_front();
                     if (on_push_) on_push_(reply.get());
                     continue;
                 }
+                if (!due.empty()) due.pop_front();
                 if (waiting.empty()) continue;
                 ReplyHandler handler = std::move(waiting.front());
                 waiting.pop_front();
@@ -221,6 +277,11 @@ bool RedisLink::serve(redisContext* context) {
                 --in_flight_;
                 idle_.notify_all();
             }
+        }
+        if (!due.empty() && Clock::now() > due.front()) {
+            log_line("redis: no answer within {} ms", kCommandDeadline.count());
+            fail_waiting();
+            return false;
         }
     }
 }

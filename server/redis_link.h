@@ -3,8 +3,13 @@
 // the callback queued with its command, in order. In subscriber mode every reply (the
 // confirmations and the published messages) goes to the push handler instead.
 //
-// When the connection breaks, queued callbacks get a null reply, the link connects again
-// every second, and `on_reconnect` runs so that the owner can restore its state.
+// Every command has a deadline, and a quiet link sends PING now and then: a Redis that
+// stops answering (paused, or its host gone without a word) counts as a broken
+// connection within kCommandDeadline, instead of holding registrations for good.
+//
+// When the connection breaks, queued callbacks get a null reply, `on_lost` runs, commands
+// fail at once while there is no connection, the link connects again every second, and
+// `on_reconnect` runs so that the owner can restore its state.
 #pragma once
 
 #include <hiredis/hiredis.h>
@@ -20,10 +25,13 @@
 
 namespace corvane::server {
 
-// redis://[:PASSWORD@]HOST[:PORT][/DB]
+inline constexpr std::chrono::milliseconds kCommandDeadline{1500};
+
+// redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]
 struct RedisEndpoint {
     std::string host = "127.0.0.1";
     int port = 6379;
+    std::string user;  // with a password: AUTH USER PASSWORD (Redis 6 ACL users)
     std::string password;
     int database = 0;
 };
@@ -37,7 +45,7 @@ public:
 
     // Connects at once (throws std::runtime_error when Redis cannot be reached).
     RedisLink(RedisEndpoint endpoint, bool subscriber, ReplyHandler on_push = {},
-              std::function<void()> on_reconnect = {});
+              std::function<void()> on_reconnect = {}, std::function<void()> on_lost = {});
     ~RedisLink();
     RedisLink(const RedisLink&) = delete;
     RedisLink& operator=(const RedisLink&) = delete;
@@ -61,6 +69,7 @@ private:
     const bool subscriber_;
     const ReplyHandler on_push_;
     const std::function<void()> on_reconnect_;
+    const std::function<void()> on_lost_;
     int wake_fd_ = -1;
 
     std::mutex lock_;
@@ -68,6 +77,7 @@ private:
     std::deque<Queued> queue_;
     std::size_t in_flight_ = 0;
     bool stopping_ = false;
+    bool connected_ = true;
 
     redisContext* context_ = nullptr;  // only on the link's thread after construction
     std::thread thread_;

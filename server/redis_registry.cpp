@@ -1,6 +1,10 @@
 #include "server/redis_registry.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
+
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -34,25 +38,38 @@ std::string random_instance_id() {
     return id;
 }
 
-std::string key_of(const std::string& address) { return std::string(kAddressKey) + address; }
-std::string channel_of(const std::string& address) { return std::string(kRelayChannel) + address; }
-
 bool is_integer(const redisReply* reply, long long value) {
     return reply && reply->type == REDIS_REPLY_INTEGER && reply->integer == value;
 }
 
 }  // namespace
 
-RedisRegistry::RedisRegistry(const std::string& url, std::chrono::milliseconds expiry)
-    : instance_(random_instance_id()), expiry_(expiry) {
-    const RedisEndpoint endpoint = parse_redis_url(url);
+std::string RedisRegistry::digest(const std::string& address) const {
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(address.data()),
+         address.size(), mac, &size);
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", mac[i]);
+    return hex;
+}
+
+std::string RedisRegistry::key_of(const std::string& address) const { return std::string(kAddressKey) + digest(address); }
+std::string RedisRegistry::channel_of(const std::string& address) const {
+    return std::string(kRelayChannel) + digest(address);
+}
+
+RedisRegistry::RedisRegistry(const RedisEndpoint& endpoint, std::string key, std::chrono::milliseconds expiry)
+    : instance_(random_instance_id()), key_(std::move(key)), expiry_(expiry) {
+    if (key_.size() < 16) throw std::invalid_argument("the Redis key must be at least 16 bytes");
     commands_ = std::make_unique<RedisLink>(endpoint, false, RedisLink::ReplyHandler{}, [this] { renew_all(); });
     subscriber_ = std::make_unique<RedisLink>(
         endpoint, true, [this](const redisReply* reply) { on_push(reply); },
         [this] {
             // A new subscriber connection has no subscriptions: make them again.
             for (const auto& address : local_.addresses()) subscriber_->command({"SUBSCRIBE", channel_of(address)});
-        });
+        },
+        [this] { subscriptions_lost(); });
     heartbeat_ = std::thread([this] { heartbeat(); });
     log_line("redis: instance {}", instance_);
 }
@@ -97,17 +114,29 @@ void RedisRegistry::claim(const std::string& address, Mailbox mailbox, std::func
                 return;
             }
             // Only once the channel is ours may the peer's texts come: the claim is done then.
+            const std::string channel = channel_of(address);
             {
                 std::lock_guard guard(subscribe_lock_);
-                subscribing_.emplace(channel_of(address), [finish] { (*finish)(true); });
+                channels_[channel] = address;
+                subscribing_.emplace(channel, [this, address, connection, finish](bool subscribed) {
+                    if (!subscribed) release(address, connection);
+                    (*finish)(subscribed);
+                });
             }
-            subscriber_->command({"SUBSCRIBE", channel_of(address)});
+            subscriber_->command({"SUBSCRIBE", channel}, [this, channel](const redisReply* reply) {
+                if (!reply) fail_subscription(channel);
+            });
         });
 }
 
 void RedisRegistry::release(const std::string& address, std::uint64_t connection_id) {
     if (!local_.release_if_held(address, connection_id)) return;
-    subscriber_->command({"UNSUBSCRIBE", channel_of(address)});
+    const std::string channel = channel_of(address);
+    {
+        std::lock_guard guard(subscribe_lock_);
+        channels_.erase(channel);
+    }
+    subscriber_->command({"UNSUBSCRIBE", channel});
     commands_->command({"EVAL", kReleaseScript, "1", key_of(address), instance_});
 }
 
@@ -127,7 +156,7 @@ void RedisRegistry::on_push(const redisReply* reply) {
     const std::string_view kind_text(kind->str, kind->len);
     std::string channel_text(channel->str, channel->len);
     if (kind_text == "subscribe") {
-        std::function<void()> confirmed;
+        std::function<void(bool)> confirmed;
         {
             std::lock_guard guard(subscribe_lock_);
             const auto found = subscribing_.find(channel_text);
@@ -135,22 +164,55 @@ void RedisRegistry::on_push(const redisReply* reply) {
             confirmed = std::move(found->second);
             subscribing_.erase(found);
         }
-        confirmed();
+        confirmed(true);
         return;
     }
     if (kind_text != "message" || reply->element[2]->type != REDIS_REPLY_STRING) return;
-    if (!channel_text.starts_with(kRelayChannel)) return;
-    // A text that arrives after the address was given up here is dropped.
-    local_.deliver_local(channel_text.substr(kRelayChannel.size()),
-                         std::string(reply->element[2]->str, reply->element[2]->len));
+    std::string address;
+    {
+        std::lock_guard guard(subscribe_lock_);
+        const auto found = channels_.find(channel_text);
+        // A text that arrives after the address was given up here is dropped.
+        if (found == channels_.end()) return;
+        address = found->second;
+    }
+    local_.deliver_local(address, std::string(reply->element[2]->str, reply->element[2]->len));
+}
+
+void RedisRegistry::fail_subscription(const std::string& channel) {
+    std::vector<std::function<void(bool)>> failed;
+    {
+        std::lock_guard guard(subscribe_lock_);
+        auto [begin, end] = subscribing_.equal_range(channel);
+        for (auto it = begin; it != end; ++it) failed.push_back(std::move(it->second));
+        subscribing_.erase(begin, end);
+    }
+    for (auto& fail : failed) fail(false);
+}
+
+void RedisRegistry::subscriptions_lost() {
+    std::multimap<std::string, std::function<void(bool)>> failed;
+    {
+        std::lock_guard guard(subscribe_lock_);
+        failed.swap(subscribing_);
+    }
+    for (auto& [channel, fail] : failed) fail(false);
 }
 
 void RedisRegistry::renew_all() {
     for (const auto& address : local_.addresses()) {
         commands_->command({"EVAL", kClaimScript, "1", key_of(address), instance_, std::to_string(expiry_.count())},
-                           [address](const redisReply* reply) {
-                               if (reply && is_integer(reply, 0))
-                                   log_line("redis: {} is held by another instance", loggable_address(address));
+                           [this, address](const redisReply* reply) {
+                               if (!is_integer(reply, 0)) return;
+                               // Another instance took it (after a partition, say): ours must go.
+                               log_line("redis: {} is held by another instance", loggable_address(address));
+                               const std::string channel = channel_of(address);
+                               {
+                                   std::lock_guard guard(subscribe_lock_);
+                                   channels_.erase(channel);
+                               }
+                               local_.evict(address);
+                               subscriber_->command({"UNSUBSCRIBE", channel});
                            });
     }
 }

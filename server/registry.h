@@ -14,6 +14,9 @@ namespace corvane::server {
 struct Mailbox {
     std::uint64_t connection_id = 0;
     std::function<void(std::string text)> deliver;
+    // The address was found held elsewhere and taken from this connection, which must end
+    // (two holders would each get half of the peer's texts). Any thread; may be empty.
+    std::function<void()> evicted;
 };
 
 class Registry {

@@ -17,6 +17,7 @@
 #include "wire/relay_envelope.h"
 #include "server/addresses.h"
 #include "server/certificates.h"
+#include "server/command_line.h"
 #include "server/connection_tracker.h"
 #include "server/frame_handling.h"
 #include "server/ice_servers.h"
@@ -448,6 +449,50 @@ TEST(LogThrottle, OneLineOfAKindPerIntervalThenTheCountOfThoseHeldBack) {
     EXPECT_EQ(throttle.admit("refused", start + 60s), 0u);
     EXPECT_EQ(LogThrottle::held_back_note(0), "");
     EXPECT_EQ(LogThrottle::held_back_note(500), " (500 more like it not logged)");
+}
+
+// ---- Redis credentials -------------------------------------------------------------------
+
+TEST(RedisEndpoint, PasswordsComeFromAFileOrTheEnvironmentNeverTheCommandLine) {
+    ::unsetenv("CORVANE_REDIS_URL");
+    ::unsetenv("CORVANE_REDIS_PASSWORD");
+    EXPECT_FALSE(redis_endpoint("", ""));
+    EXPECT_THROW(redis_endpoint("redis://:pw@127.0.0.1", ""), std::runtime_error);
+    EXPECT_THROW(redis_endpoint("redis://user:pw@127.0.0.1", ""), std::runtime_error);
+
+    const auto plain = redis_endpoint("redis://corvane@[::1]:6380/2", "");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->host, "::1");
+    EXPECT_EQ(plain->port, 6380);
+    EXPECT_EQ(plain->database, 2);
+    EXPECT_EQ(plain->user, "corvane");
+    EXPECT_EQ(plain->password, "");
+
+    TempDir dir;
+    const auto file = dir.path / "password";
+    std::ofstream(file) << "from-file\n";
+    EXPECT_EQ(redis_endpoint("redis://127.0.0.1", file.string())->password, "from-file");
+
+    ::setenv("CORVANE_REDIS_PASSWORD", "from-env", 1);
+    EXPECT_EQ(redis_endpoint("redis://127.0.0.1", "")->password, "from-env");
+    EXPECT_EQ(redis_endpoint("redis://127.0.0.1", file.string())->password, "from-file");
+    ::unsetenv("CORVANE_REDIS_PASSWORD");
+
+    ::setenv("CORVANE_REDIS_URL", "redis://alice:secret@redis.internal:7000", 1);
+    const auto from_environment = redis_endpoint("", "");
+    ASSERT_TRUE(from_environment);
+    EXPECT_EQ(from_environment->user, "alice");
+    EXPECT_EQ(from_environment->password, "secret");
+    EXPECT_EQ(from_environment->host, "redis.internal");
+    ::unsetenv("CORVANE_REDIS_URL");
+
+    // A malformed URL is reported without itself: it may hold a password.
+    try {
+        redis_endpoint("redis://u:hunter2@host:notaport", "");
+        ADD_FAILURE();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+    }
 }
 
 // ---- rate limit --------------------------------------------------------------------------
