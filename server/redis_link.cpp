@@ -32,11 +32,20 @@ RedisEndpoint parse_redis_url(const std::string& url) try {
             endpoint.password = credentials.substr(colon + 1);
         }
     }
-    if (const auto colon = rest.rfind(':'); colon != std::string::npos && rest.find(']') == std::string::npos) {
+    // "[IPV6]:PORT", "[IPV6]", "HOST:PORT", "HOST"; an IPv6 address needs its brackets.
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string::npos) throw std::invalid_argument("unclosed [");
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') throw std::invalid_argument("text after ]");
+            endpoint.port = std::stoi(after.substr(1));
+        }
+        rest = rest.substr(1, close - 1);
+    } else if (const auto colon = rest.find(':'); colon != std::string::npos) {
         endpoint.port = std::stoi(rest.substr(colon + 1));
         rest.resize(colon);
     }
-    if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']') rest = rest.substr(1, rest.size() - 2);
     if (!rest.empty()) endpoint.host = rest;
     if (endpoint.port <= 0 || endpoint.port > 65535) throw std::invalid_argument("bad Redis port");
     return endpoint;
