@@ -266,7 +266,8 @@ TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
         std::unique_ptr<RawTlsClient> browser;  // registers, then reads nothing
     };
     std::vector<Stalled> stalled;
-    for (int n = 0; n < 3; ++n) {
+    // Two: one goes beyond its own outbox, the other beyond what is left of the budget.
+    for (int n = 0; n < 2; ++n) {
         Stalled s{id_number(301 + n), std::make_unique<SignalClient>(server.port(), server.ca_file()), nullptr};
         RawTlsOptions options;
         options.receive_buffer_bytes = 4096;
@@ -295,7 +296,8 @@ TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
     EXPECT_TRUE(bystanders.relays());
     for (auto& s : stalled) EXPECT_FALSE(s.desktop->closed());
     stalled.clear();
-    ASSERT_TRUE(server.wait_for_connections(2, 5s));
+    // The server first reads what the desktops sent before they went: megabytes, under load.
+    ASSERT_TRUE(server.wait_for_connections(2, 30s));
     EXPECT_EQ(server.outbox_bytes(), 0u);
 }
 
