@@ -206,10 +206,15 @@ std::vector<std::string> lan_addresses() {
 }
 
 fs::path default_data_dir() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return fs::path(xdg) / "corvane-signal";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local" / "share" / "corvane-signal";
-    return fs::current_path() / "corvane-signal-data";
+    // systemd's StateDirectory= first; an absolute path only, and never the current folder.
+    auto absolute = [](const char* name) -> const char* {
+        const char* value = std::getenv(name);
+        return value && value[0] == '/' ? value : nullptr;
+    };
+    if (const char* state = absolute("STATE_DIRECTORY")) return fs::path(state);
+    if (const char* xdg = absolute("XDG_DATA_HOME")) return fs::path(xdg) / "corvane-signal";
+    if (const char* home = absolute("HOME")) return fs::path(home) / ".local" / "share" / "corvane-signal";
+    return {};
 }
 
 CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector<std::string>& dns_names,

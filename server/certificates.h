@@ -29,7 +29,9 @@ std::vector<std::string> lan_addresses();
 CertificateFiles ensure_certificates(const std::filesystem::path& data_dir, const std::vector<std::string>& dns_names,
                                      const std::vector<std::string>& ip_names);
 
-// $XDG_DATA_HOME/corvane-signal, else ~/.local/share/corvane-signal.
+// $STATE_DIRECTORY (set by systemd), else $XDG_DATA_HOME/corvane-signal, else
+// $HOME/.local/share/corvane-signal; empty when none is set to an absolute path (the
+// caller then needs --data-dir: the current folder is no place for a CA's key).
 std::filesystem::path default_data_dir();
 
 }  // namespace corvane::server

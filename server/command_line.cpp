@@ -1,6 +1,7 @@
 #include "server/command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -28,8 +29,14 @@ void parse_listen(const std::string& text, ServerOptions& options) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     const int port = std::stoi(text.substr(colon + 1));
     if (port < 0 || port > 65535) throw std::runtime_error("--listen: bad port");
-    options.listen_address = host.empty() ? "0.0.0.0" : host;
+    options.listen_address = host.empty() ? "::" : host;
     options.port = static_cast<unsigned short>(port);
+}
+
+bool net_is_loopback(const std::string& address) {
+    boost::system::error_code error;
+    const auto parsed = boost::asio::ip::make_address(address, error);
+    return !error && parsed.is_loopback();
 }
 
 std::string trim_line_end(std::string text) {
@@ -63,7 +70,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
                  "and serves the phone's page (HTTPS and WebSocket on one TLS port)"};
     CommandLine command;
     Limits& limits = command.server.limits;
-    std::string listen = "0.0.0.0:8443";
+    std::string listen = ":8443";
     std::string ice_config;
     std::vector<std::string> ice_urls;
     std::vector<std::string> turn_urls;
@@ -74,7 +81,18 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     long idle_timeout = limits.idle_timeout.count();
     std::string data_dir = default_data_dir().string();
 
-    app.add_option("--listen", listen, "Address and port to serve on (HTTPS and WebSocket)")->capture_default_str();
+    app.add_option("--listen", listen,
+                   "Address and port to serve on (HTTPS and WebSocket); no address: IPv6 and IPv4 alike")
+        ->capture_default_str();
+    auto* plain = app.add_flag("--plain", command.plain,
+                               "No TLS: serve plain HTTP and WebSocket on a loopback address (default "
+                               "127.0.0.1:8080) to a reverse proxy that terminates TLS");
+    app.add_option("--trusted-proxy", command.server.trusted_proxies,
+                   "With --plain: an address whose X-Forwarded-For names the client (repeatable; "
+                   "default 127.0.0.1 and ::1)")
+        ->needs(plain);
+    app.add_option("--name", command.names,
+                   "A DNS name this server is reached by, for the self-made certificate (repeatable)");
     app.add_option("--cert", command.cert_file, "Server certificate chain (PEM); with --key")->check(CLI::ExistingFile);
     app.add_option("--key", command.key_file, "The certificate's private key (PEM)")->check(CLI::ExistingFile);
     app.add_option("--data-dir", data_dir,
@@ -131,8 +149,16 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
         return {std::nullopt, app.exit(error)};
     }
     try {
+        if (command.plain && app.count("--listen") == 0) listen = "127.0.0.1:8080";
         parse_listen(listen, command.server);
+        if (command.plain && !net_is_loopback(command.server.listen_address))
+            throw std::runtime_error("--plain serves on a loopback address only (the proxy's side of this host)");
+        if (command.plain && !command.cert_file.empty()) throw std::runtime_error("--plain takes no --cert or --key");
         command.redis = redis_endpoint(redis_url, redis_password_file);
+        const bool needs_data = (command.cert_file.empty() && !command.plain) ||
+                                (command.redis && command.redis_key_file.empty());
+        if (data_dir.empty() && needs_data)
+            throw std::runtime_error("no data folder: set HOME or give --data-dir");
         if (!ice_config.empty()) command.server.ice.fixed = read_ice_config(read_file(ice_config));
         for (const auto& url : ice_urls) command.server.ice.fixed.push_back({url, "", ""});
         if (!turn_urls.empty()) {

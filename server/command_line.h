@@ -16,6 +16,9 @@ struct CommandLine {
     ServerOptions server;
     std::string cert_file;
     std::string key_file;
+    std::vector<std::string> names;  // more DNS names for the self-made certificate
+    // Plain HTTP and WebSocket on a loopback address, for a reverse proxy that terminates TLS.
+    bool plain = false;
     std::filesystem::path data_dir;
     // None: registrations stay in process.
     std::optional<RedisEndpoint> redis;

@@ -57,12 +57,13 @@ auto async_claim(Registry& registry, const std::string& address, Mailbox mailbox
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ServerContext& context, tcp::socket socket, std::string client, std::string group)
+    Connection(ServerContext& context, tcp::socket socket, std::string client, std::string group, bool from_proxy)
         : context_(context),
           tracker_(context.tracker),
           id_(next_connection_id++),
           client_(std::move(client)),
           group_(std::move(group)),
+          from_proxy_(from_proxy),
           executor_(socket.get_executor()),
           ws_(std::move(socket), context.tls),
           deadline_(executor_),
@@ -162,6 +163,7 @@ private:
             (void)read_bytes;
             if (read_error) break;
             auto request = parser.release();
+            if (from_proxy_ && !take_forwarded_client(request["X-Forwarded-For"])) break;
             if (websocket::is_upgrade(request)) co_return request;
             const bool keep_alive = co_await answer(request);
             if (!keep_alive) break;
@@ -172,6 +174,32 @@ private:
         (void)shutdown_error;
         close_socket();
         co_return std::nullopt;
+    }
+
+    // Behind a trusted proxy the client is the last entry of X-Forwarded-For (the one the
+    // proxy added; earlier ones are the client's own word). The connection then counts
+    // for that client's limit; without the header, for the proxy's own address. False when
+    // that client is at its limit.
+    bool take_forwarded_client(boost::beast::string_view header) {
+        std::string_view forwarded(header.data(), header.size());
+        if (const auto comma = forwarded.rfind(','); comma != std::string_view::npos) forwarded.remove_prefix(comma + 1);
+        while (!forwarded.empty() && forwarded.front() == ' ') forwarded.remove_prefix(1);
+        while (!forwarded.empty() && forwarded.back() == ' ') forwarded.remove_suffix(1);
+        boost::system::error_code error;
+        auto address = net::ip::make_address(std::string(forwarded), error);
+        if (forwarded.empty() || error) address = socket().remote_endpoint(error).address();
+        if (error) return false;
+        if (address.is_v6() && address.to_v6().is_v4_mapped())
+            address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+        std::string group = client_group(address);
+        if (!tracker_->regroup(group_, group)) {
+            log_line("refused a connection from {} through the proxy: too many connections from this client",
+                     address.to_string());
+            return false;
+        }
+        group_ = std::move(group);
+        client_ = address.to_string();
+        return true;
     }
 
     net::awaitable<bool> answer(const http::request<http::empty_body>& request) {
@@ -427,8 +455,9 @@ private:
     ServerContext& context_;
     const std::shared_ptr<ConnectionTracker> tracker_;
     const std::uint64_t id_;
-    const std::string client_;
-    const std::string group_;
+    std::string client_;  // the peer's address, or the client a trusted proxy names
+    std::string group_;   // what the tracker counts this connection under
+    const bool from_proxy_;
     Executor executor_;  // the socket's: its own strand when several threads run handlers
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
@@ -447,8 +476,18 @@ private:
 
 }  // namespace
 
-void start_connection(ServerContext& context, tcp::socket socket, std::string client, std::string group) {
-    std::make_shared<Connection>(context, std::move(socket), std::move(client), std::move(group))->start();
+void start_connection(ServerContext& context, tcp::socket socket, std::string client, std::string group,
+                      bool from_proxy) {
+    std::make_shared<Connection>(context, std::move(socket), std::move(client), std::move(group), from_proxy)->start();
+}
+
+bool is_trusted_proxy(const ServerOptions& options, const net::ip::address& address) {
+    for (const auto& proxy : options.trusted_proxies) {
+        boost::system::error_code error;
+        const auto trusted = net::ip::make_address(proxy, error);
+        if (!error && trusted == address) return true;
+    }
+    return false;
 }
 
 }  // namespace corvane::server

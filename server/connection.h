@@ -21,14 +21,18 @@ struct ServerContext {
     const ServerOptions& options;
     Registry& registry;
     std::span<const assets::Asset> assets;
-    boost::asio::ssl::context& tls;
+    boost::asio::ssl::context* tls;  // nullptr: plain TCP behind a reverse proxy
     std::shared_ptr<ConnectionTracker> tracker;
 };
 
 // Runs the connection until it ends, on the strand that `socket` was accepted on; `client`
 // is the peer's IP text for the log; `group` (client_group()) has already been admitted by
 // the tracker and leaves it when the connection ends.
+// `from_proxy`: the peer is a trusted reverse proxy, whose X-Forwarded-For names the client.
 void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client,
-                      std::string group);
+                      std::string group, bool from_proxy);
+
+// Whether `address` is one of the options' trusted proxies.
+bool is_trusted_proxy(const ServerOptions& options, const boost::asio::ip::address& address);
 
 }  // namespace corvane::server

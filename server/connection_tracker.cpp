@@ -15,16 +15,33 @@ std::string client_group(const boost::asio::ip::address& address) {
 
 ConnectionTracker::ConnectionTracker(TrackerLimits limits) : limits_(limits) {}
 
-ConnectionTracker::Admission ConnectionTracker::admit(const std::string& group) {
+ConnectionTracker::Admission ConnectionTracker::admit(const std::string& group, bool per_client) {
     std::lock_guard guard(lock_);
     if (total_ >= limits_.max_total) return Admission::TooManyInAll;
     if (unregistered_ >= limits_.max_unregistered) return Admission::TooManyUnregistered;
     auto& from_client = per_client_[group];
-    if (from_client >= limits_.max_per_client) return Admission::TooManyFromClient;
+    if (per_client && from_client >= limits_.max_per_client) {
+        if (from_client == 0) per_client_.erase(group);
+        return Admission::TooManyFromClient;
+    }
     ++from_client;
     ++total_;
     ++unregistered_;
     return Admission::Admitted;
+}
+
+bool ConnectionTracker::regroup(const std::string& from, const std::string& to) {
+    std::lock_guard guard(lock_);
+    if (from == to) return true;
+    auto& to_count = per_client_[to];
+    if (to_count >= limits_.max_per_client) {
+        if (to_count == 0) per_client_.erase(to);
+        return false;
+    }
+    ++to_count;
+    const auto found = per_client_.find(from);
+    if (found != per_client_.end() && --found->second == 0) per_client_.erase(found);
+    return true;
 }
 
 void ConnectionTracker::registered() {

@@ -30,8 +30,12 @@ public:
     explicit ConnectionTracker(TrackerLimits limits);
 
     enum class Admission { Admitted, TooManyInAll, TooManyFromClient, TooManyUnregistered };
-    // Counts a new, unregistered connection from `group` unless a limit is reached.
-    Admission admit(const std::string& group);
+    // Counts a new, unregistered connection from `group` unless a limit is reached
+    // (`per_client`: the per-client one too).
+    Admission admit(const std::string& group, bool per_client = true);
+    // A connection now counts for `to` instead of `from`; false (and no change) when `to`
+    // is at the per-client limit.
+    bool regroup(const std::string& from, const std::string& to);
     // A connection took or gave up an address.
     void registered();
     void unregistered();

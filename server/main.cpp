@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <thread>
@@ -34,6 +35,12 @@ void raise_descriptor_limit() {
     ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+bool has_turn_server(const IceConfig& ice) {
+    for (const auto& server : ice.fixed)
+        if (server.urls.starts_with("turn:") || server.urls.starts_with("turns:")) return true;
+    return false;
+}
+
 std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -45,6 +52,8 @@ CertificateFiles certificate_files(const CommandLine& command) {
     std::vector<std::string> dns_names{"localhost"};
     const std::string host = host_name();
     if (!host.empty() && host != "localhost") dns_names.push_back(host);
+    for (const auto& name : command.names)
+        if (std::find(dns_names.begin(), dns_names.end(), name) == dns_names.end()) dns_names.push_back(name);
     std::vector<std::string> ip_names{"127.0.0.1", "::1"};
     for (auto& address : lan_addresses()) ip_names.push_back(std::move(address));
     CertificateFiles files = ensure_certificates(command.data_dir, dns_names, ip_names);
@@ -55,8 +64,14 @@ CertificateFiles certificate_files(const CommandLine& command) {
 }
 
 int run(const CommandLine& command) {
-    const CertificateFiles files = certificate_files(command);
-    const auto tls = make_tls_context(files.cert_file.string(), files.key_file.string());
+    std::unique_ptr<net::ssl::context> tls;
+    if (!command.plain) {
+        const CertificateFiles files = certificate_files(command);
+        tls = make_tls_context(files.cert_file.string(), files.key_file.string());
+    }
+    if (command.server.ice.turn.empty() && !has_turn_server(command.server.ice))
+        log_line("warning: no TURN server configured; most phones on mobile data cannot pair without one "
+                 "(--turn-url with --turn-secret-file, or a turn: entry in --ice-config)");
 
     std::unique_ptr<Registry> registry;
     if (!command.redis) {
@@ -75,11 +90,11 @@ int run(const CommandLine& command) {
     ServerOptions options = command.server;
     options.threads = threads;
     net::io_context io(static_cast<int>(threads));
-    Server server(io, std::move(options), *registry, *tls, corvane::server::page_assets::assets());
+    Server server(io, std::move(options), *registry, tls.get(), corvane::server::page_assets::assets());
     server.start();
     const auto endpoint = server.local_endpoint();
-    log_line("listening on {}:{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
-             corvane::server::page_assets::assets().size());
+    log_line("listening on {}:{}{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
+             command.plain ? " without TLS, for a reverse proxy" : "", corvane::server::page_assets::assets().size());
 
     net::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int number) {

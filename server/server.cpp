@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +18,7 @@ namespace corvane::server {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-Server::Server(net::io_context& io, ServerOptions options, Registry& registry, net::ssl::context& tls,
+Server::Server(net::io_context& io, ServerOptions options, Registry& registry, net::ssl::context* tls,
                std::span<const assets::Asset> assets)
     : io_(io),
       options_(std::move(options)),
@@ -26,9 +27,18 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
           options_.limits.max_unregistered_connections, options_.limits.max_total_outbox_bytes})),
       context_{options_, registry, assets, tls, tracker_},
       acceptor_(io) {
-    const tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
-    acceptor_.open(endpoint.protocol());
+    tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
+    boost::system::error_code error;
+    acceptor_.open(endpoint.protocol(), error);
+    if (error && endpoint.address() == net::ip::address_v6::any()) {
+        // A host without IPv6: IPv4 alone.
+        endpoint = tcp::endpoint(net::ip::address_v4::any(), options_.port);
+        acceptor_.open(endpoint.protocol());
+    } else if (error) {
+        throw boost::system::system_error(error);
+    }
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) acceptor_.set_option(net::ip::v6_only(false));
     acceptor_.bind(endpoint);
     acceptor_.listen(net::socket_base::max_listen_connections);
 }
@@ -56,9 +66,15 @@ net::awaitable<void> Server::accept_loop() {
         boost::system::error_code endpoint_error;
         const auto remote = socket.remote_endpoint(endpoint_error);
         if (endpoint_error) continue;
-        std::string client = remote.address().to_string();
-        std::string group = client_group(remote.address());
-        const auto admission = tracker_->admit(group);
+        // IPv4 peers of a dual-stack socket come as mapped IPv6 addresses: logged as IPv4.
+        const auto address = remote.address().is_v6() && remote.address().to_v6().is_v4_mapped()
+                                 ? net::ip::address(net::ip::make_address_v4(net::ip::v4_mapped, remote.address().to_v6()))
+                                 : remote.address();
+        std::string client = address.to_string();
+        // A trusted proxy's connections are counted by the client it names (see connection.cpp).
+        const bool from_proxy = !context_.tls && is_trusted_proxy(options_, address);
+        std::string group = from_proxy ? "proxy " + client : client_group(address);
+        const auto admission = tracker_->admit(group, !from_proxy);
         if (admission != ConnectionTracker::Admission::Admitted) {
             refused(client, admission);
             boost::system::error_code ignored;
@@ -66,7 +82,7 @@ net::awaitable<void> Server::accept_loop() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), endpoint_error);
-        start_connection(context_, std::move(socket), std::move(client), std::move(group));
+        start_connection(context_, std::move(socket), std::move(client), std::move(group), from_proxy);
     }
 }
 

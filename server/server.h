@@ -21,7 +21,8 @@ namespace corvane::server {
 class Server {
 public:
     // Binds and listens at once (throws on failure); accepts once start() is called.
-    Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context& tls,
+    // `tls` nullptr: plain TCP, for a listener behind a reverse proxy that terminates TLS.
+    Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context* tls,
            std::span<const assets::Asset> assets);
 
     void start();

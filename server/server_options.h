@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "server/ice_servers.h"
 
@@ -38,7 +39,9 @@ struct Limits {
 };
 
 struct ServerOptions {
-    std::string listen_address = "0.0.0.0";
+    // "::" takes IPv6 and IPv4 (as mapped addresses) on one socket; where the host has no
+    // IPv6 the server falls back to "0.0.0.0".
+    std::string listen_address = "::";
     unsigned short port = 8443;
     Limits limits;
     IceConfig ice;
@@ -46,6 +49,9 @@ struct ServerOptions {
     // fastest (no hand-over between threads for a message whose two peers sit on different
     // ones, and no strands); more help with bursts of TLS handshakes.
     unsigned threads = 1;
+    // Plain listeners only: peers whose X-Forwarded-For header is believed (its last entry,
+    // the one the proxy itself added, is the client).
+    std::vector<std::string> trusted_proxies{"127.0.0.1", "::1"};
 };
 
 }  // namespace corvane::server

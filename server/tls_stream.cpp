@@ -76,13 +76,12 @@ BIO_METHOD* socket_method() {
 
 }  // namespace
 
-TlsStream::TlsStream(socket_type socket, net::ssl::context& context)
-    : socket_(std::move(socket)),
-      inbox_(std::make_unique<Inbox>()),
-      ssl_(SSL_new(context.native_handle())) {
-    if (!ssl_) throw std::bad_alloc();
+TlsStream::TlsStream(socket_type socket, net::ssl::context* context)
+    : socket_(std::move(socket)), inbox_(std::make_unique<Inbox>()), ssl_(context ? SSL_new(context->native_handle()) : nullptr) {
     socket_.non_blocking(true);
     inbox_->descriptor = socket_.native_handle();
+    if (!context) return;
+    if (!ssl_) throw std::bad_alloc();
     BIO* bio = BIO_new(socket_method());
     if (!bio) {
         SSL_free(ssl_);
@@ -136,13 +135,14 @@ TlsStream::Outcome TlsStream::classify(int result) {
 }
 
 TlsStream::Outcome TlsStream::Handshake::attempt(TlsStream& stream) {
+    if (!stream.ssl_) return {Want::Done, {}};
     ERR_clear_error();
     errno = 0;
     return stream.classify(SSL_do_handshake(stream.ssl_));
 }
 
 TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
-    if (!stream.socket_.is_open()) return {Want::Done, {}};
+    if (!stream.socket_.is_open() || !stream.ssl_) return {Want::Done, {}};
     ERR_clear_error();
     const int result = SSL_shutdown(stream.ssl_);
     // 0: our close_notify is out; 1: both are. Either way we are done.
@@ -152,8 +152,28 @@ TlsStream::Outcome TlsStream::Shutdown::attempt(TlsStream& stream) {
     return outcome;
 }
 
+TlsStream::Outcome TlsStream::read_plain(net::mutable_buffer buffer) {
+    Inbox& box = *inbox_;
+    if (box.begin < box.end) {
+        const std::size_t taken = std::min(buffer.size(), box.end - box.begin);
+        std::memcpy(buffer.data(), box.bytes.data() + box.begin, taken);
+        box.begin += taken;
+        return {Want::Done, {}, taken};
+    }
+    if (box.ended) return {Want::Failed, box.ended};
+    return {Want::Read, {}};
+}
+
+TlsStream::Outcome TlsStream::write_plain(net::const_buffer data) {
+    const auto sent = send_without_signal(inbox_->descriptor, data.data(), data.size());
+    if (sent >= 0) return {Want::Done, {}, static_cast<std::size_t>(sent)};
+    if (socket_full()) return {Want::Write, {}};
+    return {Want::Failed, boost::system::error_code(errno, boost::system::system_category())};
+}
+
 TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
     if (buffer.size() == 0) return {Want::Done, {}, 0};
+    if (!stream.ssl_) return stream.read_plain(buffer);
     ERR_clear_error();
     errno = 0;
     const int size = static_cast<int>(std::min<std::size_t>(buffer.size(), 1 << 30));
@@ -163,6 +183,7 @@ TlsStream::Outcome TlsStream::Read::attempt(TlsStream& stream) {
 TlsStream::Outcome TlsStream::Write::attempt(TlsStream& stream) {
     const net::const_buffer data = gathered.empty() ? buffer : net::const_buffer(gathered.data(), gathered.size());
     if (data.size() == 0) return {Want::Done, {}, 0};
+    if (!stream.ssl_) return stream.write_plain(data);
     ERR_clear_error();
     errno = 0;
     const int size = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 30));

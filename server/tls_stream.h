@@ -12,6 +12,9 @@
 // readiness wait does on every call. Those two system calls were a third of a relayed
 // message's cost.
 //
+// Without a TLS context the stream is plain TCP with the same interface: the listener
+// behind a reverse proxy that terminates TLS itself.
+//
 // One read and one write may be outstanding at once (as Beast's WebSocket needs); both
 // must run on the socket's strand.
 #pragma once
@@ -43,7 +46,8 @@ public:
     using socket_type = boost::asio::ip::tcp::socket;
     using executor_type = socket_type::executor_type;
 
-    TlsStream(socket_type socket, boost::asio::ssl::context& context);
+    // `context` nullptr: plain TCP.
+    TlsStream(socket_type socket, boost::asio::ssl::context* context);
     ~TlsStream();
     TlsStream(TlsStream&& other) noexcept;
     TlsStream& operator=(TlsStream&&) = delete;
@@ -123,6 +127,9 @@ private:
     // `may_receive`: it fills the inbox when OpenSSL wants ciphertext (one at a time: the
     // handshake, then reads); `reports_bytes`: it completes with a byte count.
     Outcome classify(int result);
+    // Plain TCP: what the inbox holds, then the socket directly.
+    Outcome read_plain(boost::asio::mutable_buffer buffer);
+    Outcome write_plain(boost::asio::const_buffer data);
     struct Handshake {
         static constexpr bool may_receive = true, reports_bytes = false;
         Outcome attempt(TlsStream& stream);

@@ -3,6 +3,8 @@
 // with its code and reason, the limits, the page over HTTPS and the drain.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -145,6 +147,25 @@ TEST(SignalServer, AfterCloseTheConnectionMustRegisterAgainInTime) {
     ASSERT_TRUE(again.register_as(dc::desktop_address(id_number(5))));
     EXPECT_FALSE(again.next(1500ms));
     EXPECT_FALSE(again.closed());
+}
+
+// With no address given the server takes IPv6 and IPv4 on one socket, and logs IPv4 peers
+// as such.
+TEST(SignalServer, TheDefaultListenerTakesIPv6AndIPv4) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.listen_address = "::0"; }));
+    SignalClient over_ipv4(server.port(), server.ca_file());  // connects to 127.0.0.1
+    ASSERT_TRUE(over_ipv4.register_as(dc::desktop_address(id_number(7))));
+    bool logged_as_ipv4 = false;
+    for (const auto& line : server.log_lines())
+        logged_as_ipv4 = logged_as_ipv4 || line.find("from 127.0.0.1: registered") != std::string::npos;
+    EXPECT_TRUE(logged_as_ipv4);
+
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket over_ipv6(io);
+    boost::system::error_code error;
+    over_ipv6.connect({boost::asio::ip::make_address("::1"), server.port()}, error);
+    ASSERT_FALSE(error) << error.message();
+    EXPECT_TRUE(server.wait_for_connections(2, 2s));
 }
 
 struct RefusalCase {

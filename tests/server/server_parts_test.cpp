@@ -451,6 +451,35 @@ TEST(LogThrottle, OneLineOfAKindPerIntervalThenTheCountOfThoseHeldBack) {
     EXPECT_EQ(LogThrottle::held_back_note(500), " (500 more like it not logged)");
 }
 
+TEST(Certificates, TheDataFolderIsNeverTheCurrentFolder) {
+    struct Case {
+        const char *state, *xdg, *home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/var/lib/corvane-signal", "/x/data", "/home/a", "/var/lib/corvane-signal"},
+        {nullptr, "/x/data", "/home/a", "/x/data/corvane-signal"},
+        {nullptr, nullptr, "/home/a", "/home/a/.local/share/corvane-signal"},
+        {nullptr, "relative", "relative-too", ""},
+        {nullptr, nullptr, nullptr, ""},
+    };
+    auto set = [](const char* name, const char* value) {
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    };
+    const char* saved = std::getenv("HOME");
+    const std::string home = saved ? saved : "";
+    for (const auto& c : cases) {
+        set("STATE_DIRECTORY", c.state);
+        set("XDG_DATA_HOME", c.xdg);
+        set("HOME", c.home);
+        EXPECT_EQ(default_data_dir().string(), c.expected) << (c.home ? c.home : "no HOME");
+    }
+    set("STATE_DIRECTORY", nullptr);
+    set("XDG_DATA_HOME", nullptr);
+    set("HOME", saved ? home.c_str() : nullptr);
+}
+
 // ---- Redis credentials -------------------------------------------------------------------
 
 TEST(RedisEndpoint, PasswordsComeFromAFileOrTheEnvironmentNeverTheCommandLine) {

@@ -84,7 +84,7 @@ private:
     }
 
     net::awaitable<void> echo(std::size_t n, tcp::socket socket) {
-        server::TlsStream stream(std::move(socket), *tls_);
+        server::TlsStream stream(std::move(socket), tls_.get());
         auto [handshake_error] = co_await stream.async_handshake(net::as_tuple(net::use_awaitable));
         if (handshake_error) {
             std::lock_guard guard(lock_);

@@ -65,10 +65,11 @@ ServerUnderTest::ServerUnderTest(server::ServerOptions options, std::span<const 
     log_sink();
     impl_->registry = registry ? std::move(registry) : std::make_shared<server::LocalRegistry>();
     impl_->tls = server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
-    options.listen_address = "127.0.0.1";
+    // Loopback unless the test asks for another address ("::0" for every address).
+    if (options.listen_address == server::ServerOptions{}.listen_address) options.listen_address = "127.0.0.1";
     options.port = 0;
     options.threads = kThreads;
-    impl_->server = std::make_unique<server::Server>(impl_->io, std::move(options), *impl_->registry, *impl_->tls, assets);
+    impl_->server = std::make_unique<server::Server>(impl_->io, std::move(options), *impl_->registry, impl_->tls.get(), assets);
     impl_->server->start();
     impl_->port = impl_->server->local_endpoint().port();
     for (unsigned i = 0; i < kThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });

@@ -21,7 +21,8 @@ const TestCertificates& test_certificates();
 
 class ServerUnderTest {
 public:
-    // `registry` defaults to a LocalRegistry of its own.
+    // `registry` defaults to a LocalRegistry of its own. On 127.0.0.1 unless
+    // `options.listen_address` is set to something other than its default.
     explicit ServerUnderTest(server::ServerOptions options = {}, std::span<const assets::Asset> assets = {},
                              std::shared_ptr<server::Registry> registry = nullptr);
     ~ServerUnderTest();
