@@ -28,6 +28,12 @@ RawTlsClient::RawTlsClient(unsigned short port, const std::string& ca_file, RawT
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (socket_ >= 0 && !options.source_address.empty()) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        ::inet_pton(AF_INET, options.source_address.c_str(), &source.sin_addr);
+        ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    }
     if (socket_ >= 0 && options.receive_buffer_bytes > 0)
         ::setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer_bytes, sizeof options.receive_buffer_bytes);
     if (socket_ < 0 || ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {

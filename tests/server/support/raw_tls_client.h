@@ -24,6 +24,8 @@ struct RawTlsOptions {
     std::uint8_t max_fragment_length = 0;
     // SO_RCVBUF set before connecting (a peer that reads slowly fills up sooner); 0: the default.
     int receive_buffer_bytes = 0;
+    // The loopback address to connect from (127.0.0.2, say: another client); empty: any.
+    std::string source_address;
 };
 
 class RawTlsClient {

@@ -60,11 +60,11 @@ struct ServerUnderTest::Impl {
 };
 
 ServerUnderTest::ServerUnderTest(server::ServerOptions options, std::span<const assets::Asset> assets,
-                                 std::shared_ptr<server::Registry> registry)
+                                 std::shared_ptr<server::Registry> registry, bool plain)
     : impl_(std::make_unique<Impl>()) {
     log_sink();
     impl_->registry = registry ? std::move(registry) : std::make_shared<server::LocalRegistry>();
-    impl_->tls = server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
+    if (!plain) impl_->tls = server::make_tls_context(test_certificates().cert_file, test_certificates().key_file);
     // Loopback unless the test asks for another address ("::0" for every address).
     if (options.listen_address == server::ServerOptions{}.listen_address) options.listen_address = "127.0.0.1";
     options.port = 0;

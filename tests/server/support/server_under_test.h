@@ -23,8 +23,9 @@ class ServerUnderTest {
 public:
     // `registry` defaults to a LocalRegistry of its own. On 127.0.0.1 unless
     // `options.listen_address` is set to something other than its default.
+    // `plain`: no TLS, as behind a reverse proxy.
     explicit ServerUnderTest(server::ServerOptions options = {}, std::span<const assets::Asset> assets = {},
-                             std::shared_ptr<server::Registry> registry = nullptr);
+                             std::shared_ptr<server::Registry> registry = nullptr, bool plain = false);
     ~ServerUnderTest();
 
     unsigned short port() const;
