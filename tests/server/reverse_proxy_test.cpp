@@ -158,7 +158,6 @@ TEST(ReverseProxy, ThePerClientLimitCountsTheForwardedClient) {
     EXPECT_EQ(upgrade_status(nginx.port(), "127.0.0.2"), "HTTP/1.1 101");
     EXPECT_NE(upgrade_status(nginx.port(), "127.0.0.1", "X-Forwarded-For: 203.0.113.9\r\n"), "HTTP/1.1 101");
 
-
     clients.pop_back();
     ASSERT_TRUE(server.wait_for_connections(2, 5s));
     EXPECT_NO_THROW(SignalClient(nginx.port(), server.ca_file()));
