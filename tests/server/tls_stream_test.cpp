@@ -181,7 +181,7 @@ TEST(TlsStream, Tls12ClientsPairOnlyWithEcdheAndAead) {
         bool accepted;
     };
     const Case cases[] = {
-        {"", true},  // OpenSSL's own list, CBC suites first where it prefers them
+        {"", true},  // OpenSSL's default list, CBC suites among them
         {"ECDHE-ECDSA-AES128-GCM-SHA256", true},
         {"ECDHE-ECDSA-AES256-GCM-SHA384", true},
         {"ECDHE-ECDSA-CHACHA20-POLY1305", true},
