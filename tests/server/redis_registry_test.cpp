@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 #include "server/frame_handling.h"
 #include "server/redis_registry.h"
 #include "server_under_test.h"
@@ -26,7 +26,7 @@
 namespace corvane::test {
 namespace {
 
-namespace dc = corvane::datachannel;
+namespace wire = corvane::wire;
 namespace sig = corvane::server;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -131,11 +131,11 @@ TEST(RedisRegistry, RedisSeesDigestsOfAddressesNeverThePairingIds) {
     auto second = std::make_shared<sig::RedisRegistry>(redis.endpoint(), kKey, 3s);
     ServerUnderTest a(options(), {}, first), b(options(), {}, second);
     SignalClient desktop(a.port(), a.ca_file()), browser(b.port(), b.ca_file());
-    ASSERT_TRUE(desktop.register_as(dc::desktop_address(kId)));
-    ASSERT_TRUE(browser.register_as(dc::browser_address(kId)));
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(kId)));
+    ASSERT_TRUE(browser.register_as(wire::browser_address(kId)));
     // Across instances, so through Redis.
     const std::string offer = R"({"key":"RTCSessionDescription","value":"x"})";
-    ASSERT_TRUE(desktop.send(dc::envelope_text(offer, kId)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text(offer, kId)));
     EXPECT_EQ(browser.next(3s), offer);
 
     const auto keys = redis.run({"KEYS", "*"});
@@ -150,8 +150,8 @@ TEST(RedisRegistry, RedisSeesDigestsOfAddressesNeverThePairingIds) {
     auto stranger = std::make_shared<sig::RedisRegistry>(redis.endpoint(), "another key, 16 bytes or more", 3s);
     ServerUnderTest c(options(), {}, stranger);
     SignalClient intruder(c.port(), c.ca_file());
-    EXPECT_TRUE(intruder.register_as(dc::desktop_address(kId)));  // no clash: another digest
-    ASSERT_TRUE(intruder.send(dc::envelope_text("{}", kId)));
+    EXPECT_TRUE(intruder.register_as(wire::desktop_address(kId)));  // no clash: another digest
+    ASSERT_TRUE(intruder.send(wire::envelope_text("{}", kId)));
     EXPECT_FALSE(browser.next(500ms));
 }
 
@@ -165,7 +165,7 @@ TEST(RedisRegistry, APausedRedisFailsRegistrationsInTimeAndTheConnectionsGo) {
     for (int n = 0; n < 2; ++n) {  // while the link notices, and once it knows
         SignalClient client(server.port(), server.ca_file());
         const auto start = Clock::now();
-        EXPECT_FALSE(client.register_as(dc::desktop_address(kId), 3s)) << n;
+        EXPECT_FALSE(client.register_as(wire::desktop_address(kId), 3s)) << n;
         const auto closed = client.wait_closed(3s);
         EXPECT_LT(Clock::now() - start, 2s) << n;
         ASSERT_TRUE(closed) << n << ": " << client.end_reason();
@@ -175,7 +175,7 @@ TEST(RedisRegistry, APausedRedisFailsRegistrationsInTimeAndTheConnectionsGo) {
     bool registered = false;
     for (const auto end = Clock::now() + 10s; !registered && Clock::now() < end;) {
         SignalClient client(server.port(), server.ca_file());
-        registered = client.register_as(dc::desktop_address(kId), 3s).has_value();
+        registered = client.register_as(wire::desktop_address(kId), 3s).has_value();
         if (!registered) std::this_thread::sleep_for(200ms);
     }
     EXPECT_TRUE(registered);
@@ -186,7 +186,7 @@ TEST(RedisRegistry, ARenewalThatFindsAnotherHolderEndsTheLocalOne) {
     auto registry = std::make_shared<sig::RedisRegistry>(redis.endpoint(), kKey, 600ms);
     ServerUnderTest server(options(), {}, registry);
     SignalClient holder(server.port(), server.ca_file());
-    ASSERT_TRUE(holder.register_as(dc::desktop_address(kId)));
+    ASSERT_TRUE(holder.register_as(wire::desktop_address(kId)));
     const auto keys = redis.run({"KEYS", "*"});
     ASSERT_EQ(keys.size(), 1u);
     // Another instance took the address (as after a partition that outlasted the expiry).
@@ -205,7 +205,7 @@ TEST(RedisRegistry, AnAclUserAndPasswordAreBothSent) {
     auto registry = std::make_shared<sig::RedisRegistry>(endpoint, kKey, 3s);
     ServerUnderTest server(options(), {}, registry);
     SignalClient client(server.port(), server.ca_file());
-    EXPECT_TRUE(client.register_as(dc::desktop_address(kId)));
+    EXPECT_TRUE(client.register_as(wire::desktop_address(kId)));
 
     endpoint.password = "wrong";
     EXPECT_THROW(sig::RedisRegistry(endpoint, kKey, 3s), std::runtime_error);

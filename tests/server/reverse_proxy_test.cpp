@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "main_process/datachannel/signaling_records.h"
-#include "main_process/datachannel/websocket/relay_envelope.h"
+#include "wire/signaling_records.h"
+#include "wire/relay_envelope.h"
 #include "raw_tls_client.h"
 #include "server_under_test.h"
 #include "signal_client.h"
@@ -25,7 +25,7 @@
 namespace corvane::test {
 namespace {
 
-namespace dc = corvane::datachannel;
+namespace wire = corvane::wire;
 namespace sig = corvane::server;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -117,13 +117,13 @@ TEST(ReverseProxy, APhoneAndADesktopPairThroughNginx) {
     Nginx nginx(server.port());
     const std::string id = "abcdef-ghijkm-npqrst-uvwxyz";
     SignalClient desktop(nginx.port(), server.ca_file()), browser(nginx.port(), server.ca_file());
-    ASSERT_TRUE(desktop.register_as(dc::desktop_address(id))) << nginx.log();
-    ASSERT_TRUE(browser.register_as(dc::browser_address(id)));
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(id))) << nginx.log();
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
     const std::string offer = R"({"key":"RTCSessionDescription","value":"o"})";
     const std::string answer = R"({"key":"RTCSessionDescription","value":"a"})";
-    ASSERT_TRUE(desktop.send(dc::envelope_text(offer, id)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text(offer, id)));
     EXPECT_EQ(browser.next(3s), offer);
-    ASSERT_TRUE(browser.send(dc::write_relay_envelope({answer, dc::desktop_address(id)})));
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({answer, wire::desktop_address(id)})));
     EXPECT_EQ(desktop.next(3s), answer);
     // The page comes through the proxy too.
     EXPECT_EQ(https_get(nginx.port(), server.ca_file(), "/").status, 404u);  // no page assets in this server

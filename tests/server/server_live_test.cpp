@@ -130,11 +130,11 @@ TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
 TEST(SignalServer, AfterCloseTheConnectionMustRegisterAgainInTime) {
     ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.registration_timeout = 1s; }));
     SignalClient client(server.port(), server.ca_file());
-    ASSERT_TRUE(client.register_as(dc::desktop_address(id_number(4))));
+    ASSERT_TRUE(client.register_as(wire::desktop_address(id_number(4))));
     // Registered connections have no deadline.
     EXPECT_FALSE(client.next(1500ms));
     ASSERT_FALSE(client.closed());
-    ASSERT_TRUE(client.send(dc::close_operation_text()));
+    ASSERT_TRUE(client.send(wire::close_operation_text()));
     const auto closed = client.wait_closed(5s);
     ASSERT_TRUE(closed) << client.end_reason();
     EXPECT_EQ(closed->code, static_cast<std::uint16_t>(sig::refusals::kRegistrationTimeout.code));
@@ -142,9 +142,9 @@ TEST(SignalServer, AfterCloseTheConnectionMustRegisterAgainInTime) {
 
     // Registering again in time keeps the connection.
     SignalClient again(server.port(), server.ca_file());
-    ASSERT_TRUE(again.register_as(dc::desktop_address(id_number(5))));
-    ASSERT_TRUE(again.send(dc::close_operation_text()));
-    ASSERT_TRUE(again.register_as(dc::desktop_address(id_number(5))));
+    ASSERT_TRUE(again.register_as(wire::desktop_address(id_number(5))));
+    ASSERT_TRUE(again.send(wire::close_operation_text()));
+    ASSERT_TRUE(again.register_as(wire::desktop_address(id_number(5))));
     EXPECT_FALSE(again.next(1500ms));
     EXPECT_FALSE(again.closed());
 }
@@ -154,7 +154,7 @@ TEST(SignalServer, AfterCloseTheConnectionMustRegisterAgainInTime) {
 TEST(SignalServer, TheDefaultListenerTakesIPv6AndIPv4) {
     ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.listen_address = "::0"; }));
     SignalClient over_ipv4(server.port(), server.ca_file());  // connects to 127.0.0.1
-    ASSERT_TRUE(over_ipv4.register_as(dc::desktop_address(id_number(7))));
+    ASSERT_TRUE(over_ipv4.register_as(wire::desktop_address(id_number(7))));
     bool logged_as_ipv4 = false;
     for (const auto& line : server.log_lines())
         logged_as_ipv4 = logged_as_ipv4 || line.find("from 127.0.0.1: registered") != std::string::npos;
@@ -260,9 +260,9 @@ TEST(SignalServer, UnregisteredConnectionsAreCappedApartFromRegisteredOnes) {
     SignalClient first(server.port(), server.ca_file());
     SignalClient second(server.port(), server.ca_file());
     EXPECT_THROW(SignalClient(server.port(), server.ca_file()), std::runtime_error);
-    ASSERT_TRUE(first.register_as(dc::desktop_address(id_number(6))));
+    ASSERT_TRUE(first.register_as(wire::desktop_address(id_number(6))));
     SignalClient third(server.port(), server.ca_file());
-    ASSERT_TRUE(third.register_as(dc::browser_address(id_number(6))));
+    ASSERT_TRUE(third.register_as(wire::browser_address(id_number(6))));
     SignalClient fourth(server.port(), server.ca_file());
     EXPECT_FALSE(first.closed());
     // The refusals were logged once, not once each.
@@ -295,10 +295,10 @@ TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
         s.browser = std::make_unique<RawTlsClient>(server.port(), server.ca_file(), options);
         ASSERT_TRUE(s.browser->handshake());
         ASSERT_TRUE(s.browser->upgrade_websocket(5s));
-        ASSERT_TRUE(s.browser->write_text_frame(dc::write_server_operation(
-                        {dc::browser_address(s.id), std::string(dc::kRegisterOperation)})) &&
+        ASSERT_TRUE(s.browser->write_text_frame(wire::write_server_operation(
+                        {wire::browser_address(s.id), std::string(wire::kRegisterOperation)})) &&
                     s.browser->flush());
-        ASSERT_TRUE(s.desktop->register_as(dc::desktop_address(s.id)));
+        ASSERT_TRUE(s.desktop->register_as(wire::desktop_address(s.id)));
         stalled.push_back(std::move(s));
     }
     // 60 KiB envelopes, round robin, up to 16 MiB for each recipient: far more than the
@@ -310,7 +310,7 @@ TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
         return count;
     };
     for (int round = 0; round < 270 && dropped() < stalled.size(); ++round)
-        for (auto& s : stalled) ASSERT_TRUE(s.desktop->send(dc::envelope_text(content, s.id)));
+        for (auto& s : stalled) ASSERT_TRUE(s.desktop->send(wire::envelope_text(content, s.id)));
     EXPECT_EQ(dropped(), stalled.size());
     EXPECT_LE(server.outbox_peak(), kBudget);
     EXPECT_GT(server.outbox_peak(), 0u);
