@@ -174,10 +174,7 @@ public:
         drain_browser();
         auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
         stop_sender_ = stop_sender;
-        {
-            std::lock_guard guard(link::STOP_RECEIVER().lock);
-            link::STOP_RECEIVER().receiver = std::move(stop_receiver);
-        }
+        link::STOP_RECEIVER().set(std::move(stop_receiver));
         const std::size_t from = tape_.mark();
         run_ = boost::asio::co_spawn(io_, link::run_peer_connection(), boost::asio::use_future);
         if (!relay_until([&] { return tape_.find(from, "Press ctrl-c to stop").has_value(); }, 10s)) return fail("start");
