@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/config_file.h"
 #include "server/certificates.h"
 
 namespace corvane::server {
@@ -138,8 +139,12 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
         ->capture_default_str();
     app.add_option("--threads", command.server.threads, "Worker threads (0: one per core; one relays fastest, more absorb bursts of TLS handshakes)")->capture_default_str();
 
+    corvane::app::add_config_file_option(app, "--config", "/etc/corvane-signal/corvane-signal.conf",
+                                         "Read settings from FILE: \"key = value\" lines, the keys being these "
+                                         "options' long names; options given here win");
+
     try {
-        app.parse(argc, argv);
+        corvane::app::parse_with_config_file(app, argc, argv);
         if (command.cert_file.empty() != command.key_file.empty())
             throw CLI::ValidationError("--cert and --key", "give both or neither");
         if (turn_urls.empty() != turn_secret_file.empty())

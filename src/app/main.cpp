@@ -2,10 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 
+#include "app/autostart.h"
+#include "app/config_file.h"
 #include "app/headless_app.h"
 #include "app/replay.h"
 #include "app/share_link.h"
@@ -23,7 +26,8 @@ int main(int argc, char** argv) {
     std::string replay_file;
     app.add_option("--replay", replay_file,
                    "Read data-channel messages from FILE (- for standard input), one per line, "
-                   "and turn them into real input on this desktop");
+                   "and turn them into real input on this desktop")
+        ->configurable(false);
     bool ice_loopback = false;
     app.add_flag("--ice-loopback", ice_loopback,
                  "Also offer 127.0.0.1 as a local ICE address (for a browser on this same machine, and tests)");
@@ -39,8 +43,37 @@ int main(int argc, char** argv) {
     app.add_option("--ca-file", ca_file,
                    "Also trust the certificate authorities in FILE (PEM) for the signaling server")
         ->check(CLI::ExistingFile);
+    std::string autostart;
+    app.add_option("--autostart", autostart, "on: start corvane at login (an XDG autostart entry); off: do not")
+        ->check(CLI::IsMember({"on", "off"}))
+        ->configurable(false);
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
-    CLI11_PARSE(app, argc, argv);
+    const auto config_home = corvane::app::user_config_home();
+    corvane::app::add_config_file_option(
+        app, "--config", config_home.empty() ? "" : (config_home / "corvane" / "corvane.conf").string(),
+        "Read settings from FILE: \"key = value\" lines, the keys being these options' long names; "
+        "options given here win");
+    try {
+        corvane::app::parse_with_config_file(app, argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+    if (!autostart.empty()) {
+        if (config_home.empty()) {
+            std::cerr << "corvane: neither XDG_CONFIG_HOME nor HOME is set\n";
+            return 1;
+        }
+        std::error_code ignored;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+        try {
+            corvane::app::set_autostart(autostart == "on", corvane::app::autostart_entry_path(config_home),
+                                        self.empty() ? "corvane" : self.string());
+        } catch (const std::exception& error) {
+            std::cerr << "corvane: " << error.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
     corvane::link::set_peer_options(corvane::link::webrtc::Options{.ice_loopback = ice_loopback});
     corvane::link::set_signaling_url(signaling_url);
     corvane::link::signaling::set_extra_ca_file(ca_file.empty() ? std::nullopt
