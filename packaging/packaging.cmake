@@ -35,7 +35,7 @@ corvane_man_page(corvane "use a phone as the mouse and keyboard of this computer
 corvane_man_page(corvane-signal "signaling server that pairs a phone's browser with a corvane desktop")
 
 install(TARGETS corvane-signal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane-signal)
-install(FILES ${packaging_files}/corvane-signal.service DESTINATION lib/systemd/system COMPONENT corvane-signal)
+install(FILES ${packaging_files}/corvane-signal.service DESTINATION /lib/systemd/system COMPONENT corvane-signal)
 install(FILES ${packaging_files}/corvane-signal.conf DESTINATION /etc/corvane-signal COMPONENT corvane-signal)
 configure_file(${packaging_files}/corvane-signal.conffiles ${packaging_out}/corvane-signal-control/conffiles COPYONLY)
 
@@ -43,7 +43,6 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/packages)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -55,13 +54,13 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_CORVANE_PACKAGE_NAME corvane)
 set(CPACK_DEBIAN_CORVANE_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_CORVANE_DESCRIPTION "use a phone as the mouse and keyboard of this computer
- A phone opens the share link that corvane shows; its browser then moves the
- pointer, clicks, scrolls and types on this desktop over a WebRTC data channel.")
+A phone opens the share link that corvane shows; its browser then moves the
+pointer, clicks, scrolls and types on this desktop over a WebRTC data channel.")
 set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_NAME corvane-signal)
 set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_CORVANE-SIGNAL_PACKAGE_CONTROL_EXTRA ${packaging_out}/corvane-signal-control/conffiles)
 set(CPACK_COMPONENT_CORVANE-SIGNAL_DESCRIPTION "signaling server for corvane
- Pairs a phone's browser with a corvane desktop over a TLS WebSocket and serves
- the phone's page. Runs as the corvane-signal systemd service; settings go in
- /etc/corvane-signal/corvane-signal.conf.")
+Pairs a phone's browser with a corvane desktop over a TLS WebSocket and serves
+the phone's page. Runs as the corvane-signal systemd service; settings go in
+/etc/corvane-signal/corvane-signal.conf.")
 include(CPack)
