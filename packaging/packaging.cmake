@@ -53,6 +53,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_CORVANE_PACKAGE_NAME corvane)
 set(CPACK_DEBIAN_CORVANE_PACKAGE_SECTION utils)
+# GStreamer loads its elements at run time, out of dpkg-shlibdeps' sight: webrtcbin, DTLS, SRTP
+# and SCTP (bad), the RTP session (good) and ICE (nice). The computed dependencies are added.
+set(CPACK_DEBIAN_CORVANE_PACKAGE_DEPENDS "gstreamer1.0-plugins-bad, gstreamer1.0-plugins-good, gstreamer1.0-nice")
 set(CPACK_COMPONENT_CORVANE_DESCRIPTION "use a phone as the mouse and keyboard of this computer
 A phone opens the share link that corvane shows; its browser then moves the
 pointer, clicks, scrolls and types on this desktop over a WebRTC data channel.")
