@@ -35,7 +35,14 @@ corvane_man_page(corvane "use a phone as the mouse and keyboard of this computer
 corvane_man_page(corvane-signal "signaling server that pairs a phone's browser with a corvane desktop")
 
 install(TARGETS corvane-signal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT corvane-signal)
-install(FILES ${packaging_files}/corvane-signal.service DESTINATION /lib/systemd/system COMPONENT corvane-signal)
+# The server's hardened unit, pointed at the packaged binary; the server reads its settings
+# from /etc/corvane-signal/corvane-signal.conf by itself.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/server/corvane-signal.service unit)
+string(REPLACE "/usr/local/bin/corvane-signal" "/usr/bin/corvane-signal" unit "${unit}")
+string(REPLACE "file:///usr/local/share/doc/corvane/self-hosting.md" "man:corvane-signal(1)" unit "${unit}")
+file(WRITE ${packaging_out}/corvane-signal.service "${unit}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/server/corvane-signal.service)
+install(FILES ${packaging_out}/corvane-signal.service DESTINATION /lib/systemd/system COMPONENT corvane-signal)
 install(FILES ${packaging_files}/corvane-signal.conf DESTINATION /etc/corvane-signal COMPONENT corvane-signal)
 configure_file(${packaging_files}/corvane-signal.conffiles ${packaging_out}/corvane-signal-control/conffiles COPYONLY)
 
