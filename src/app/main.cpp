@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
         app, "--config", config_home.empty() ? "" : (config_home / "corvane" / "corvane.conf").string(),
         "Read settings from FILE: \"key = value\" lines, the keys being these options' long names; "
         "options given here win");
+    // Help (and the man page made from it) shows the rule, not the home folder of whoever ran it.
+    app.get_config_ptr()->option_text("FILE (default: $XDG_CONFIG_HOME/corvane/corvane.conf, or ~/.config/corvane/corvane.conf)");
     try {
         corvane::app::parse_with_config_file(app, argc, argv);
     } catch (const CLI::ParseError& error) {
