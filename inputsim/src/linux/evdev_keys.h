@@ -1,5 +1,5 @@
-// Physical key positions as Linux evdev codes, and the X keycodes that servers using the
-// evdev keymap (Xorg with libinput or evdev, Xwayland, Xvfb) assign to them.
+// Physical key positions as Linux evdev codes, shared by every Linux backend, and the
+// XKB keycodes (evdev + 8) that X servers and Wayland keymaps built on the evdev rules use.
 #pragma once
 
 #include <cstdint>
@@ -7,17 +7,16 @@
 
 #include "inputsim/event.h"
 
-namespace inputsim::x11 {
+namespace inputsim::linux_keys {
 
-// X keycodes are one byte and the server reserves 0..7, so a key exists only in 8..255.
-inline constexpr unsigned kMinKeycode = 8;
-inline constexpr unsigned kMaxKeycode = 255;
+// XKB (and so X) reserves keycodes 0..7: every evdev code is shifted by 8.
+inline constexpr std::uint32_t kEvdevToXkb = 8;
 
 // The evdev code of a named key (linux/input-event-codes.h numbering).
 int evdev_code(Key key);
 
-// The X keycode to post for a key: evdev + 8 for named keys, the raw code for an
-// UnknownKey. None when the keycode falls outside what X can carry.
-std::optional<std::uint8_t> x_keycode(const KeyboardKey& key);
+// The XKB keycode of a key: evdev + 8 for named keys; an UnknownKey carries its XKB
+// keycode as is. None below 8 (no key there).
+std::optional<std::uint32_t> xkb_keycode(const KeyboardKey& key);
 
-}  // namespace inputsim::x11
+}  // namespace inputsim::linux_keys
