@@ -175,11 +175,11 @@ public:
         const std::uint32_t time = now_ms();
         if (unit == ScrollUnit::Line) {
             const auto steps = static_cast<std::int32_t>(-std::clamp(amount, -kMaxStepsPerCall, kMaxStepsPerCall));
-            zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+            // The source after the axis, as in append_pixels.
             zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, wl_axis(axis),
                                                   wl_fixed_from_double(steps * kAxisPerStep), steps);
+            zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
         } else {
-            zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_CONTINUOUS);
             append_pixels(*d, time, axis, amount);
         }
         zwlr_virtual_pointer_v1_frame(d->pointer);
@@ -236,16 +236,18 @@ private:
         if (wheel.delta_x < lo || wheel.delta_x > hi || wheel.delta_y < lo || wheel.delta_y > hi) return false;
         if (wheel.delta_x == 0 && wheel.delta_y == 0) return true;
         const std::uint32_t time = now_ms();
-        zwlr_virtual_pointer_v1_axis_source(d.pointer, WL_POINTER_AXIS_SOURCE_CONTINUOUS);
         if (wheel.delta_x != 0) append_pixels(d, time, ScrollAxis::Horizontal, wheel.delta_x);
         if (wheel.delta_y != 0) append_pixels(d, time, ScrollAxis::Vertical, wheel.delta_y);
         zwlr_virtual_pointer_v1_frame(d.pointer);
         return true;
     }
 
+    // The source follows each axis request of a frame: wlroots 0.15 applies it to the axis
+    // named last, so a source sent first would land on the previous frame's axis.
     static void append_pixels(Devices& d, std::uint32_t time, ScrollAxis axis, std::int64_t amount) {
         const auto pixels = static_cast<std::int32_t>(-std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall));
         zwlr_virtual_pointer_v1_axis(d.pointer, time, wl_axis(axis), wl_fixed_from_int(pixels));
+        zwlr_virtual_pointer_v1_axis_source(d.pointer, WL_POINTER_AXIS_SOURCE_CONTINUOUS);
     }
 
     std::mutex lock_;
