@@ -35,6 +35,8 @@ constexpr double kAxisPerStep = 15.0;
 // (lines) or pixels, as many as XTest posts at most.
 constexpr std::int64_t kMaxStepsPerCall = 100;
 constexpr std::int64_t kMaxPixelsPerCall = 4000;
+// How long closing waits for the compositor to take our last posts; a hung one is left.
+constexpr int kSettleTimeoutMs = 250;
 // Relative motion is carried in 24.8 fixed point.
 constexpr std::int32_t kMaxMotion = 65535;
 
@@ -71,6 +73,8 @@ struct Devices {
 
     ~Devices() {
         if (display == nullptr) return;
+        // The last posts (a release, a final scroll) must not die with the connection.
+        settle(display, kSettleTimeoutMs);
         if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
         if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
         if (keyboard_manager) zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager);
