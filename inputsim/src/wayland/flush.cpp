@@ -7,15 +7,25 @@
 #include <chrono>
 
 namespace inputsim::wayland {
+namespace {
+
+// A compositor that takes nothing for this long is taken for gone.
+constexpr int kBehindTimeoutMs = 1000;
+
+}  // namespace
 
 bool flush_and_drain(wl_display* display) {
     while (wl_display_prepare_read(display) != 0) {
         if (wl_display_dispatch_pending(display) < 0) return false;
     }
-    // A full socket (EAGAIN) keeps the rest queued for the next flush; only real failures end.
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-        wl_display_cancel_read(display);
-        return false;
+    // A full socket means the compositor is behind: wait for it, as XFlush would. Queuing
+    // more instead would overflow the library's buffer, which ends the connection.
+    while (wl_display_flush(display) < 0) {
+        pollfd writable{wl_display_get_fd(display), POLLOUT, 0};
+        if (errno != EAGAIN || poll(&writable, 1, kBehindTimeoutMs) <= 0) {
+            wl_display_cancel_read(display);
+            return false;
+        }
     }
     pollfd readable{wl_display_get_fd(display), POLLIN, 0};
     if (poll(&readable, 1, 0) > 0) {

@@ -256,6 +256,21 @@ bool WaylandWatcher::wait_for_devices(std::chrono::milliseconds timeout) {
                           std::chrono::steady_clock::now() + timeout);
 }
 
+void WaylandWatcher::release_pointer() {
+    State& s = *state_;
+    if (s.pointer) wl_pointer_release(s.pointer);
+    s.pointer = nullptr;
+    wl_display_roundtrip(s.display);
+}
+
+void WaylandWatcher::take_pointer() {
+    State& s = *state_;
+    if (s.pointer) return;
+    s.pointer = wl_seat_get_pointer(s.seat);
+    wl_pointer_add_listener(s.pointer, &kPointerListener, &s);
+    wl_display_roundtrip(s.display);
+}
+
 std::vector<std::string> WaylandWatcher::collect(const std::function<bool(const std::vector<std::string>&)>& done,
                                                  std::chrono::milliseconds timeout) {
     State& s = *state_;

@@ -27,6 +27,11 @@ public:
     // has them only once a device exists, virtual or not).
     bool wait_for_devices(std::chrono::milliseconds timeout);
 
+    // Lets go of the window's pointer, so that what the seat's pointer does meanwhile is
+    // not sent here, and takes a new one back.
+    void release_pointer();
+    void take_pointer();
+
     // Events seen since the last call, waiting up to timeout for done() to be satisfied.
     std::vector<std::string> collect(const std::function<bool(const std::vector<std::string>&)>& done,
                                      std::chrono::milliseconds timeout);

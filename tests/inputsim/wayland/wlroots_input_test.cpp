@@ -75,6 +75,24 @@ TEST_F(WlrootsInputTest, RelativeMovesArriveExactlyAndStopAtTheEdge) {
     }
 }
 
+// Unpaced posts outrun the compositor; they must wait for it rather than overflow the
+// connection (which would end it and lose what follows).
+// The window lets go of its pointer meanwhile: its own connection is not under test, and a
+// compositor drops a client that reads more slowly than it is sent to.
+TEST_F(WlrootsInputTest, ABurstFasterThanTheCompositorLosesNothing) {
+    watcher_->release_pointer();
+    for (int i = 0; i < 50000; ++i) inputsim::move_pointer_by(i % 2 == 0 ? 1 : -1, 0);
+    watcher_->take_pointer();
+    EXPECT_TRUE(inputsim::post_event(ButtonPress{Button::Left}));
+    EXPECT_TRUE(inputsim::post_event(ButtonRelease{Button::Left}));
+    // The compositor may still be working through the tail of the burst.
+    auto seen = watcher_->collect(
+        [](const std::vector<std::string>& events) { return !events.empty() && events.back() == "button 272 up"; },
+        10s);
+    std::erase_if(seen, [](const std::string& e) { return e.rfind("motion ", 0) == 0; });
+    EXPECT_THAT(seen, ElementsAre("button 272 down", "button 272 up"));
+}
+
 TEST_F(WlrootsInputTest, ButtonsArriveAsTheirEvdevCodes) {
     for (const Button b : {Button::Left, Button::Middle, Button::Right}) {
         EXPECT_TRUE(inputsim::post_event(ButtonPress{b}));
