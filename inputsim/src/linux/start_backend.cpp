@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "globals.h"
+#include "kwin/kwin_backend.h"
 #include "inputsim/backend.h"
 #include "wlroots/wlroots_backend.h"
 #include "xtest_backend.h"
@@ -36,7 +37,7 @@ StartedBackend start_backend(std::optional<BackendKind> forced) {
         backend = wayland::connect_wlroots(wayland_socket(facts), &error);
         break;
     case BackendKind::KwinFakeInput:
-        error = "KWin fake input is not built into this program yet";
+        backend = wayland::connect_kwin(wayland_socket(facts), &error);
         break;
     case BackendKind::None:
         break;
