@@ -84,4 +84,11 @@ std::optional<Modifiers> VirtualKeymap::key(std::uint32_t xkb_keycode, bool pres
     return current();
 }
 
+void VirtualKeymap::release_all() {
+    if (xkb_state* fresh = xkb_state_new(keymap_)) {
+        xkb_state_unref(state_);
+        state_ = fresh;
+    }
+}
+
 }  // namespace inputsim::wayland

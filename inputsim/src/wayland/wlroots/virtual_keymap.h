@@ -40,6 +40,9 @@ public:
     // Feeds a posted key into the modifier state; the new modifiers when they changed.
     std::optional<Modifiers> key(std::uint32_t xkb_keycode, bool pressed);
 
+    // No key held: a new virtual keyboard starts that way.
+    void release_all();
+
 private:
     VirtualKeymap(xkb_context* context, xkb_keymap* keymap, xkb_state* state, std::string text);
     Modifiers current() const;

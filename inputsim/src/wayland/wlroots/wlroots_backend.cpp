@@ -201,7 +201,10 @@ private:
         next_attempt_ = Clock::now() + kRetryInterval;
         std::string ignored;
         devices_ = open_devices(socket_, keymap_, &ignored);
-        if (devices_) modifiers_ = {};
+        if (devices_) {
+            keymap_.release_all();
+            modifiers_ = {};
+        }
         return devices_.get();
     }
 
