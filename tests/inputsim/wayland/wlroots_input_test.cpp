@@ -154,5 +154,22 @@ TEST_F(WlrootsInputTest, KeysOutsideTheKeymapAreRefused) {
     EXPECT_THAT(watcher_->collect_for(kQuietPeriod), ElementsAre());
 }
 
+// A compositor that goes away ends nothing but the posts: they fail at once, and a missing
+// compositor is not looked for on every one of them.
+TEST_F(WlrootsInputTest, ALostCompositorMakesPostsFailQuietlyAndPromptly) {
+    EXPECT_TRUE(inputsim::post_event(KeyPress{Key::KeyA}));
+    watcher_.reset();
+    sway_.reset();
+    const auto start = std::chrono::steady_clock::now();
+    bool any_posted = false;
+    for (int i = 0; i < 100; ++i) {
+        any_posted |= inputsim::post_event(KeyRelease{Key::KeyA});
+        inputsim::move_pointer_by(1, 1);
+        inputsim::scroll_lines(0, 1);
+    }
+    EXPECT_FALSE(any_posted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 }  // namespace
 }  // namespace corvane::test

@@ -127,8 +127,7 @@ public:
         else if (const auto* e = std::get_if<ButtonRelease>(&event)) posted = post_button(*c, e->button, false);
         else if (const auto* e = std::get_if<Wheel>(&event)) posted = post_wheel(*c, *e);
         // Absolute MouseMove: a client cannot know the compositor's global layout.
-        if (posted) flush(*c);
-        return posted;
+        return posted && flush(*c);
     }
 
     void move_by(std::int32_t dx, std::int32_t dy) override {
@@ -164,10 +163,12 @@ private:
         return connection_.get();
     }
 
-    void flush(Connection& c) {
-        if (flush_and_drain(c.display)) return;
+    // False once the connection failed; it is then dropped and looked for again later.
+    bool flush(Connection& c) {
+        if (flush_and_drain(c.display)) return true;
         connection_.reset();
         next_attempt_ = Clock::now() + kRetryInterval;
+        return false;
     }
 
     // KWin keeps the keyboard state (modifiers, layout) itself, as for a real keyboard.

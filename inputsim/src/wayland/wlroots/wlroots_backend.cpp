@@ -158,8 +158,7 @@ public:
         else if (const auto* e = std::get_if<ButtonRelease>(&event)) posted = post_button(*d, e->button, false);
         else if (const auto* e = std::get_if<Wheel>(&event)) posted = post_wheel(*d, *e);
         // Absolute MouseMove: a client cannot know the compositor's global layout.
-        if (posted) flush(*d);
-        return posted;
+        return posted && flush(*d);
     }
 
     void move_by(std::int32_t dx, std::int32_t dy) override {
@@ -208,10 +207,12 @@ private:
         return devices_.get();
     }
 
-    void flush(Devices& d) {
-        if (flush_and_drain(d.display)) return;
+    // False once the connection failed; it is then dropped and looked for again later.
+    bool flush(Devices& d) {
+        if (flush_and_drain(d.display)) return true;
         devices_.reset();
         next_attempt_ = Clock::now() + kRetryInterval;
+        return false;
     }
 
     bool post_key(Devices& d, const KeyboardKey& key, bool pressed) {
