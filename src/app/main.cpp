@@ -18,6 +18,8 @@
 #include "link/peer_slots.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/signaling_session.h"
+#include "log/log.h"
+#include "start_backend.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -47,6 +49,10 @@ int main(int argc, char** argv) {
     app.add_option("--autostart", autostart, "on: start corvane at login (an XDG autostart entry); off: do not")
         ->check(CLI::IsMember({"on", "off"}))
         ->configurable(false);
+    std::string input_backend;
+    app.add_option("--input-backend", input_backend,
+                   "Post input through this backend instead of the one chosen for the session")
+        ->check(CLI::IsMember(inputsim::linux_input::backend_names()));
     app.set_version_flag("--version", std::string(CORVANE_VERSION));
     const auto config_home = corvane::app::user_config_home();
     corvane::app::add_config_file_option(
@@ -83,11 +89,18 @@ int main(int argc, char** argv) {
     corvane::app::set_worker_task(corvane::link::process_datachannel_messages);
     corvane::app::set_share_site(share_site);
 
+    // The choice of input backend and its reason, once; a desktop that nothing can post on
+    // is said plainly on the terminal too.
+    const auto input = inputsim::linux_input::start_backend(
+        input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend));
+    corvane::log::line(input.line);
+    if (!input.can_post) std::cerr << "corvane: " << input.line << "\n";
+
     if (headless) return corvane::app::run_headless(share_site);
 
-    // The window and the input both need the X display: say so plainly when there is none,
-    // before any worker starts.
-    if (!corvane::app::x_display_available()) {
+    // On X11 the window and the input both need the X display: say so plainly when there is
+    // none, before any worker starts. On Wayland the window is the compositor's client.
+    if (!input.wayland_session && !corvane::app::x_display_available()) {
         std::cerr << "corvane: cannot open the X display (is DISPLAY set?); run with --headless to serve the "
                      "share link without a window\n";
         return 1;

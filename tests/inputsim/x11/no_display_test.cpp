@@ -6,10 +6,12 @@
 
 #include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
+#include "xtest_backend.h"
 
 namespace {
 
 TEST(X11WithoutDisplay, EveryCallFailsQuietlyAndPromptly) {
+    inputsim::use_backend(inputsim::x11::make_xtest_backend());
     inputsim::set_post_interval(std::chrono::nanoseconds(0));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::KeyA}));

@@ -9,6 +9,7 @@
 
 #include "inputsim/pacing.h"
 #include "wheel.h"
+#include "xtest_backend.h"
 #include "x_watcher.h"
 
 namespace x11test {
@@ -23,6 +24,7 @@ inline constexpr auto kQuietPeriod = 150ms;
 class X11InputTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        inputsim::use_backend(inputsim::x11::make_xtest_backend());
         watcher_ = corvane::test::XWatcher::open();
         ASSERT_TRUE(watcher_) << "no X server on DISPLAY";
         inputsim::set_post_interval(0ns);  // pacing has its own test

@@ -251,7 +251,7 @@ TEST_F(X11InputTest, NamedKeysPressThePhysicalKeyOfTheirPosition) {
 TEST(X11KeyTable, EveryNamedKeyHasItsOwnPosition) {
     std::vector<int> owner(1024, -1);
     for (int i = 0; i < inputsim::kNamedKeyCount; ++i) {
-        const int code = inputsim::x11::evdev_code(static_cast<Key>(i));
+        const int code = inputsim::linux_keys::evdev_code(static_cast<Key>(i));
         ASSERT_GT(code, 0) << inputsim::key_name(static_cast<Key>(i));
         ASSERT_LT(code, 1024);
         EXPECT_EQ(owner[code], -1) << inputsim::key_name(static_cast<Key>(i)) << " shares evdev code " << code

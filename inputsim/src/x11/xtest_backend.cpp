@@ -20,11 +20,9 @@
 #undef ButtonRelease
 
 #include "evdev_keys.h"
-#include "inputsim/pacing.h"
-#include "inputsim/platform.h"
-#include "inputsim/simulate.h"
+#include "xtest_backend.h"
 
-namespace inputsim {
+namespace inputsim::x11 {
 namespace {
 
 bool fits_i32(std::int64_t v) {
@@ -48,8 +46,15 @@ std::optional<int> x_coordinate(double v) {
     return static_cast<int>(std::lround(std::clamp(v, -65536.0, 65536.0)));
 }
 
+// X keycodes are one byte: a key exists only up to 255.
+std::optional<unsigned> x_keycode(const KeyboardKey& key) {
+    const auto code = linux_keys::xkb_keycode(key);
+    if (!code || *code > 255) return std::nullopt;
+    return *code;
+}
+
 bool post_key(Display* display, const KeyboardKey& key, bool press) {
-    const auto keycode = x11::x_keycode(key);
+    const auto keycode = x_keycode(key);
     if (!keycode) return false;
     XTestFakeKeyEvent(display, *keycode, press ? True : False, CurrentTime);
     return true;
@@ -73,10 +78,10 @@ bool post_move(Display* display, const MouseMove& move) {
 bool post_wheel(Display* display, const Wheel& wheel) {
     if (!fits_i32(wheel.delta_x) || !fits_i32(wheel.delta_y)) return false;
     // Same order and gathering as post_scroll's pixel path, unpaced.
-    x11::post_wheel_clicks(display, x11::WheelAxis::Horizontal,
-                           x11::clicks_from_pixels(x11::WheelAxis::Horizontal, wheel.delta_x));
-    x11::post_wheel_clicks(display, x11::WheelAxis::Vertical,
-                           x11::clicks_from_pixels(x11::WheelAxis::Vertical, wheel.delta_y));
+    post_wheel_clicks(display, WheelAxis::Horizontal,
+                           clicks_from_pixels(WheelAxis::Horizontal, wheel.delta_x));
+    post_wheel_clicks(display, WheelAxis::Vertical,
+                           clicks_from_pixels(WheelAxis::Vertical, wheel.delta_y));
     return true;
 }
 
@@ -89,57 +94,55 @@ bool post_on(Display* display, const SyntheticEvent& event) {
     return post_wheel(display, std::get<Wheel>(event));
 }
 
-std::int64_t clicks_for(x11::WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
-    return unit == ScrollUnit::Line ? x11::clicks_from_lines(wheel_value) : x11::clicks_from_pixels(axis, wheel_value);
+std::int64_t clicks_for(WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
+    return unit == ScrollUnit::Line ? clicks_from_lines(wheel_value) : clicks_from_pixels(axis, wheel_value);
 }
 
-void post_scroll_axis(x11::WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
-    wait_for_post_slot();
-    // Gathered after the slot so that the carry is consumed in the order of the posts.
-    const std::int64_t clicks = clicks_for(axis, wheel_value, unit);
-    if (clicks == 0) return;
-    x11::LockedDisplay display;
-    if (!display) return;
-    x11::post_wheel_clicks(display.display(), axis, clicks);
-    XFlush(display.display());
-}
+class XTestBackend final : public Backend {
+public:
+    bool post(const SyntheticEvent& event) override {
+        LockedDisplay display;
+        if (!display) return false;
+        const bool posted = post_on(display.display(), event);
+        if (posted) XFlush(display.display());
+        return posted;
+    }
+
+    void move_by(std::int32_t dx, std::int32_t dy) override {
+        LockedDisplay display;
+        if (!display) return;
+        XTestFakeRelativeMotionEvent(display.display(), dx, dy, CurrentTime);
+        XFlush(display.display());
+    }
+
+    void scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) override {
+        const auto wheel_axis = axis == ScrollAxis::Vertical ? WheelAxis::Vertical : WheelAxis::Horizontal;
+        // Gathered here, after the caller's post slot, so that the carry is consumed in the
+        // order of the posts.
+        const std::int64_t clicks = clicks_for(wheel_axis, amount, unit);
+        if (clicks == 0) return;
+        LockedDisplay display;
+        if (!display) return;
+        post_wheel_clicks(display.display(), wheel_axis, clicks);
+        XFlush(display.display());
+    }
+
+    std::optional<Point> pointer_location() override {
+        LockedDisplay display;
+        if (!display) return std::nullopt;
+        Display* d = display.display();
+        Window root = 0, child = 0;
+        int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+        unsigned mask = 0;
+        // False only means the pointer is on another screen; its root coordinates still hold.
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+        if (root == 0) return std::nullopt;  // the query itself failed (connection lost)
+        return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
+    }
+};
 
 }  // namespace
 
-bool post_event(const SyntheticEvent& event) {
-    x11::LockedDisplay display;
-    if (!display) return false;
-    const bool posted = post_on(display.display(), event);
-    if (posted) XFlush(display.display());
-    return posted;
-}
+std::shared_ptr<Backend> make_xtest_backend() { return std::make_shared<XTestBackend>(); }
 
-void move_pointer_by(std::int32_t dx, std::int32_t dy) {
-    wait_for_post_slot();
-    x11::LockedDisplay display;
-    if (!display) return;
-    XTestFakeRelativeMotionEvent(display.display(), dx, dy, CurrentTime);
-    XFlush(display.display());
-}
-
-void post_scroll(std::int32_t h, std::int32_t v, ScrollUnit unit) {
-    // The vertical amount is negated into a wheel value (positive = up), exactly as the
-    // Quartz layer does, so that callers see one convention on every platform.
-    if (h != 0) post_scroll_axis(x11::WheelAxis::Horizontal, h, unit);
-    if (v != 0) post_scroll_axis(x11::WheelAxis::Vertical, -std::int64_t{v}, unit);
-}
-
-std::optional<Point> pointer_location() {
-    x11::LockedDisplay display;
-    if (!display) return std::nullopt;
-    Display* d = display.display();
-    Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
-    unsigned mask = 0;
-    // False only means the pointer is on another screen; its root coordinates still hold.
-    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
-    if (root == 0) return std::nullopt;  // the query itself failed (connection lost)
-    return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
-}
-
-}  // namespace inputsim
+}  // namespace inputsim::x11

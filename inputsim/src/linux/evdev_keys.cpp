@@ -1,14 +1,9 @@
 #include "evdev_keys.h"
 
+#include <cstdint>
 #include <variant>
 
-namespace inputsim::x11 {
-namespace {
-
-// X adds this offset to every evdev code: keycodes below 8 are reserved by the protocol.
-constexpr unsigned kEvdevToX = 8;
-
-}  // namespace
+namespace inputsim::linux_keys {
 
 // A switch rather than an array so that the compiler reports a key added to the
 // vocabulary without a code here (-Wswitch).
@@ -123,13 +118,13 @@ int evdev_code(Key key) {
     return -1;
 }
 
-std::optional<std::uint8_t> x_keycode(const KeyboardKey& key) {
+std::optional<std::uint32_t> xkb_keycode(const KeyboardKey& key) {
     // Unknown keys arrive from the network; compare in 64 bits so no code wraps into range.
     const std::int64_t code = std::holds_alternative<UnknownKey>(key)
                                   ? std::int64_t{std::get<UnknownKey>(key).code}
-                                  : std::int64_t{evdev_code(std::get<Key>(key))} + kEvdevToX;
-    if (code < kMinKeycode || code > kMaxKeycode) return std::nullopt;
-    return static_cast<std::uint8_t>(code);
+                                  : std::int64_t{evdev_code(std::get<Key>(key))} + kEvdevToXkb;
+    if (code < kEvdevToXkb || code > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(code);
 }
 
-}  // namespace inputsim::x11
+}  // namespace inputsim::linux_keys

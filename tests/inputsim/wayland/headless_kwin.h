@@ -1,0 +1,38 @@
+// A private headless KWin for tests: `kwin_wayland --virtual` on a session bus of its own.
+// The installed binary carries a file capability that sandboxes may refuse, so a copy of it
+// runs (still named kwin_wayland). KWin offers fake input only to a program named in a
+// desktop entry; the rig writes one for the given executable.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace corvane::test {
+
+class HeadlessKwin {
+public:
+    // Whether kwin_wayland and dbus-run-session are on PATH; tests skip without them.
+    static bool installed();
+
+    // Starts KWin with a desktop entry granting fake input to trusted_program, and waits
+    // (bounded) until its socket accepts clients. Null, with the reason in *error, on failure.
+    static std::unique_ptr<HeadlessKwin> start(const std::string& trusted_program, std::string* error);
+    ~HeadlessKwin();  // terminates KWin and its bus, reaps them and removes the directory
+
+    HeadlessKwin(const HeadlessKwin&) = delete;
+    HeadlessKwin& operator=(const HeadlessKwin&) = delete;
+
+    // The absolute path of the Wayland socket (a valid WAYLAND_DISPLAY).
+    const std::string& socket() const { return socket_; }
+    std::string log() const;
+
+private:
+    HeadlessKwin(pid_t pid, std::string dir) : pid_(pid), dir_(std::move(dir)), socket_(dir_ + "/wayland-kwin") {}
+    pid_t pid_;
+    std::string dir_;
+    std::string socket_;
+};
+
+}  // namespace corvane::test

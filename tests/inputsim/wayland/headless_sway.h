@@ -1,0 +1,39 @@
+// A private headless sway for tests. sway refuses to run as root, so under root it runs as
+// nobody (uid 65534) with a runtime directory of its own (mode 0700); clients running as
+// root still reach its socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace corvane::test {
+
+class HeadlessSway {
+public:
+    // Whether a sway binary is on PATH; tests skip without one.
+    static bool installed();
+
+    // Starts sway and waits (bounded) until its socket accepts clients. Null, with the
+    // reason in *error, when it could not be started.
+    static std::unique_ptr<HeadlessSway> start(std::string* error);
+    ~HeadlessSway();  // terminates sway, reaps it and removes its directory
+
+    HeadlessSway(const HeadlessSway&) = delete;
+    HeadlessSway& operator=(const HeadlessSway&) = delete;
+
+    // The absolute path of the Wayland socket (a valid WAYLAND_DISPLAY).
+    const std::string& socket() const { return socket_; }
+    // sway's own output, for failure messages.
+    std::string log() const;
+
+private:
+    HeadlessSway(pid_t pid, std::string dir, std::string socket)
+        : pid_(pid), dir_(std::move(dir)), socket_(std::move(socket)) {}
+    pid_t pid_;
+    std::string dir_;
+    std::string socket_;
+};
+
+}  // namespace corvane::test

@@ -1,0 +1,175 @@
+// The wlroots backend on a real headless sway: what inputsim posts is what a full-screen
+// window of the test's own receives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "headless_sway.h"
+#include "inputsim/backend.h"
+#include "inputsim/pacing.h"
+#include "inputsim/simulate.h"
+#include "wayland_watcher.h"
+#include "wlroots/wlroots_backend.h"
+
+namespace corvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using inputsim::Button;
+using inputsim::ButtonPress;
+using inputsim::ButtonRelease;
+using inputsim::Key;
+using inputsim::KeyPress;
+using inputsim::KeyRelease;
+
+constexpr auto kEventTimeout = 3s;
+constexpr auto kQuietPeriod = 150ms;
+
+class WlrootsInputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HeadlessSway::installed()) GTEST_SKIP() << "sway is not installed (apt-get install sway)";
+        std::string error;
+        sway_ = HeadlessSway::start(&error);
+        ASSERT_TRUE(sway_) << error;
+        watcher_ = WaylandWatcher::open(sway_->socket(), &error);
+        ASSERT_TRUE(watcher_) << error << "\n" << sway_->log();
+        auto backend = inputsim::wayland::connect_wlroots(sway_->socket(), &error);
+        ASSERT_TRUE(backend) << error;
+        inputsim::use_backend(backend);
+        inputsim::set_post_interval(0ns);  // pacing has its own test
+        ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout)) << "the seat never gave the window its devices";
+        // Into the top left corner, a known place; the window then has the pointer.
+        inputsim::move_pointer_by(-100000, -100000);
+        watcher_->collect_for(kQuietPeriod);
+    }
+    void TearDown() override {
+        inputsim::use_backend(nullptr);
+        inputsim::set_post_interval(inputsim::kDefaultPostInterval);
+    }
+
+    std::unique_ptr<HeadlessSway> sway_;
+    std::unique_ptr<WaylandWatcher> watcher_;
+};
+
+TEST_F(WlrootsInputTest, RelativeMovesArriveExactlyAndStopAtTheEdge) {
+    struct Case {
+        int dx, dy;
+        const char* seen;
+    };
+    const Case cases[] = {
+        {5, 3, "motion 5 3"},
+        {1, 0, "motion 6 3"},  // no acceleration swallows a small step
+        {120, 45, "motion 126 48"},
+        {-30, -8, "motion 96 40"},
+        {-10000, 0, "motion 0 40"},  // clamped to the output, not wrapped
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seen);
+        inputsim::move_pointer_by(c.dx, c.dy);
+        EXPECT_THAT(watcher_->collect(1, kEventTimeout), ElementsAre(c.seen));
+    }
+}
+
+// Unpaced posts outrun the compositor; they must wait for it rather than overflow the
+// connection (which would end it and lose what follows).
+// The window lets go of its pointer meanwhile: its own connection is not under test, and a
+// compositor drops a client that reads more slowly than it is sent to.
+TEST_F(WlrootsInputTest, ABurstFasterThanTheCompositorLosesNothing) {
+    watcher_->release_pointer();
+    for (int i = 0; i < 50000; ++i) inputsim::move_pointer_by(i % 2 == 0 ? 1 : -1, 0);
+    watcher_->take_pointer();
+    EXPECT_TRUE(inputsim::post_event(ButtonPress{Button::Left}));
+    EXPECT_TRUE(inputsim::post_event(ButtonRelease{Button::Left}));
+    // The compositor may still be working through the tail of the burst.
+    auto seen = watcher_->collect(
+        [](const std::vector<std::string>& events) { return !events.empty() && events.back() == "button 272 up"; },
+        10s);
+    std::erase_if(seen, [](const std::string& e) { return e.rfind("motion ", 0) == 0; });
+    EXPECT_THAT(seen, ElementsAre("button 272 down", "button 272 up"));
+}
+
+TEST_F(WlrootsInputTest, ButtonsArriveAsTheirEvdevCodes) {
+    for (const Button b : {Button::Left, Button::Middle, Button::Right}) {
+        EXPECT_TRUE(inputsim::post_event(ButtonPress{b}));
+        EXPECT_TRUE(inputsim::post_event(ButtonRelease{b}));
+    }
+    EXPECT_THAT(watcher_->collect(6, kEventTimeout),
+                ElementsAre("button 272 down", "button 272 up", "button 274 down", "button 274 up",
+                            "button 273 down", "button 273 up"));
+    // Buttons the protocol has no place for are refused, and nothing is sent.
+    EXPECT_FALSE(inputsim::post_event(ButtonPress{inputsim::UnknownButton{9}}));
+    EXPECT_FALSE(inputsim::post_event(inputsim::MouseMove{10, 10}));
+    EXPECT_THAT(watcher_->collect_for(kQuietPeriod), ElementsAre());
+}
+
+TEST_F(WlrootsInputTest, LinesScrollInWheelStepsAndPixelsSmoothlyWithTheirCarries) {
+    // Lines: a wheel step each (15 units); half lines wait for their other half.
+    inputsim::scroll_lines(0, 2);
+    EXPECT_THAT(watcher_->collect(3, kEventTimeout), ElementsAre("axis-source 0", "axis-discrete 0 2", "axis 0 30"));
+    inputsim::scroll_lines(0, -0.5);
+    EXPECT_THAT(watcher_->collect_for(kQuietPeriod), ElementsAre());
+    inputsim::scroll_lines(0, -0.5);
+    EXPECT_THAT(watcher_->collect(3, kEventTimeout), ElementsAre("axis-source 0", "axis-discrete 0 -1", "axis 0 -15"));
+    // Horizontal: positive dx scrolls left, as on every other platform.
+    inputsim::scroll_lines(1, 0);
+    EXPECT_THAT(watcher_->collect(3, kEventTimeout), ElementsAre("axis-source 0", "axis-discrete 1 -1", "axis 1 -15"));
+
+    // Pixels: continuous amounts, fractions carried.
+    inputsim::scroll_pixels(-7, 30.5);
+    EXPECT_THAT(watcher_->collect(4, kEventTimeout),
+                ElementsAre("axis-source 2", "axis 1 7", "axis-source 2", "axis 0 30"));
+    inputsim::scroll_pixels(0, 0.5);
+    EXPECT_THAT(watcher_->collect(2, kEventTimeout), ElementsAre("axis-source 2", "axis 0 1"));
+
+    // A pixel wheel event at once: positive delta_y is up.
+    EXPECT_TRUE(inputsim::post_event(inputsim::Wheel{0, 40}));
+    EXPECT_THAT(watcher_->collect(2, kEventTimeout), ElementsAre("axis-source 2", "axis 0 -40"));
+    EXPECT_FALSE(inputsim::post_event(inputsim::Wheel{0, std::int64_t{1} << 40}));
+}
+
+TEST_F(WlrootsInputTest, KeysArriveByPhysicalCodeWithTheModifiersTheyHold) {
+    // The paste chord as the remote input posts it, then a shifted letter.
+    const inputsim::SyntheticEvent posts[] = {
+        KeyPress{Key::ControlLeft}, KeyPress{Key::KeyV},     KeyRelease{Key::KeyV}, KeyRelease{Key::ControlLeft},
+        KeyPress{Key::ShiftRight},  KeyPress{Key::Num1},     KeyRelease{Key::Num1}, KeyRelease{Key::ShiftRight},
+        KeyPress{Key::KpReturn},    KeyRelease{Key::KpReturn},
+    };
+    for (const auto& e : posts) EXPECT_TRUE(inputsim::post_event(e)) << inputsim::to_string(e);
+    const std::vector<std::string> expected = {
+        "key 29 down", "mods 4", "key 47 down", "key 47 up", "key 29 up", "mods 0",
+        "key 54 down", "mods 1", "key 2 down",  "key 2 up",  "key 54 up", "mods 0",
+        "key 96 down", "key 96 up",
+    };
+    EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+TEST_F(WlrootsInputTest, KeysOutsideTheKeymapAreRefused) {
+    EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::UnknownKey{3}}));
+    EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::UnknownKey{0xFFFFFFFF}}));
+    EXPECT_THAT(watcher_->collect_for(kQuietPeriod), ElementsAre());
+}
+
+// A compositor that goes away ends nothing but the posts: they fail at once, and a missing
+// compositor is not looked for on every one of them.
+TEST_F(WlrootsInputTest, ALostCompositorMakesPostsFailQuietlyAndPromptly) {
+    EXPECT_TRUE(inputsim::post_event(KeyPress{Key::KeyA}));
+    watcher_.reset();
+    sway_.reset();
+    const auto start = std::chrono::steady_clock::now();
+    bool any_posted = false;
+    for (int i = 0; i < 100; ++i) {
+        any_posted |= inputsim::post_event(KeyRelease{Key::KeyA});
+        inputsim::move_pointer_by(1, 1);
+        inputsim::scroll_lines(0, 1);
+    }
+    EXPECT_FALSE(any_posted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace corvane::test
