@@ -5,28 +5,54 @@
 
 namespace corvane::link::signaling {
 
+void OutgoingShared::notify() {
+    std::function<void()> wake;
+    {
+        std::lock_guard guard(lock);
+        wake = on_item;
+    }
+    if (wake) wake();
+}
+
 boost::asio::awaitable<bool> OutgoingSender::send(std::string item) const {
-    if (!channel_->is_open()) co_return false;
-    auto [ec] = co_await channel_->async_send(boost::system::error_code{}, std::move(item),
-                                              boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (!shared_->channel.is_open()) co_return false;
+    auto [ec] = co_await shared_->channel.async_send(boost::system::error_code{}, std::move(item),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (!ec) shared_->notify();
     co_return !ec;
 }
 
 bool OutgoingSender::try_send(std::string item) const {
-    return channel_->is_open() && channel_->try_send(boost::system::error_code{}, std::move(item));
+    const bool sent =
+        shared_->channel.is_open() && shared_->channel.try_send(boost::system::error_code{}, std::move(item));
+    if (sent) shared_->notify();
+    return sent;
+}
+
+OutgoingReceiver::~OutgoingReceiver() {
+    if (!shared_) return;
+    on_item(nullptr);  // the wake-up may refer to what the receiver's owner is about to destroy
+    shared_->channel.close();
 }
 
 std::optional<std::string> OutgoingReceiver::try_receive() {
     std::optional<std::string> item;
-    channel_->try_receive([&](boost::system::error_code ec, std::string text) {
+    shared_->channel.try_receive([&](boost::system::error_code ec, std::string text) {
         if (!ec) item = std::move(text);
     });
     return item;
 }
 
+bool OutgoingReceiver::ready() const { return shared_->channel.ready(); }
+
+void OutgoingReceiver::on_item(std::function<void()> wake) {
+    std::lock_guard guard(shared_->lock);
+    shared_->on_item = std::move(wake);
+}
+
 OutgoingQueue make_outgoing_queue(boost::asio::any_io_executor executor) {
-    auto channel = std::make_shared<OutgoingChannel>(executor, kOutgoingQueueCapacity);
-    return OutgoingQueue{OutgoingSender(channel), OutgoingReceiver(channel)};
+    auto shared = std::make_shared<OutgoingShared>(executor, kOutgoingQueueCapacity);
+    return OutgoingQueue{OutgoingSender(shared), OutgoingReceiver(shared)};
 }
 
 }  // namespace corvane::link::signaling

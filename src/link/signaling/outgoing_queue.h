@@ -9,7 +9,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/system/error_code.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,9 +22,21 @@ inline constexpr const char* kCloseImmediateItem = "CLOSE_IMMEDIATE";
 
 using OutgoingChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
 
+// The channel and the receiver's wake-up, shared by both ends.
+struct OutgoingShared {
+    OutgoingShared(boost::asio::any_io_executor executor, std::size_t capacity) : channel(executor, capacity) {}
+
+    // Called after each item put in, from the sender's thread.
+    void notify();
+
+    OutgoingChannel channel;
+    std::mutex lock;
+    std::function<void()> on_item;
+};
+
 class OutgoingSender {
 public:
-    explicit OutgoingSender(std::shared_ptr<OutgoingChannel> channel) : channel_(std::move(channel)) {}
+    explicit OutgoingSender(std::shared_ptr<OutgoingShared> shared) : shared_(std::move(shared)) {}
 
     // Waits while all places are taken; false once the receiver is gone.
     boost::asio::awaitable<bool> send(std::string item) const;
@@ -31,23 +45,28 @@ public:
     bool try_send(std::string item) const;
 
 private:
-    std::shared_ptr<OutgoingChannel> channel_;
+    std::shared_ptr<OutgoingShared> shared_;
 };
 
 class OutgoingReceiver {
 public:
-    explicit OutgoingReceiver(std::shared_ptr<OutgoingChannel> channel) : channel_(std::move(channel)) {}
+    explicit OutgoingReceiver(std::shared_ptr<OutgoingShared> shared) : shared_(std::move(shared)) {}
     OutgoingReceiver(OutgoingReceiver&&) = default;
     OutgoingReceiver& operator=(OutgoingReceiver&&) = default;
-    ~OutgoingReceiver() {
-        if (channel_) channel_->close();
-    }
+    ~OutgoingReceiver();
 
     // One item if one is waiting, without waiting.
     std::optional<std::string> try_receive();
 
+    // Whether an item is waiting.
+    bool ready() const;
+
+    // Called (on the sender's thread) after every item put in, so that a receiver waiting on
+    // something else can look at the queue at once.
+    void on_item(std::function<void()> wake);
+
 private:
-    std::shared_ptr<OutgoingChannel> channel_;
+    std::shared_ptr<OutgoingShared> shared_;
 };
 
 struct OutgoingQueue {

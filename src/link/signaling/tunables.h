@@ -13,14 +13,17 @@ using namespace std::chrono_literals;
 // many times over; a producer finding it full is told so instead of growing memory.
 inline constexpr std::size_t kOutgoingQueueCapacity = 250;
 
-// One pass of the loop waits this long for a frame before it looks at the queue again.
+// One pass of the loop waits this long for a frame (a queued item cuts it short); a quiet
+// connection then logs "timeout" once per pass.
 inline constexpr auto kPassTimeout = 1000ms;
 
 // "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
-// reach the browser through the server before the connection goes.
+// reach the browser through the server before the connection goes. Items queued meanwhile
+// still go out; "CLOSE_IMMEDIATE" (queued at every end of the link) or a stop ends it.
 inline constexpr auto kClosePause = 10s;
 
-// After a lost server, each pass reports it again and waits this long.
+// After a lost server, each pass reports it again and waits this long (a queued item cuts
+// it short).
 inline constexpr auto kDisconnectedPause = 2000ms;
 
 // Frames from the server are untrusted input; signaling texts are a few KiB.

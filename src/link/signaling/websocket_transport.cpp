@@ -179,23 +179,22 @@ struct TaskState {
 
 namespace {
 
-enum class Woken { deadline, arrival, stop };
+enum class Woken { deadline, arrival, item, stop };
 
-// Waits until the deadline, a stop request, or (when asked) an item from the reader.
-net::awaitable<Woken> wait_until(Connection& connection, const detail::TaskState& state, Clock::time_point deadline,
-                                 bool wake_on_arrival) {
+// Waits until the deadline, a stop request, an item in the queue, or (when asked) an item
+// from the reader. The checks and the timer's wait start in one turn of the strand, and
+// every wake-up is posted to it, so none is missed.
+net::awaitable<Woken> wait_until(Connection& connection, const detail::TaskState& state, const OutgoingReceiver& queue,
+                                 Clock::time_point deadline, bool wake_on_arrival) {
     for (;;) {
         if (state.stop_requested) co_return Woken::stop;
+        if (queue.ready()) co_return Woken::item;
         if (wake_on_arrival && (!connection.arrived.empty() || connection.ended)) co_return Woken::arrival;
         if (Clock::now() >= deadline) co_return Woken::deadline;
         connection.wake.expires_at(deadline);
         auto [ignored] = co_await connection.wake.async_wait(net::as_tuple(net::use_awaitable));
         (void)ignored;
     }
-}
-
-net::awaitable<void> pause(Connection& connection, const detail::TaskState& state, Clock::duration length) {
-    co_await wait_until(connection, state, Clock::now() + length, false);
 }
 
 // The close operation again, then the closing handshake; outcomes ignored.
@@ -220,34 +219,49 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
                                       SignalingHandler handler, std::shared_ptr<detail::TaskState> state) {
     const SocketCloser closer{connection};
     log::line("websocket thread spawn");
-    bool closing = false;
+    // Every item put in the queue wakes the task, so that it goes out at once.
+    queue.on_item([weak = std::weak_ptr<Connection>(connection)] {
+        const auto held = weak.lock();
+        if (!held) return;
+        net::post(held->strand, [weak] {
+            if (const auto alive = weak.lock()) alive->wake.cancel();
+        });
+    });
+    // Set by "CLOSE": until then queued items still go out (the last candidates), and
+    // "CLOSE_IMMEDIATE", a stop or the deadline ends the task.
+    std::optional<Clock::time_point> close_by;
     for (;;) {
-        if (state->stop_requested) closing = true;
-        std::optional<std::string> item = queue.try_receive();
-        if (item) {
-            if (closing) break;
+        if (state->stop_requested) break;
+        bool close_now = false;
+        while (std::optional<std::string> item = queue.try_receive()) {
             if (*item == kCloseItem) {
-                closing = true;
-                co_await pause(*connection, *state, kClosePause);
+                if (!close_by) close_by = Clock::now() + kClosePause;
                 continue;
             }
             if (*item == kCloseImmediateItem) {
-                closing = true;
-                continue;
+                close_now = true;
+                break;
             }
             log::line("websocket: sending: {}", *item);
             const std::string envelope = wire::envelope_text(*item, connection->pairing_id);
             const beast::error_code error = co_await send_text(*connection, envelope);
             if (error) log::line("websocket: could not send, {}", error.message());
-        } else if (closing) {
-            break;
+        }
+        if (close_now) break;
+        if (close_by) {
+            // Frames from the server are left unread while closing.
+            auto closing = wait_until(*connection, *state, queue, *close_by, false);
+            const Woken woken = co_await std::move(closing);
+            if (woken == Woken::deadline) break;
+            continue;
         }
 
         log::line("selecting...");
         if (connection->arrived.empty() && !connection->ended) {
             ensure_read(connection);
-            const Woken woken = co_await wait_until(*connection, *state, Clock::now() + kPassTimeout, true);
-            if (woken == Woken::stop) continue;
+            auto waiting = wait_until(*connection, *state, queue, Clock::now() + kPassTimeout, true);
+            const Woken woken = co_await std::move(waiting);
+            if (woken == Woken::stop || woken == Woken::item) continue;
             if (woken == Woken::deadline) {
                 log::line("timeout");
                 continue;
@@ -257,7 +271,9 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         if (outcome.disconnected) {
             log::line("DISCONNECTEDDDDDDD");
             status::report_state("SERVER_DISCONNECTED");
-            co_await pause(*connection, *state, kDisconnectedPause);
+            // An item cuts the pause short: "CLOSE_IMMEDIATE" ends the task at once.
+            auto pausing = wait_until(*connection, *state, queue, Clock::now() + kDisconnectedPause, false);
+            co_await std::move(pausing);
             continue;
         }
         if (!outcome.text) {
@@ -268,6 +284,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         auto handling = handler(std::move(*outcome.text));
         co_await std::move(handling);
     }
+    queue.on_item(nullptr);
 
     log::line("websocket: closing");
     const std::string close_operation = wire::close_operation_text();

@@ -159,7 +159,7 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     ASSERT_TRUE(started->sender.try_send(kAnswer));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
     ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
-    // Taken by the pass after "CLOSE_IMMEDIATE", which closes instead of sending it.
+    // Behind "CLOSE_IMMEDIATE": the task closes instead of sending it.
     ASSERT_TRUE(started->sender.try_send("{\"key\":\"dropped\",\"value\":\"{}\"}"));
     EXPECT_EQ(join(*started), std::nullopt);
     ASSERT_TRUE(server.wait_for_end(0, 5000ms));
@@ -186,47 +186,43 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     EXPECT_THAT(texts(handled()), Contains(R"({"key":"iceServers","value":"[]"})"));
 }
 
-TEST_F(WebsocketTransport, ItemsQueuedTogetherLeaveOnePerPassAboutASecondApart) {
+TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuiet) {
     SignalingServerOptions quiet;
-    quiet.ice_servers = std::nullopt;  // nothing arrives, so every pass ends by its time limit
+    quiet.ice_servers = std::nullopt;  // nothing arrives: only a queued item ends a pass early
     TestSignalingServer server(quiet);
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
+    ASSERT_TRUE(wait_for_line("timeout", 1));  // the task waits in a quiet pass
     for (const char* item : {"one", "two", "three"}) ASSERT_TRUE(started->sender.try_send(item));
     ASSERT_TRUE(server.wait_for_frames(0, 4, 6000ms));
     const auto frames = server.frames(0);
-    for (std::size_t i = 2; i < 4; ++i) {
-        const auto gap = frames[i].at - frames[i - 1].at;
-        EXPECT_GT(gap, 700ms) << "item " << i;
-        EXPECT_LT(gap, 2000ms) << "item " << i;
-    }
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(frames[i].text, wire::envelope_text(std::vector<std::string>{"one", "two", "three"}[i - 1], kPairingId));
     ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
-    join(*started);
+    EXPECT_EQ(join(*started), std::nullopt);
 
-    // Between two sends: the pass waits for a frame and gives up at its time limit.
+    // No pass ran out its time between the first send and the last: each item woke the task.
     const auto logged = texts(lines());
-    for (const auto& [sent, next] : {std::pair{"one", "two"}, std::pair{"two", "three"}}) {
-        const auto a = std::find(logged.begin(), logged.end(), std::string("websocket: sending: ") + sent);
-        const auto b = std::find(logged.begin(), logged.end(), std::string("websocket: sending: ") + next);
-        ASSERT_NE(a, logged.end());
-        ASSERT_NE(b, logged.end());
-        EXPECT_EQ(std::vector<std::string>(a + 1, b), (std::vector<std::string>{"selecting...", "timeout"}));
-    }
+    const auto first = std::find(logged.begin(), logged.end(), "websocket: sending: one");
+    const auto last = std::find(logged.begin(), logged.end(), "websocket: sending: three");
+    ASSERT_NE(first, logged.end());
+    ASSERT_NE(last, logged.end());
+    EXPECT_THAT(std::vector<std::string>(first, last), Not(Contains("timeout")));
 }
 
-TEST_F(WebsocketTransport, CloseWaitsTenSilentSecondsAndDropsLaterItems) {
+TEST_F(WebsocketTransport, CloseWaitsTenSecondsSendingLaterItemsButReadingNothing) {
     SignalingServerOptions quiet;
     quiet.ice_servers = std::nullopt;
     TestSignalingServer server(quiet);
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
-    // The task is in its first pass's wait before "CLOSE" is queued: the next pass takes it.
     ASSERT_TRUE(wait_for_line("selecting...", 1));
     ASSERT_TRUE(started->sender.try_send(kCloseItem));
     const auto queued = Clock::now();
-    std::this_thread::sleep_for(1500ms);  // the pass has taken "CLOSE" by now
+    std::this_thread::sleep_for(1500ms);  // the task has taken "CLOSE" by now
+    // A last candidate still reaches the browser; the server's frames wait unread.
     ASSERT_TRUE(started->sender.try_send("late"));
     ASSERT_TRUE(server.send_text(kDesktop, "not read during the pause"));
 
@@ -235,12 +231,27 @@ TEST_F(WebsocketTransport, CloseWaitsTenSilentSecondsAndDropsLaterItems) {
     EXPECT_GT(closed, 9000ms);
     EXPECT_LT(closed, 13000ms);
     EXPECT_EQ(join(*started), std::nullopt);
-    EXPECT_EQ(server.texts(0), (std::vector<std::string>{kRegistration, kCloseOperation, kCloseOperation}));
+    EXPECT_EQ(server.texts(0), (std::vector<std::string>{kRegistration, wire::envelope_text("late", kPairingId),
+                                                         kCloseOperation, kCloseOperation}));
     EXPECT_TRUE(server.close_frame_received(0));
     EXPECT_TRUE(handled().empty());
-    const auto logged = texts(lines());
-    EXPECT_THAT(logged, Not(Contains(HasSubstr("late"))));
-    EXPECT_THAT(logged, Not(Contains(HasSubstr("not read"))));
+    EXPECT_THAT(texts(lines()), Not(Contains(HasSubstr("not read"))));
+}
+
+TEST_F(WebsocketTransport, CloseImmediateCutsTheClosePauseShort) {
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    std::this_thread::sleep_for(500ms);
+    // What the peer link queues when it ends: a page closed right after connecting.
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    const auto ended = Clock::now();
+    EXPECT_EQ(join(*started, 3000ms), std::nullopt);
+    EXPECT_LT(Clock::now() - ended, 2000ms);
+    ASSERT_TRUE(server.wait_for_end(0, 5000ms));
+    EXPECT_EQ(server.close_operations(0), 2u);
 }
 
 TEST_F(WebsocketTransport, StopCutsTheClosePauseShort) {
