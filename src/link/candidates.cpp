@@ -32,7 +32,7 @@ boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
 
 boost::asio::awaitable<void> PeerLink::handle_local_candidate(webrtc::IceCandidate candidate) {
     auto guard = co_await candidates_lock_.lock();
-    if (!connection_->remote_description()) {
+    if (!answer_queued_) {
         pending_.push_back(std::move(candidate));
         co_return;
     }
@@ -41,7 +41,10 @@ boost::asio::awaitable<void> PeerLink::handle_local_candidate(webrtc::IceCandida
 
 boost::asio::awaitable<void> PeerLink::forward_pending_candidates() {
     auto guard = co_await candidates_lock_.lock();
-    for (const auto& candidate : pending_) co_await send_candidate(candidate);
+    answer_queued_ = true;
+    std::vector<webrtc::IceCandidate> kept = std::move(pending_);
+    pending_.clear();
+    for (auto& candidate : kept) co_await send_candidate(std::move(candidate));
 }
 
 }  // namespace corvane::link

@@ -12,21 +12,22 @@
 
 namespace corvane::link {
 
-// One connection and the local candidates gathered for it before the browser's
-// description arrived. Published for the signaling handler while the link runs.
+// One connection and the local candidates gathered for it before its answer was queued.
+// Published for the signaling handler while the link runs.
 class PeerLink {
 public:
     PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor);
 
     const std::shared_ptr<webrtc::PeerConnection>& connection() const { return connection_; }
 
-    // A local candidate: sent at once when the remote description is set, otherwise kept
-    // until forward_pending_candidates. The check and the keeping are one step under the
-    // lock, so a candidate can never fall between the two.
+    // A local candidate: sent at once once the answer is queued, otherwise kept until
+    // forward_pending_candidates. A browser drops a candidate that comes before its remote
+    // description, so none may overtake the answer. The check and the keeping are one step
+    // under the lock, so a candidate can never fall between the two.
     boost::asio::awaitable<void> handle_local_candidate(webrtc::IceCandidate candidate);
 
-    // Sends the kept candidates in the order gathered; called once the remote description
-    // is set.
+    // Sends the kept candidates in the order gathered, and every later one at once; called
+    // after the answer is queued.
     boost::asio::awaitable<void> forward_pending_candidates();
 
     // Ends the link's wait as a stop request does; for a stop that the session sees while
@@ -38,6 +39,7 @@ private:
     std::shared_ptr<webrtc::PeerConnection> connection_;
     runtime::AsyncMutex candidates_lock_;
     std::vector<webrtc::IceCandidate> pending_;
+    bool answer_queued_ = false;
     runtime::DoneSender end_;
     runtime::DoneReceiver end_requests_;
 };

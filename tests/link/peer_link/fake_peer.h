@@ -3,8 +3,11 @@
 #pragma once
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -73,6 +76,13 @@ public:
         co_return std::nullopt;
     }
     boost::asio::awaitable<link::webrtc::Result<link::webrtc::SessionDescription>> create_answer() override {
+        if (while_answering_) {
+            // What webrtcbin may do: a candidate gathered between the remote description and
+            // the answer, given time to be handled before the answer is returned.
+            while_answering_();
+            boost::asio::steady_timer settle(executor_, std::chrono::milliseconds(100));
+            co_await settle.async_wait(boost::asio::use_awaitable);
+        }
         co_return link::webrtc::SessionDescription{"answer", "v=0\r\n"};
     }
     boost::asio::awaitable<link::webrtc::Status> set_local_description(link::webrtc::SessionDescription d) override {
@@ -127,6 +137,7 @@ public:
         remote_ = std::move(d);
     }
 
+    std::function<void()> while_answering_;
     std::atomic<bool> closed_{false};
     link::webrtc::Status close_error_;
 

@@ -57,6 +57,19 @@ TEST_F(OfferAnswerTest, AnOfferIsAnsweredThenTheEarlyCandidatesFollow) {
     EXPECT_TRUE(logged("SDP"));
 }
 
+TEST_F(OfferAnswerTest, ACandidateGatheredWhileAnsweringNeverOvertakesTheAnswer) {
+    peer_->while_answering_ = [this] { peer_->fire_candidate(local(1)); };
+    handle(answer_offer(current_peer_link(), kOffer));
+    peer_->fire_candidate(local(2));
+    std::vector<std::string> queued;
+    eventually([&] {
+        for (auto& item : take_queue()) queued.push_back(std::move(item));
+        return queued.size() >= 3;
+    });
+    EXPECT_THAT(queued,
+                ElementsAre(kAnswerMessage, *candidate_message_text(local(1)), *candidate_message_text(local(2))));
+}
+
 TEST_F(OfferAnswerTest, WithoutAnOutgoingQueueTheAnswerIsStillApplied) {
     set_websocket_sender(std::nullopt);
     handle(answer_offer(current_peer_link(), kOffer));

@@ -130,31 +130,37 @@ TEST_F(PeerLinkTest, FailuresOfTheStackAreReturned) {
     EXPECT_FALSE(logged("closed peer"));
 }
 
-TEST_F(PeerLinkTest, CandidatesWaitForTheRemoteDescriptionAndKeepTheirOrder) {
+TEST_F(PeerLinkTest, CandidatesWaitForTheAnswerAndKeepTheirOrder) {
     auto run = start_run();
     const auto candidate = [](int n) {
         return link::webrtc::IceCandidate{fmt::format("candidate:{} 1 udp 2122260223 127.0.0.1 {} typ host", n, 5000 + n),
                                     std::nullopt, 0, std::nullopt};
     };
+    const auto handled = [&](std::size_t n) {
+        return eventually([&] {
+            const auto all = lines();
+            return static_cast<std::size_t>(std::count(all.begin(), all.end(), "on_ice_candidate")) == n;
+        });
+    };
     peer_->fire_candidate(candidate(1));
     peer_->fire_candidate(candidate(2));
     peer_->fire_candidate(std::nullopt);  // end of gathering: logged, nothing sent
-    ASSERT_TRUE(eventually([&] {
-        const auto all = lines();
-        return std::count(all.begin(), all.end(), "on_ice_candidate") == 3;
-    }));
+    ASSERT_TRUE(handled(3));
+    // The remote description alone does not let a candidate out: the answer is not queued yet.
+    peer_->set_remote_now({"offer", "v=0\r\n"});
+    peer_->fire_candidate(candidate(3));
+    ASSERT_TRUE(handled(4));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_THAT(take_queue(), IsEmpty());
 
-    peer_->set_remote_now({"offer", "v=0\r\n"});
-    peer_->fire_candidate(candidate(3));  // sent at once
+    auto forward = boost::asio::co_spawn(io_, current_peer_link()->forward_pending_candidates(), boost::asio::use_future);
+    ASSERT_EQ(forward.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    peer_->fire_candidate(candidate(4));  // sent at once
     peer_->fire_candidate(link::webrtc::IceCandidate{"garbage", std::nullopt, 0, std::nullopt});
     ASSERT_TRUE(eventually([&] { return logged("Could not send candidate 3"); }));
-    auto forward = boost::asio::co_spawn(io_, current_peer_link()->forward_pending_candidates(), boost::asio::use_future);
-    forward.wait_for(std::chrono::seconds(5));
 
     const auto message = [&](int n) { return *candidate_message_text(candidate(n)); };
-    EXPECT_THAT(take_queue(), ElementsAre(message(3), message(1), message(2)));
+    EXPECT_THAT(take_queue(), ElementsAre(message(1), message(2), message(3), message(4)));
     stop_sender_->try_send();
     EXPECT_EQ(outcome_of(run), "DISCONNECT");
 }
