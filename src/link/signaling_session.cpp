@@ -44,15 +44,18 @@ asio::awaitable<bool> sleep_unless_stopped(std::chrono::milliseconds duration, r
     co_return first.index() == 0;
 }
 
-// Waits for the ICE server list, once a second; false when a stop came first.
+// Waits for the ICE server list of this registration, looking often enough that "READY"
+// follows its arrival at once; false when a stop came first.
 asio::awaitable<bool> wait_for_ice_servers(runtime::BlockingReceiver<bool>& stop) {
+    bool told = false;
     for (;;) {
         if (ice_servers()) {
             log::line("READY");
             co_return true;
         }
-        log::line("Not yet...");
-        const bool slept = co_await sleep_unless_stopped(1s, stop);
+        if (!told) log::line("Not yet...");
+        told = true;
+        const bool slept = co_await sleep_unless_stopped(kIceListPoll, stop);
         if (!slept) co_return false;
     }
 }
@@ -141,6 +144,10 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
             const bool waited = co_await sleep_unless_stopped(delay, stop);
             if (!waited) continue;
         }
+
+        // The server sends its list on every registration, with fresh credentials: the
+        // peer connection of this pass is made with that one, never with an older one.
+        set_ice_servers(std::nullopt);
 
         // The connect has no time limit of its own; a stop abandons it.
         // Named arguments only (GCC 12 coroutine rule).

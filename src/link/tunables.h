@@ -13,6 +13,10 @@ using namespace std::chrono_literals;
 // the session is doing.
 inline constexpr auto kStopPoll = 50ms;
 
+// How often the session looks for the ICE server list after registering; the list comes
+// within milliseconds, and "READY" (then the peer connection) should follow it at once.
+inline constexpr auto kIceListPoll = 10ms;
+
 // Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
 // exhaust memory; beyond the cap a message is dropped with a log line.
 inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;

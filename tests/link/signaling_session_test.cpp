@@ -154,11 +154,13 @@ TEST_F(SessionTest, RegistersWaitsForTheListRunsThePeerLinkAndStartsOverAfterADi
     EXPECT_THAT(first, Contains("READY"));
     EXPECT_EQ(status::latest_state(), "SERVER_CONNECTED_WAITING_USER");
 
-    // The peer link ends on its own: the session connects again at once, and the list it
-    // already has lets it go on without waiting.
+    // The peer link ends on its own: the session connects again at once, and waits for the
+    // list of the new registration (fresh credentials) before the next peer connection.
     peer(0)->fire_state(link::webrtc::PeerConnectionState::Failed);
     ASSERT_TRUE(eventually([&] { return peer(1) != nullptr; }));
     EXPECT_EQ(count("continue"), 1u);
+    EXPECT_EQ(count("Not yet..."), 2u);
+    EXPECT_EQ(count("READY"), 2u);
     EXPECT_EQ(count("Trying to connect 0..."), 2u);
     EXPECT_TRUE(server.wait_for_end(0, 5s));
     EXPECT_EQ(server.close_operations(0), 2u);
