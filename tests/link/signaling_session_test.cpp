@@ -210,6 +210,23 @@ TEST_F(SessionTest, AStopDuringTheCloseDelayIsHonoured) {
     EXPECT_LT(stop_and_time(), 2s);
 }
 
+TEST_F(SessionTest, ALinkEndedDuringTheCloseDelayRegistersAgainWithoutWaitingItOut) {
+    test::TestSignalingServer server;
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
+    peer(0)->fire_state(link::webrtc::PeerConnectionState::Connected);
+    ASSERT_TRUE(eventually([&] { return count("Peer Connection State has changed: connected") == 1; }));
+    std::this_thread::sleep_for(500ms);
+    // The page is closed a moment after connecting: the next page must find the desktop
+    // registered again well before the ten-second pause would have ended.
+    const auto closed = std::chrono::steady_clock::now();
+    peer(0)->fire_state(link::webrtc::PeerConnectionState::Closed);
+    ASSERT_TRUE(server.wait_for_frames(1, 1, 8s));
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+    EXPECT_EQ(server.texts(1)[0], wire::registration_text(kId));
+    EXPECT_EQ(server.close_operations(0), 2u);
+}
+
 TEST_F(SessionTest, CtrlCEndsTheSessionForGood) {
     std::signal(SIGINT, [](int) {});  // a SIGINT before the link listens must not end the test
     test::TestSignalingServer server;
