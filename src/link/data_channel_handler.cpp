@@ -5,10 +5,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <deque>
-#include <mutex>
 
 #include "inputsim/simulate.h"
+#include "link/inbox.h"
+#include "link/tunables.h"
 #include "log/log.h"
 #include "status/connection_status.h"
 #include "wire/utf8.h"
@@ -22,58 +22,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Messages of one channel waiting for the dispatcher. webrtcbin's side only appends and
-// never waits; the consumer takes them one at a time.
-class Inbox {
-public:
-    explicit Inbox(asio::any_io_executor executor) : wake_(executor, 1) {}
-
-    // False when the message had to be dropped.
-    bool push(std::string message) {
-        {
-            std::lock_guard guard(lock_);
-            if (closed_) return true;
-            if (bytes_ + message.size() > kMaxWaitingMessageBytes) return false;
-            bytes_ += message.size();
-            messages_.push_back(std::move(message));
-        }
-        wake_.try_send(boost::system::error_code{});
-        return true;
-    }
-
-    void close() {
-        {
-            std::lock_guard guard(lock_);
-            closed_ = true;
-        }
-        wake_.try_send(boost::system::error_code{});
-    }
-
-    // The next message; nothing once closed and empty.
-    asio::awaitable<std::optional<std::string>> next() {
-        for (;;) {
-            {
-                std::lock_guard guard(lock_);
-                if (!messages_.empty()) {
-                    std::string message = std::move(messages_.front());
-                    messages_.pop_front();
-                    bytes_ -= message.size();
-                    co_return message;
-                }
-                if (closed_) co_return std::nullopt;
-            }
-            co_await wake_.async_receive(asio::use_awaitable);
-        }
-    }
-
-private:
-    std::mutex lock_;
-    std::deque<std::string> messages_;
-    std::size_t bytes_ = 0;
-    bool closed_ = false;
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
-};
-
 // The consumer's strand. Messages reach the inbox from a handler already running on the
 // runtime, so waking the consumer is a continuation of that handler: it runs next on the
 // same thread instead of waking another one (a wake-up costs a system call, and on a busy
@@ -84,7 +32,7 @@ asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
 
 struct ChannelConsumer {
     ChannelConsumer(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
-        : channel(std::move(c)), executor(consumer_strand(ex)), inbox(executor) {}
+        : channel(std::move(c)), executor(consumer_strand(ex)), inbox(executor, kMaxWaitingMessageBytes) {}
 
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;

@@ -18,7 +18,8 @@ inline constexpr auto kStopPoll = 50ms;
 inline constexpr auto kIceListPoll = 10ms;
 
 // Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
-// exhaust memory; beyond the cap a message is dropped with a log line.
+// exhaust memory; beyond the cap a message is dropped with a log line, except a key-up or
+// button-up, for which waiting motion (then anything else) makes room.
 inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
 
 }  // namespace corvane::link

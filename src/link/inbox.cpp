@@ -1,0 +1,75 @@
+#include "link/inbox.h"
+
+#include <boost/asio/use_awaitable.hpp>
+
+namespace corvane::link {
+namespace {
+
+bool is_motion(std::string_view message) { return message.starts_with("m,"); }
+
+}  // namespace
+
+bool releases_input(std::string_view message) {
+    return message.starts_with("keyup,") || message.starts_with("mouseup,");
+}
+
+Inbox::Inbox(boost::asio::any_io_executor executor, std::size_t max_bytes) : max_bytes_(max_bytes), wake_(executor, 1) {}
+
+template <class Droppable>
+void Inbox::drop_until_fits(std::size_t needed, Droppable droppable) {
+    for (auto it = messages_.begin(); it != messages_.end() && bytes_ + needed > max_bytes_;) {
+        if (!droppable(*it)) {
+            ++it;
+            continue;
+        }
+        bytes_ -= it->size();
+        it = messages_.erase(it);
+    }
+}
+
+bool Inbox::push(std::string message) {
+    {
+        std::lock_guard guard(lock_);
+        if (closed_) return true;
+        if (bytes_ + message.size() > max_bytes_ && releases_input(message)) {
+            drop_until_fits(message.size(), is_motion);
+            drop_until_fits(message.size(), [](std::string_view m) { return !releases_input(m); });
+        }
+        if (bytes_ + message.size() > max_bytes_) return false;
+        bytes_ += message.size();
+        messages_.push_back(std::move(message));
+    }
+    wake_.try_send(boost::system::error_code{});
+    return true;
+}
+
+void Inbox::close() {
+    {
+        std::lock_guard guard(lock_);
+        closed_ = true;
+    }
+    wake_.try_send(boost::system::error_code{});
+}
+
+boost::asio::awaitable<std::optional<std::string>> Inbox::next() {
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (!messages_.empty()) {
+                std::string message = std::move(messages_.front());
+                messages_.pop_front();
+                bytes_ -= message.size();
+                co_return message;
+            }
+            if (closed_) co_return std::nullopt;
+        }
+        co_await wake_.async_receive(boost::asio::use_awaitable);
+    }
+}
+
+std::deque<std::string> Inbox::waiting() const {
+    std::lock_guard guard(lock_);
+    return messages_;
+}
+
+}  // namespace corvane::link
