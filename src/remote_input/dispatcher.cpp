@@ -89,6 +89,8 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     } else if (name == "controllingstarted") {
         status::report_state("CONTROLLING_STARTED");
     } else if (name == "controllingstopped") {
+        // The page is hidden: its touch and key events stop, and their releases with them.
+        if (held) held->release_all();
         status::report_state("CONTROLLING_STOPPED");
     } else if (name == "browsersettings") {
         // A message without a record is a record that does not parse.

@@ -120,5 +120,19 @@ TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
     EXPECT_THAT(take_lines(), IsEmpty());
 }
 
+TEST_F(InputHandlersTest, AHiddenPageReleasesWhatItHeld) {
+    status::set_event_sink([](std::string_view, std::string_view) {});
+    HeldInputs held;
+    for (const char* text : {"mousedown,0", "keydown,ShiftLeft,Shift"}) dispatch_message(text, &held);
+    take_posts();
+    take_lines();
+    // Hidden mid-drag: no key-up or button-up will come from it.
+    dispatch_message("controllingstopped", &held);
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::ButtonRelease{Button::Left}),
+                                          event(inputsim::KeyRelease{Key::ShiftLeft})));
+    EXPECT_THAT(held.held_names(), IsEmpty());
+    EXPECT_EQ(status::latest_state(), "CONTROLLING_STOPPED");
+}
+
 }  // namespace
 }  // namespace corvane::remote_input
