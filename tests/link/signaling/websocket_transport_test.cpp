@@ -155,6 +155,9 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
     EXPECT_EQ(server.texts(0).front(), kRegistration);
+    // The server's ice list is handed over before anything is queued: items go out at once,
+    // and "CLOSE_IMMEDIATE" would end the task before the list was read.
+    ASSERT_TRUE(wait_for_handled(1));
 
     ASSERT_TRUE(started->sender.try_send(kAnswer));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
@@ -182,8 +185,7 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     const auto reported = texts(events());
     EXPECT_EQ(std::vector<std::string>(reported.begin(), reported.begin() + 2),
               (std::vector<std::string>{"CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER"}));
-    // The server's ice list arrived and was handed over.
-    EXPECT_THAT(texts(handled()), Contains(R"({"key":"iceServers","value":"[]"})"));
+    EXPECT_EQ(texts(handled()), (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})"}));
 }
 
 TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuiet) {
