@@ -28,9 +28,10 @@ protected:
 
     // Sends one more message and waits until it has been handled: everything before it is done.
     void settle() {
-        status::report_state("CONTROLLING_STARTED");
-        channel_->fire_message("controllingstopped");
-        ASSERT_TRUE(eventually([&] { return status::latest_state() == "CONTROLLING_STOPPED"; }));
+        // "controllingstarted" as the marker: "controllingstopped" would release what is held.
+        status::report_state("CONTROLLING_STOPPED");
+        channel_->fire_message("controllingstarted");
+        ASSERT_TRUE(eventually([&] { return status::latest_state() == "CONTROLLING_STARTED"; }));
         inputsim::recording::take();
     }
 
