@@ -26,6 +26,7 @@ TEST_F(DispatcherTest, UnknownNamesAreComparedExactly) {
         {"Copy", "Unknown event.name: Copy"},
         {"copy ", "Unknown event.name: copy "},
         {"keydown\n", "Unknown event.name: keydown\\n"},  // a line break cannot split the log line
+        {"\x1b]52;c;aGk=\x07", "Unknown event.name: \\x1b]52;c;aGk=\\x07"},  // no terminal control sequence
     };
     for (const auto& c : cases) {
         const EventOutcome outcome = dispatch_message(c.text);
