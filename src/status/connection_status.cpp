@@ -21,7 +21,14 @@ runtime::Slot<EventSink>& EVENT_SINK() {
 }  // namespace
 
 void report_state(std::string name) {
-    LATEST_STATE().set(name);
+    // Only a change reaches the page: a peer repeating a state would otherwise queue one
+    // window-side callback per message.
+    const bool changed = LATEST_STATE().update([&](std::string& latest) {
+        if (latest == name) return false;
+        latest = name;
+        return true;
+    });
+    if (!changed) return;
     // Emitted under the sink's lock, so that a sink being removed is never called afterwards.
     EVENT_SINK().update([&](const EventSink& sink) {
         if (!sink) {
