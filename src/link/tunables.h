@@ -13,6 +13,10 @@ using namespace std::chrono_literals;
 // the session is doing.
 inline constexpr auto kStopPoll = 50ms;
 
+// How long a stopped connection task may take to end before the session goes on without
+// it: longer than its closing handshake may take (5 s), and a restart never waits for ever.
+inline constexpr std::chrono::milliseconds kStoppedTaskLimit = 7s;
+
 // Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
 // exhaust memory; beyond the cap a message is dropped with a log line.
 inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
