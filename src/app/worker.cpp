@@ -56,9 +56,11 @@ struct MainProcessChannels {
     std::optional<runtime::AsyncStopSender> async_stop_sender;
 };
 
+// Never destroyed: a worker still running when the process ends (a test that never asked
+// to exit) must not meet a joinable thread's destructor.
 MainProcessChannels& MAIN_PROCESS_CHANNELS() {
-    static MainProcessChannels slot;
-    return slot;
+    static auto* slot = new MainProcessChannels;
+    return *slot;
 }
 
 runtime::Slot<WorkerTask>& WORKER_TASK() {

@@ -18,6 +18,9 @@ void report_state(std::string name);
 
 std::string latest_state();
 
+// Emits the latest state again, changed or not: for a page that asks for it.
+void emit_latest_state();
+
 // Stored by the shell's start-up hook once the application exists; an empty function
 // removes it.
 void set_event_sink(EventSink handle);
