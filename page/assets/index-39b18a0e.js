@@ -122,7 +122,7 @@ function mount(root, bridge) {
   const qr = element("img", { className: "share-qr", attributes: { alt: "QR code of the share link", hidden: "" } });
   const changeLink = element("button", { text: "Change link", attributes: { type: "button" } });
   const linkGroup = element("div", { className: "group link-group" }, [
-    element("p", { className: "caption", text: "Share this link to give access to you mouse and keyboard" }),
+    element("p", { className: "caption", text: "Share this link to give access to your mouse and keyboard" }),
     anchor,
     qr,
     changeLink,

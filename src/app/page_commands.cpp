@@ -26,7 +26,7 @@ CommandResult handle_command(std::string_view name) {
         return {true, "null"};
     }
     if (name == "get_latest_my_event") {
-        status::report_state(status::latest_state());
+        status::emit_latest_state();
         return {true, "null"};
     }
     if (name == "get_share_qr_svg") {

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <chrono>
+
 namespace corvane::app {
 
 // The QR code is the last thing the page asks for at start: once it has been drawn the
@@ -14,5 +16,10 @@ inline constexpr guint kWarmUpAtLatestS = 5;
 // Threads of each worker's runtime: the session, its connection task and the peer link's
 // callbacks need more than one, and nothing here is CPU-bound.
 inline constexpr int kRuntimeThreads = 2;
+
+// How long exit waits for the last worker's thread after it reported "finished" (its runtime
+// still winds down): long enough for handlers to return, short enough that a stuck one
+// cannot hold the window open.
+inline constexpr std::chrono::seconds kWorkerExitLimit{5};
 
 }  // namespace corvane::app

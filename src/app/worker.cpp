@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -40,16 +41,26 @@ public:
     void drop_pending_tasks() { shutdown(); }
 };
 
+// A worker's thread and the moment its body has returned: the thread is joined at exit,
+// so that no worker is still in its last steps while the process's statics go away.
+struct WorkerThread {
+    std::thread thread;
+    std::shared_future<void> ended;
+};
+
 struct MainProcessChannels {
     std::mutex lock;
+    std::vector<WorkerThread> threads;
     std::optional<runtime::BlockingSender<bool>> stop_sender;
     std::optional<runtime::BlockingReceiver<bool>> finished_receiver;
     std::optional<runtime::AsyncStopSender> async_stop_sender;
 };
 
+// Never destroyed: a worker still running when the process ends (a test that never asked
+// to exit) must not meet a joinable thread's destructor.
 MainProcessChannels& MAIN_PROCESS_CHANNELS() {
-    static MainProcessChannels slot;
-    return slot;
+    static auto* slot = new MainProcessChannels;
+    return *slot;
 }
 
 runtime::Slot<WorkerTask>& WORKER_TASK() {
@@ -74,7 +85,8 @@ asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, ru
 }
 
 void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, runtime::BlockingReceiver<bool> stop,
-                 runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
+                 runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop,
+                 std::promise<void> ended) {
     {
         std::string pairing_id = random_id();
         auto keep_running = asio::make_work_guard(*context);
@@ -98,6 +110,26 @@ void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, run
         context->drop_pending_tasks();
     }
     log::line("MAIN PROCESS FINISHED");
+    ended.set_value();
+}
+
+// Joins the threads of workers whose body has returned; with a limit, waits that long for
+// the others and leaves behind (detached) any still running then.
+void join_ended_threads(std::vector<WorkerThread>& threads, std::optional<std::chrono::steady_clock::time_point> until) {
+    std::vector<WorkerThread> running;
+    for (auto& worker : threads) {
+        const bool ended = until ? worker.ended.wait_until(*until) == std::future_status::ready
+                                 : worker.ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        if (ended) {
+            worker.thread.join();
+        } else if (until) {
+            log::line("A worker did not end in time, exiting without it");
+            worker.thread.detach();
+        } else {
+            running.push_back(std::move(worker));
+        }
+    }
+    threads = std::move(running);
 }
 
 }  // namespace
@@ -125,16 +157,19 @@ void start_worker() {
     auto [finished_sender, finished_receiver] = runtime::make_blocking_channel<bool>();
     auto async_stop = runtime::make_async_stop_channel(context);
 
+    std::promise<void> ended;
+    WorkerThread worker{{}, ended.get_future().share()};
     try {
-        std::thread(worker_body, context, std::move(session), std::move(stop_receiver), finished_sender,
-                    std::move(async_stop.receiver))
-            .detach();
+        worker.thread = std::thread(worker_body, context, std::move(session), std::move(stop_receiver), finished_sender,
+                                    std::move(async_stop.receiver), std::move(ended));
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
     }
 
     auto& slot = MAIN_PROCESS_CHANNELS();
     std::lock_guard guard(slot.lock);
+    join_ended_threads(slot.threads, std::nullopt);
+    slot.threads.push_back(std::move(worker));
     // emplace, not assignment: the previous worker's ends are released first.
     slot.stop_sender.emplace(stop_sender);
     slot.async_stop_sender.emplace(std::move(async_stop.sender));
@@ -164,6 +199,9 @@ void restart_worker() {
 void on_exit_requested() {
     log::line("EXIT REQUESTED");
     stop_worker();
+    auto& slot = MAIN_PROCESS_CHANNELS();
+    std::lock_guard guard(slot.lock);
+    join_ended_threads(slot.threads, std::chrono::steady_clock::now() + kWorkerExitLimit);
 }
 
 }  // namespace corvane::app

@@ -39,7 +39,8 @@ boost::asio::awaitable<void> run_worker(std::string pairing_id, runtime::Blockin
                                               runtime::BlockingSender<bool> finished,
                                               runtime::DoneReceiver async_stop);
 
-// The shell's exit-requested reaction: logs it and stops the worker.
+// The shell's exit-requested reaction: logs it, stops the worker and waits (a bounded time)
+// for the workers' threads to end, so that the process's statics outlive them.
 void on_exit_requested();
 
 }  // namespace corvane::app

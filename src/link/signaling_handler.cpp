@@ -26,7 +26,7 @@ void store_ice_servers(const std::string& value) {
 }  // namespace
 
 boost::asio::awaitable<void> handle_signaling_message(std::string text) {
-    log::line("websocket: received: {}", signaling::mask_credentials(text));
+    log::line("websocket: received: {}", log::untrusted(signaling::mask_credentials(text)));
     auto message = wire::read_signaling_message(text);
     if (!message.ok()) {
         log::line("Could not serialize websocket message: {}", message.error);

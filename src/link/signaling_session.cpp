@@ -70,8 +70,16 @@ asio::awaitable<void> wait_for_task(const std::shared_ptr<signaling::WebsocketTa
     if (first.index() == 0) {
         failure = std::get<0>(std::move(first));
     } else {
+        // Bounded too: a task stuck on a full outgoing queue must not freeze a restart. One
+        // left behind holds its own state and ends on its strand.
         task->stop();
-        failure = co_await task->join();
+        auto stopped_join = task->join();
+        auto limit = sleep_for(kStoppedTaskLimit);
+        auto ended = co_await (std::move(stopped_join) || std::move(limit));
+        if (ended.index() == 0)
+            failure = std::get<0>(std::move(ended));
+        else
+            log::line("The connection's task did not end in time, left behind");
     }
     if (failure) log::line("Handle await error {}", *failure);
 }

@@ -17,6 +17,10 @@ inline constexpr auto kStopPoll = 50ms;
 // within milliseconds, and "READY" (then the peer connection) should follow it at once.
 inline constexpr auto kIceListPoll = 10ms;
 
+// How long a stopped connection task may take to end before the session goes on without
+// it: longer than its closing handshake may take (5 s), and a restart never waits for ever.
+inline constexpr std::chrono::milliseconds kStoppedTaskLimit = 7s;
+
 // Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
 // exhaust memory; beyond the cap a message is dropped with a log line, except a key-up or
 // button-up, for which waiting motion (then anything else) makes room.

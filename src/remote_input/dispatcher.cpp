@@ -52,9 +52,10 @@ void note(HeldInputs* held, const std::optional<inputsim::SyntheticEvent>& poste
 
 void dispatch_key(Reader& args, bool down, HeldInputs* held) {
     const auto code = args.text("code");
+    // The character typed must be there, but only the code is used.
     const auto key = args.text("key");
     if (!code || !key) return;
-    note(held, down ? handle_key_down(*code, *key) : handle_key_up(*code, *key));
+    note(held, down ? handle_key_down(*code) : handle_key_up(*code));
 }
 
 }  // namespace
@@ -98,7 +99,7 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     } else if (name == "browserinfo") {
         apply_browser_info(Fields::after_first_comma(text).value_or(std::string_view{}));
     } else {
-        log::line("Unknown event.name: {}", name);
+        log::line("Unknown event.name: {}", log::untrusted(name));
     }
     return outcome;
 }

@@ -17,8 +17,9 @@ std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t button);
 // mode 0 counts pixels, every other mode lines.
 void handle_wheel(std::int32_t mode, double dx, double dy);
 
-std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code, std::string_view key);
-std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code, std::string_view key);
+// Keys go by their code (the physical position); the character typed is never used or logged.
+std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code);
+std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code);
 
 // Puts text on the clipboard and types the platform's paste chord.
 void handle_paste(std::string_view text);

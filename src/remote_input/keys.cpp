@@ -130,17 +130,17 @@ std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code) {
     return std::nullopt;
 }
 
-std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code, std::string_view key) {
-    log::line("key_down,{},{}", code, key);
+std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code) {
+    log::line("key_down,{}", log::untrusted(code));
     if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyPress{*k});
-    log::line("Unknown code: {}", code);
+    log::line("Unknown code: {}", log::untrusted(code));
     return std::nullopt;
 }
 
-std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code, std::string_view key) {
-    log::line("key_up,{},{}", code, key);
+std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code) {
+    log::line("key_up,{}", log::untrusted(code));
     if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyRelease{*k});
-    log::line("Unknown code: {}", code);
+    log::line("Unknown code: {}", log::untrusted(code));
     return std::nullopt;
 }
 

@@ -18,6 +18,13 @@ constexpr inputsim::Key kPasteModifier =
     inputsim::Key::ControlLeft;
 #endif
 
+// Characters, not bytes: UTF-8 continuation bytes do not start one.
+std::size_t character_count(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return count;
+}
+
 }  // namespace
 
 void handle_paste(std::string_view text) {
@@ -32,7 +39,8 @@ void handle_paste(std::string_view text) {
     post_or_log(inputsim::KeyRelease{inputsim::Key::KeyV});
     std::this_thread::sleep_for(kChordPause);
     post_or_log(inputsim::KeyRelease{kPasteModifier});
-    log::line("Pasted {}!", text);
+    // The length only: a pasted text is often a password.
+    log::line("Pasted {} characters!", character_count(text));
 }
 
 }  // namespace corvane::remote_input

@@ -18,10 +18,7 @@ runtime::Slot<EventSink>& EVENT_SINK() {
     return slot;
 }
 
-}  // namespace
-
-void report_state(std::string name) {
-    LATEST_STATE().set(name);
+void emit(const std::string& name) {
     // Emitted under the sink's lock, so that a sink being removed is never called afterwards.
     EVENT_SINK().update([&](const EventSink& sink) {
         if (!sink) {
@@ -35,6 +32,22 @@ void report_state(std::string name) {
             log::line("Could not emit: {} ({})", name, e.what());
         }
     });
+}
+
+}  // namespace
+
+void emit_latest_state() { emit(LATEST_STATE().get()); }
+
+void report_state(std::string name) {
+    // Only a change reaches the page: a peer repeating a state would otherwise queue one
+    // window-side callback per message.
+    const bool changed = LATEST_STATE().update([&](std::string& latest) {
+        if (latest == name) return false;
+        latest = name;
+        return true;
+    });
+    if (!changed) return;
+    emit(name);
 }
 
 std::string latest_state() { return LATEST_STATE().get(); }

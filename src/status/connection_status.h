@@ -12,11 +12,14 @@ namespace corvane::status {
 // the window side and never wait for it.
 using EventSink = std::function<void(std::string_view event, std::string_view payload_json)>;
 
-// Records name as the latest state and emits it to the page as `my_event` with the
-// payload {"name": name}. Never fails towards the caller.
+// Records name as the latest state and, when it differs from the previous one, emits it to
+// the page as `my_event` with the payload {"name": name}. Never fails towards the caller.
 void report_state(std::string name);
 
 std::string latest_state();
+
+// Emits the latest state again, changed or not: for a page that asks for it.
+void emit_latest_state();
 
 // Stored by the shell's start-up hook once the application exists; an empty function
 // removes it.

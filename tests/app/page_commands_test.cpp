@@ -95,7 +95,7 @@ TEST(CommandsTest, EventNamePayloadsAreLoggedInDebugForm) {
     std::vector<std::string> expected;
     for (const auto& c : cases) {
         shell.page_sends("event-name", c.payload);
-        expected.push_back(c.line);
+        expected.push_back(log::escaped(c.line));  // the debug form's backslashes are escaped once more
     }
     shell.page_sends("other-event", "ignored");
     EXPECT_EQ(log.lines(), expected);

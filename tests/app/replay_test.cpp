@@ -79,7 +79,7 @@ TEST_F(ReplayTest, MessagesBecomeRealInputAndRepliesArePrinted) {
                                               StartsWith("KeyDown(37 "), StartsWith("KeyDown(55 "),
                                               StartsWith("KeyUp(55 "), StartsWith("KeyUp(37 ")));
 
-    EXPECT_THAT(run.output, HasSubstr("Pasted hello!\n"));
+    EXPECT_THAT(run.output, HasSubstr("Pasted 5 characters!\n"));
     EXPECT_THAT(run.output, HasSubstr("reply: copycut,hello\n"));
     EXPECT_THAT(run.output, HasSubstr("Unknown event.name: bogus\n"));
 }

@@ -194,5 +194,16 @@ TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {
     EXPECT_LT(index_of(lines, stopped_line(n)), index_of(lines, kFinished));
 }
 
+// After the exit request returns, main returns and the statics go: every worker, restarted
+// ones included, must have ended by then.
+TEST_F(LifecycleTest, ExitReturnsOnlyOnceEveryWorkerHasEnded) {
+    for (int round = 0; round < 20; ++round) {
+        start(testing::polling_session(1ms));
+        if (round % 2) restart();
+        on_exit_requested();
+        EXPECT_EQ(log_.count(kWorkerEnded), workers_) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace corvane::app

@@ -218,7 +218,7 @@ test('every state shows its group and the status line', async () => {
   await waitForStatus('CONNECTING_SERVER');
   await page.waitForFunction(() => window.__fake.state.qr === 1);
   await page.locator('.share-qr').waitFor();
-  const link = ['Share this link to give access to you mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link'];
+  const link = ['Share this link to give access to your mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link'];
   const cases = [
     ['CONNECTING_SERVER', link],
     ['SERVER_CONNECTED_WAITING_USER', link],

@@ -299,7 +299,7 @@ TEST_F(PhonePage, APasteSetsTheClipboardAndPastesAndCommasArriveWhole) {
     ASSERT_TRUE(rig->ack({{"cmd", "paste"}, {"text", "one,two"}}));
     seen = rig->watcher->collect([](const auto& e) { return key_downs(e).size() >= 5; }, 10s);
     EXPECT_EQ(key_downs(seen), (std::vector<std::string>{"Control_L", "v", "comma", "Control_L", "v"}));
-    EXPECT_TRUE(eventually([&] { return rig->desktop->count("Pasted one!") == 1 && rig->desktop->count("Pasted two!") == 1; }, 5s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("Pasted 3 characters!") == 2; }, 5s));
 }
 
 TEST_F(PhonePage, CopyBringsTheXClipboardBackToThePage) {

@@ -26,6 +26,7 @@ TEST_F(DispatcherTest, UnknownNamesAreComparedExactly) {
         {"Copy", "Unknown event.name: Copy"},
         {"copy ", "Unknown event.name: copy "},
         {"keydown\n", "Unknown event.name: keydown\\n"},  // a line break cannot split the log line
+        {"\x1b]52;c;aGk=\x07", "Unknown event.name: \\x1b]52;c;aGk=\\x07"},  // no terminal control sequence
     };
     for (const auto& c : cases) {
         const EventOutcome outcome = dispatch_message(c.text);
@@ -65,6 +66,8 @@ TEST_F(DispatcherTest, ExtraFieldsAreIgnored) {
 
 TEST_F(DispatcherTest, ControllingStatesReachThePage) {
     std::vector<std::pair<std::string, std::string>> emitted;
+    status::report_state("USER_CONNECTED");  // whatever an earlier test left
+    take_lines();
     dispatch_message("controllingstarted");
     EXPECT_THAT(take_lines(), ElementsAre("Could not emit: CONTROLLING_STARTED"));
     EXPECT_EQ(status::latest_state(), "CONTROLLING_STARTED");
@@ -76,6 +79,14 @@ TEST_F(DispatcherTest, ControllingStatesReachThePage) {
     EXPECT_THAT(emitted, ElementsAre(std::pair<std::string, std::string>{"my_event", R"({"name":"CONTROLLING_STOPPED"})"}));
     EXPECT_EQ(status::latest_state(), "CONTROLLING_STOPPED");
     EXPECT_THAT(take_lines(), IsEmpty());
+
+    // A flood of one state reaches the page once: each emit costs the window side a callback.
+    emitted.clear();
+    for (int i = 0; i < 100; ++i) dispatch_message("controllingstarted");
+    dispatch_message("controllingstopped");
+    status::set_event_sink(nullptr);
+    EXPECT_THAT(emitted, ElementsAre(std::pair<std::string, std::string>{"my_event", R"({"name":"CONTROLLING_STARTED"})"},
+                                     std::pair<std::string, std::string>{"my_event", R"({"name":"CONTROLLING_STOPPED"})"}));
 }
 
 TEST_F(DispatcherTest, JsonRecordsTakeTheWholeRemainder) {

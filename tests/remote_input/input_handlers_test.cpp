@@ -31,12 +31,14 @@ TEST_F(InputHandlersTest, ButtonsAndKeysLogPostOrReport) {
         {"mousedown,-1", {"mouse_down,-1", "Unknown mouse button"}, {}},
         {"mousedown,1", {"mouse_down,1", "We could not send ButtonPress(Middle)"}, {}},
         {"mouseup,2", {"mouse_up,2"}, {event(inputsim::ButtonRelease{Button::Right})}},
-        {"keydown,KeyA,a", {"key_down,KeyA,a"}, {event(inputsim::KeyPress{Key::KeyA})}},
-        {"keydown,F13,F13", {"key_down,F13,F13", "Unknown code: F13"}, {}},
-        {"keydown,keya,a", {"key_down,keya,a", "Unknown code: keya"}, {}},
-        {"keydown,Home,Home", {"key_down,Home,Home", "We could not send KeyPress(Home)"}, {}},
-        {"keyup,OSLeft,Meta", {"key_up,OSLeft,Meta"}, {event(inputsim::KeyRelease{Key::MetaLeft})}},
-        {"keydown,Comma,,", {"key_down,Comma,"}, {event(inputsim::KeyPress{Key::Comma})}},
+        // The character typed never reaches the log, only the key's code.
+        {"keydown,KeyA,a", {"key_down,KeyA"}, {event(inputsim::KeyPress{Key::KeyA})}},
+        {"keydown,F13,F13", {"key_down,F13", "Unknown code: F13"}, {}},
+        {"keydown,keya,a", {"key_down,keya", "Unknown code: keya"}, {}},
+        {"keydown,Home,Home", {"key_down,Home", "We could not send KeyPress(Home)"}, {}},
+        {"keyup,OSLeft,Meta", {"key_up,OSLeft"}, {event(inputsim::KeyRelease{Key::MetaLeft})}},
+        {"keydown,Comma,,", {"key_down,Comma"}, {event(inputsim::KeyPress{Key::Comma})}},
+        {"keydown,Digit1,secret", {"key_down,Digit1"}, {event(inputsim::KeyPress{Key::Num1})}},
     };
     for (const auto& c : cases) {
         dispatch_message(c.text);
@@ -89,7 +91,7 @@ TEST_F(InputHandlersTest, WheelScalesAndCarriesPerUnit) {
 TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
     dispatch_message("paste,a,b");
     EXPECT_EQ(clipboard::get_text(), "a");
-    EXPECT_THAT(take_lines(), ElementsAre("Pasted a!"));
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted 1 characters!"));
     const auto posts = take_posts();
     EXPECT_THAT(posts, ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}), event(inputsim::KeyPress{Key::KeyV}),
                                    event(inputsim::KeyRelease{Key::KeyV}),
@@ -97,7 +99,12 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
 
     dispatch_message("paste,");
     EXPECT_EQ(clipboard::get_text(), "");
-    EXPECT_THAT(take_lines(), ElementsAre("Pasted !"));
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted 0 characters!"));
+
+    // A pasted text is often a password: only its length, in characters, is logged.
+    dispatch_message("paste,hunter2\xc3\xa9");
+    EXPECT_EQ(clipboard::get_text(), "hunter2\xc3\xa9");
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted 8 characters!"));
 }
 
 TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {

@@ -92,7 +92,7 @@ TEST(SignalProcess, TheDesktopRegistersGetsItsIceListAndPairsWithABrowserThrough
     const std::string id = (*desktop.find(share))[1];
     // The list the server was given reached the desktop.
     ASSERT_TRUE(eventually([&] { return desktop.count("READY") == 1; }, 15s));
-    EXPECT_TRUE(desktop.find(std::regex(R"(websocket: received: \{"key":"iceServers","value":"\[\{\\"urls\\":\\"stun:127\.0\.0\.1:3478\\".*)")))
+    EXPECT_TRUE(desktop.find(std::regex(R"(websocket: received: \{"key":"iceServers","value":"\[\{\\\\"urls\\\\":\\\\"stun:127\.0\.0\.1:3478\\\\".*)")))
         << "no ICE list";
 
     // The browser side: Chromium's offer and candidates go to the desktop through the

@@ -280,7 +280,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
             log::line("websocket: received None");
             continue;
         }
-        log::line("websocket: received: {}", mask_credentials(*outcome.text));
+        log::line("websocket: received: {}", log::untrusted(mask_credentials(*outcome.text)));
         auto handling = handler(std::move(*outcome.text));
         co_await std::move(handling);
     }

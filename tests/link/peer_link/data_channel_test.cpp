@@ -53,10 +53,10 @@ TEST_F(DataChannelTest, EachMessageWaitsForTheFollowUpOfThePreviousOne) {
     clipboard::set_text("a,b\nc");
     channel_->fire_message("copy");
     channel_->fire_message("keydown,KeyA,a", true);  // binary frames are text too
-    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyA,a"); }));
+    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyA"); }));
     const auto all = lines();
     const auto sent = std::find(all.begin(), all.end(), "sent: copycut,a,b\nc");
-    const auto key = std::find(all.begin(), all.end(), "key_down,KeyA,a");
+    const auto key = std::find(all.begin(), all.end(), "key_down,KeyA");
     ASSERT_NE(sent, all.end());
     EXPECT_LT(sent, key);  // the key waited for the 50 ms pause and the clipboard reply
 }
@@ -82,9 +82,9 @@ TEST_F(DataChannelTest, ABurstOfMovesIsToldTooFast) {
 TEST_F(DataChannelTest, MessagesThatAreNotTextAreDropped) {
     channel_->fire_message("keydown,KeyA,\xff", true);
     channel_->fire_message("keydown,KeyB,b", true);
-    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyB,b"); }));
+    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyB"); }));
     EXPECT_TRUE(logged("Dropped a data channel message that is not UTF-8 text"));
-    EXPECT_FALSE(logged("key_down,KeyA,\xff"));
+    EXPECT_FALSE(logged("key_down,KeyA"));
 }
 
 TEST_F(DataChannelTest, FailedSendsAreLoggedAndHandlingGoesOn) {
@@ -92,7 +92,7 @@ TEST_F(DataChannelTest, FailedSendsAreLoggedAndHandlingGoesOn) {
     channel_->fire_open();
     channel_->fire_message("cut");
     channel_->fire_message("keydown,KeyC,c");
-    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyC,c"); }));
+    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyC"); }));
     EXPECT_TRUE(logged("Sending failed: channel is closing"));
     EXPECT_TRUE(logged("Could not send clipboard data: channel is closing"));
 }

@@ -188,7 +188,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     clipboard::set_text("clip,board\ntext");
     browser_.send({{"cmd", "send"}, {"data", {"m,10,4", "copy", "keydown,KeyA,a"}}});
     browser_.send({{"cmd", "send_binary"}, {"data", {"keyup,KeyA,a"}}});
-    ASSERT_TRUE(eventually([&] { return logged("key_up,KeyA,a"); }, 10s));
+    ASSERT_TRUE(eventually([&] { return logged("key_up,KeyA"); }, 10s));
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(PointerMove{10, 4}), Recorded(PointerMove{5, 2}),
                             Recorded(inputsim::SyntheticEvent(inputsim::KeyPress{inputsim::Key::KeyA})),

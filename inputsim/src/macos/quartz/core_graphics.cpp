@@ -114,6 +114,17 @@ CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEvent
     return make_event(s, source, recorded);
 }
 
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value) {
+    auto& s = standin_state();
+    std::lock_guard guard(s.lock);
+    auto* live = find_live<QuartzStandInEvent>(s, event);
+    if (live == nullptr) {
+        ++s.counts.misuses;
+        return;
+    }
+    if (field == kCGMouseEventClickState) live->recorded.click_state = value;
+}
+
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     auto& s = standin_state();
     std::lock_guard guard(s.lock);

@@ -48,6 +48,9 @@ inline constexpr CGScrollEventUnit kCGScrollEventUnitLine = 1;
 
 using CGKeyCode = std::uint16_t;
 
+using CGEventField = std::uint32_t;
+inline constexpr CGEventField kCGMouseEventClickState = 1;
+
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state);
 // An empty event carrying the pointer's current location.
 CGEventRef CGEventCreate(CGEventSourceRef source);
@@ -58,5 +61,6 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode key, bo
 CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEventUnit units,
                                           std::uint32_t wheel_count, std::int32_t wheel1,
                                           std::int32_t wheel2, std::int32_t wheel3);
+void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 void CFRelease(CFTypeRef object);

@@ -27,6 +27,7 @@ struct RecordedEvent {
     std::uint32_t wheel_count = 0;
     std::array<std::int32_t, 3> wheels{};
     bool from_live_source = false;  // created from a source that had not been released
+    std::int64_t click_state = 0;   // as set on the event after its creation
 };
 
 struct PostedEvent {
@@ -55,6 +56,8 @@ void set_pointer_location(std::optional<CGPoint> location);
 // The mask that NSEvent.pressedMouseButtons reports: bit 0 left, bit 1 right.
 void set_pressed_mouse_buttons(std::uint64_t mask);
 void set_source_creation_fails(bool fails);
+// What NSEvent.doubleClickInterval reports, in seconds (0.5 by default).
+void set_double_click_interval(double seconds);
 // Makes the mouse, keyboard and scroll-wheel constructors return no event.
 void set_event_creation_fails(bool fails);
 

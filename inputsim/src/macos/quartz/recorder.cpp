@@ -40,6 +40,12 @@ void set_pressed_mouse_buttons(std::uint64_t mask) {
     s.pressed_buttons = mask;
 }
 
+void set_double_click_interval(double seconds) {
+    auto& s = standin_state();
+    std::lock_guard guard(s.lock);
+    s.double_click_interval = seconds;
+}
+
 void set_source_creation_fails(bool fails) {
     auto& s = standin_state();
     std::lock_guard guard(s.lock);
@@ -62,6 +68,7 @@ void reset() {
     s.counts = {};
     s.pointer_location = CGPoint{0, 0};
     s.pressed_buttons = 0;
+    s.double_click_interval = 0.5;
     s.source_creation_fails = false;
     s.event_creation_fails = false;
 }

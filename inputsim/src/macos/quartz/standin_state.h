@@ -36,6 +36,7 @@ struct StandInState {
 
     std::optional<CGPoint> pointer_location = CGPoint{0, 0};
     std::uint64_t pressed_buttons = 0;
+    double double_click_interval = 0.5;
     bool source_creation_fails = false;
     bool event_creation_fails = false;
 };

@@ -1,6 +1,9 @@
 #include <limits>
+#include <mutex>
 #include <variant>
 
+#include "simulate/click_counter.h"
+#include "simulate/pressed_buttons.h"
 #include "simulate/quartz_objects.h"
 
 namespace inputsim {
@@ -30,7 +33,21 @@ Event button_event(CGEventSourceRef source, const PointerButton& button, bool do
     case Button::Right: type = down ? kCGEventRightMouseDown : kCGEventRightMouseUp; break;
     default: return nullptr;  // other-button events are not posted; the caller logs the failure
     }
-    return Event(CGEventCreateMouseEvent(source, type, CGPointMake(at->x, at->y), kCGMouseButtonLeft));
+    const CGPoint where = CGPointMake(at->x, at->y);
+    Event created(CGEventCreateMouseEvent(source, type, where, kCGMouseButtonLeft));
+    if (!created) return nullptr;
+    // Without a click state no application sees a double-click.
+    static std::mutex counter_lock;
+    static macos::ClickCounter counter;
+    std::int64_t clicks;
+    {
+        std::lock_guard guard(counter_lock);
+        const auto number = static_cast<std::uint32_t>(*named);
+        clicks = down ? counter.press(number, where, macos::ClickCounter::Clock::now(), macos::double_click_interval_seconds())
+                      : counter.release(number);
+    }
+    CGEventSetIntegerValueField(created.get(), kCGMouseEventClickState, clicks);
+    return created;
 }
 
 Event wheel_event(CGEventSourceRef source, const Wheel& wheel) {

@@ -9,4 +9,7 @@ namespace inputsim::macos {
 // Bit 0: left button held, bit 1: right button held. 0 when AppKit cannot tell.
 std::uint64_t pressed_mouse_buttons();
 
+// NSEvent.doubleClickInterval: the user's double-click setting, in seconds.
+double double_click_interval_seconds();
+
 }  // namespace inputsim::macos

@@ -16,4 +16,10 @@ std::uint64_t pressed_mouse_buttons() {
     }
 }
 
+double double_click_interval_seconds() {
+    @autoreleasepool {
+        return [NSEvent doubleClickInterval];
+    }
+}
+
 }  // namespace inputsim::macos
