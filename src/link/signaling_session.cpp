@@ -90,22 +90,25 @@ asio::awaitable<webrtc::Result<std::string>> run_and_mark(std::shared_ptr<std::a
     co_return outcome;
 }
 
-asio::awaitable<void> end_link_on_stop(std::shared_ptr<std::atomic<bool>> finished, runtime::BlockingReceiver<bool>& stop) {
+// A stop ends the link. So does a lost server while no phone has started pairing: the
+// session then registers again (with its back-off) instead of waiting on a dead connection.
+asio::awaitable<void> end_link_on_stop(std::shared_ptr<std::atomic<bool>> finished, runtime::BlockingReceiver<bool>& stop,
+                                       std::shared_ptr<signaling::WebsocketTask> task) {
     while (!*finished) {
-        if (stop.has_value()) {
-            const auto link = current_peer_link();
-            if (link) link->request_end();
-        }
+        const auto link = current_peer_link();
+        if (link && (stop.has_value() || (task->server_lost() && !link->connection()->remote_description())))
+            link->request_end();
         co_await sleep_for(kStopPoll);
     }
 }
 
 // Runs the peer link; a stop seen meanwhile ends it, also when it comes while the link is
 // still being set up.
-asio::awaitable<webrtc::Result<std::string>> run_peer_link_until_stopped(runtime::BlockingReceiver<bool>& stop) {
+asio::awaitable<webrtc::Result<std::string>> run_peer_link_until_stopped(runtime::BlockingReceiver<bool>& stop,
+                                                                         std::shared_ptr<signaling::WebsocketTask> task) {
     const auto finished = std::make_shared<std::atomic<bool>>(false);
     auto running = run_and_mark(finished);
-    auto watching = end_link_on_stop(finished, stop);
+    auto watching = end_link_on_stop(finished, stop, std::move(task));
     co_return co_await (std::move(running) && std::move(watching));
 }
 
@@ -178,7 +181,7 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         }
         set_websocket_sender(started->sender);
 
-        auto outcome = co_await run_peer_link_until_stopped(stop);
+        auto outcome = co_await run_peer_link_until_stopped(stop, started->task);
         std::string outcome_text;
         if (auto* error = std::get_if<webrtc::Error>(&outcome)) {
             // A peer connection that could not be made or closed: the next pass tries anew.

@@ -152,6 +152,9 @@ struct TaskState {
     TaskState(Strand s, std::weak_ptr<Connection> c, const net::any_io_executor& executor)
         : strand(s), connection(std::move(c)), done(std::make_shared<DoneChannel>(executor, 1)) {}
 
+    // Set on the task's strand, read by the session from any thread.
+    std::atomic<bool> server_lost{false};
+
     void finish(std::exception_ptr failure_thrown) {
         if (failure_thrown) {
             std::string text = "unknown failure";
@@ -270,6 +273,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         ReadOutcome outcome = take_arrival(*connection);
         if (outcome.disconnected) {
             log::line("DISCONNECTEDDDDDDD");
+            state->server_lost = true;
             status::report_state("SERVER_DISCONNECTED");
             // An item cuts the pause short: "CLOSE_IMMEDIATE" ends the task at once.
             auto pausing = wait_until(*connection, *state, queue, Clock::now() + kDisconnectedPause, false);
@@ -384,6 +388,8 @@ net::awaitable<std::optional<std::string>> WebsocketTask::join() {
     std::lock_guard guard(state->lock);
     co_return state->failure;
 }
+
+bool WebsocketTask::server_lost() const { return state_->server_lost; }
 
 void WebsocketTask::stop() {
     state_->stop_requested = true;

@@ -34,6 +34,9 @@ public:
     // pause, a disconnected pause and a pending read. Safe from any thread, idempotent.
     void stop();
 
+    // True once the task has found the server gone; it stays so for the task's life.
+    bool server_lost() const;
+
 private:
     std::shared_ptr<detail::TaskState> state_;
 };

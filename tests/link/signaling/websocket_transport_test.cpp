@@ -174,7 +174,7 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
 
     const auto logged = texts(lines());
     const std::vector<std::string> in_order = {"websocket: connecting...", "websocket: ...connected",
-                                               "websocket thread spawn",   "websocket: sending: " + kAnswer,
+                                               "websocket thread spawn",   "websocket: sending: " + log::escaped(kAnswer),
                                                "websocket: closing",       "websocket thread end"};
     auto from = logged.begin();
     for (const auto& expected : in_order) {
@@ -365,7 +365,8 @@ TEST_F(WebsocketTransport, LostServerIsReportedEveryTwoSecondsUntilAClose) {
         EXPECT_GT(reports[i] - reports[i - 1], 1800ms);
         EXPECT_LT(reports[i] - reports[i - 1], 3000ms);
     }
-    EXPECT_EQ(count(events(), "SERVER_DISCONNECTED"), reports.size());
+    // The page hears of the state once: a state reaches it only when it changes.
+    EXPECT_EQ(count(events(), "SERVER_DISCONNECTED"), 1u);
     // The closing steps still run and say why their send failed.
     EXPECT_THAT(texts(logged), Contains(HasSubstr("websocket: could not send CLOSE, ")));
     EXPECT_THAT(texts(logged), Contains("websocket thread end"));
