@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The paste chord sleeps 40 ms by design; its text is passed through untouched, so
     // the fuzzer spends its time elsewhere.
     if (text.starts_with("paste")) return 0;
-    remote_input::dispatch_message(text);
+    corvane::remote_input::dispatch_message(text);
     return 0;
 }
