@@ -1,7 +1,7 @@
 #include "link/signaling_handler.h"
 
 #include "log/log.h"
-#include "link/signaling/credential_mask.h"
+#include "wire/credential_mask.h"
 #include "link/offer_answer.h"
 #include "link/peer_link.h"
 #include "link/peer_slots.h"
@@ -11,13 +11,13 @@ namespace corvane::link {
 namespace {
 
 void store_ice_servers(const std::string& value) {
-    log::line("ICE SERVERS: {}", signaling::mask_ice_servers_text(value));
+    log::line("ICE SERVERS: {}", wire::mask_ice_servers_text(value));
     const auto list = wire::read_ice_servers(value);
     if (!list.ok()) {
         log::line("Could not read the ICE server list, the previous one stays: {}", list.error);
         return;
     }
-    log::line("temp {}", signaling::ice_servers_for_log(list.record));
+    log::line("temp {}", wire::ice_servers_for_log(list.record));
     std::vector<webrtc::IceServer> servers;
     for (const auto& entry : list.record) servers.push_back({entry.urls, entry.username, entry.credential});
     set_ice_servers(std::move(servers));
@@ -26,7 +26,7 @@ void store_ice_servers(const std::string& value) {
 }  // namespace
 
 boost::asio::awaitable<void> handle_signaling_message(std::string text) {
-    log::line("websocket: received: {}", log::untrusted(signaling::mask_credentials(text)));
+    log::line("websocket: received: {}", log::untrusted(wire::mask_credentials(text)));
     auto message = wire::read_signaling_message(text);
     if (!message.ok()) {
         log::line("Could not serialize websocket message: {}", message.error);

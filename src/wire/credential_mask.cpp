@@ -1,13 +1,13 @@
-#include "link/signaling/credential_mask.h"
+#include "wire/credential_mask.h"
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
 #include "wire/signaling_json.h"
-#include "link/signaling/tunables.h"
+#include "wire/tunables.h"
 
-namespace corvane::link::signaling {
+namespace corvane::wire {
 namespace {
 
 // ordered_json keeps the members where the sender put them, so a masked text reads like
@@ -35,7 +35,7 @@ bool mask_embedded_text(std::string& text, bool ice_server_list, int depth) {
         for (auto& entry : parsed)
             if (entry.is_array() && entry.size() >= 3) changed |= set_mask(entry[2]);
     changed |= mask_tree(parsed, depth + 1);
-    if (changed) text = wire::write_json(parsed);
+    if (changed) text = write_json(parsed);
     return changed;
 }
 
@@ -61,9 +61,9 @@ Json* ice_servers_value(Json& message) {
     if (message.is_object()) {
         auto key = message.find("key");
         auto value = message.find("value");
-        if (key != message.end() && value != message.end() && *key == wire::kIceServersKey && value->is_string())
+        if (key != message.end() && value != message.end() && *key == kIceServersKey && value->is_string())
             return &*value;
-    } else if (message.is_array() && message.size() >= 2 && message[0] == wire::kIceServersKey && message[1].is_string()) {
+    } else if (message.is_array() && message.size() >= 2 && message[0] == kIceServersKey && message[1].is_string()) {
         return &message[1];
     }
     return nullptr;
@@ -79,7 +79,7 @@ std::string mask_credentials(std::string_view signaling_text) {
         if (Json* value = ice_servers_value(message))
             changed |= mask_embedded_text(value->get_ref<std::string&>(), true, 0);
         changed |= mask_tree(message, 0);
-        return changed ? wire::write_json(message) : std::string(signaling_text);
+        return changed ? write_json(message) : std::string(signaling_text);
     } catch (const std::exception&) {
         // A log line must never take the connection down with it.
         return std::string(signaling_text);
@@ -96,15 +96,15 @@ std::string mask_ice_servers_text(std::string_view ice_servers_text) {
     return text;
 }
 
-std::string ice_servers_for_log(const std::vector<wire::MyRTCIceServer>& servers) {
+std::string ice_servers_for_log(const std::vector<MyRTCIceServer>& servers) {
     std::string out = "[";
     for (const auto& server : servers) {
         if (out.size() > 1) out += ", ";
         fmt::format_to(std::back_inserter(out), "MyRTCIceServer {{ urls: {}, username: {}, credential: \"{}\" }}",
-                       wire::write_json(Json(server.urls)), wire::write_json(Json(server.username)), kCredentialMask);
+                       write_json(Json(server.urls)), write_json(Json(server.username)), kCredentialMask);
     }
     out += "]";
     return out;
 }
 
-}  // namespace corvane::link::signaling
+}  // namespace corvane::wire

@@ -9,7 +9,7 @@
 
 #include "wire/signaling_records.h"
 
-namespace corvane::link::signaling {
+namespace corvane::wire {
 
 inline constexpr std::string_view kCredentialMask = "***";
 
@@ -26,6 +26,6 @@ std::string mask_ice_servers_text(std::string_view ice_servers_text);
 
 // [MyRTCIceServer { urls: "turn:h:3478", username: "1700000000:alice", credential: "***" }, ...]:
 // URLs and user names shown as JSON strings, the credential always masked.
-std::string ice_servers_for_log(const std::vector<wire::MyRTCIceServer>& servers);
+std::string ice_servers_for_log(const std::vector<MyRTCIceServer>& servers);
 
-}  // namespace corvane::link::signaling
+}  // namespace corvane::wire

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "link/signaling/credential_mask.h"
+#include "wire/credential_mask.h"
 #include "wire/signaling_records.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // No log line may show an ICE server credential, whichever form the list arrives in;
 // everything else in a logged text stays readable.
-#include "link/signaling/credential_mask.h"
+#include "wire/credential_mask.h"
 
 #include <gmock/gmock.h>
 
 #include <string>
 
-namespace corvane::link::signaling {
+namespace corvane::wire {
 namespace {
 
 using ::testing::HasSubstr;
@@ -82,4 +82,4 @@ TEST(CredentialMask, IceServerListForLogMasksOnlyTheCredentials) {
 }
 
 }  // namespace
-}  // namespace corvane::link::signaling
+}  // namespace corvane::wire

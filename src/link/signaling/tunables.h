@@ -37,8 +37,4 @@ inline constexpr std::size_t kMaxQueuedArrivals = 64;
 // our close frame must not hold the task forever.
 inline constexpr auto kClosingHandshakeLimit = 5s;
 
-// Deeper than any real signaling text goes. Past it a subtree is replaced by a marker,
-// which bounds the recursion here and in the writer whatever a peer sends.
-inline constexpr int kMaxCredentialMaskDepth = 32;
-
 }  // namespace corvane::link::signaling

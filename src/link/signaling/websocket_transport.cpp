@@ -26,7 +26,7 @@
 
 #include "log/log.h"
 #include "status/connection_status.h"
-#include "link/signaling/credential_mask.h"
+#include "wire/credential_mask.h"
 #include "wire/relay_envelope.h"
 #include "wire/utf8.h"
 #include "link/signaling/websocket_url.h"
@@ -284,7 +284,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
             log::line("websocket: received None");
             continue;
         }
-        log::line("websocket: received: {}", log::untrusted(mask_credentials(*outcome.text)));
+        log::line("websocket: received: {}", log::untrusted(wire::mask_credentials(*outcome.text)));
         auto handling = handler(std::move(*outcome.text));
         co_await std::move(handling);
     }
