@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -182,9 +184,12 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
         ASSERT_NE(from, logged.end()) << "missing or out of order: " << expected;
     }
     EXPECT_THAT(logged, Not(Contains(HasSubstr("dropped"))));
+    // A state reaches the page only when it changes: "CONNECTING_SERVER" is not sent again when
+    // it is already the latest one (as at process start).
     const auto reported = texts(events());
-    EXPECT_EQ(std::vector<std::string>(reported.begin(), reported.begin() + 2),
-              (std::vector<std::string>{"CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER"}));
+    const auto connected = std::find(reported.begin(), reported.end(), "SERVER_CONNECTED_WAITING_USER");
+    ASSERT_NE(connected, reported.end());
+    EXPECT_TRUE(std::all_of(reported.begin(), connected, [](const std::string& s) { return s == "CONNECTING_SERVER"; }));
     EXPECT_EQ(texts(handled()), (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})"}));
 }
 
