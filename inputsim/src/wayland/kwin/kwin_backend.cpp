@@ -12,6 +12,7 @@
 #include "evdev_keys.h"
 #include "fake-input-client-protocol.h"
 #include "flush.h"
+#include "pointer_codes.h"
 
 namespace inputsim::wayland {
 namespace {
@@ -25,10 +26,6 @@ constexpr int kSettleTimeoutMs = 250;
 // Version 4 brings keyboard_key.
 constexpr std::uint32_t kVersion = 4;
 
-// linux/input-event-codes.h
-constexpr std::uint32_t kBtnLeft = 0x110;
-constexpr std::uint32_t kBtnRight = 0x111;
-constexpr std::uint32_t kBtnMiddle = 0x112;
 // wl_pointer's button and key states, which fake input uses too.
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
@@ -38,21 +35,6 @@ constexpr double kAxisPerStep = 15.0;
 constexpr std::int64_t kMaxStepsPerCall = 100;
 constexpr std::int64_t kMaxPixelsPerCall = 4000;
 constexpr std::int32_t kMaxMotion = 65535;
-
-std::optional<std::uint32_t> evdev_button(const PointerButton& button) {
-    if (!std::holds_alternative<Button>(button)) return std::nullopt;
-    switch (std::get<Button>(button)) {
-    case Button::Left: return kBtnLeft;
-    case Button::Middle: return kBtnMiddle;
-    case Button::Right: return kBtnRight;
-    }
-    return std::nullopt;
-}
-
-// wl_pointer's axes grow down and right; our wheel values grow up and left.
-std::uint32_t wl_axis(ScrollAxis axis) {
-    return axis == ScrollAxis::Vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
-}
 
 struct Connection {
     wl_display* display = nullptr;

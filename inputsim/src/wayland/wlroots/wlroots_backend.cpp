@@ -12,6 +12,7 @@
 
 #include "evdev_keys.h"
 #include "flush.h"
+#include "pointer_codes.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "virtual_keymap.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -24,10 +25,6 @@ using Clock = std::chrono::steady_clock;
 // A lost compositor is looked for again at most this often: posts come every few ms.
 constexpr auto kRetryInterval = std::chrono::seconds(1);
 
-// linux/input-event-codes.h
-constexpr std::uint32_t kBtnLeft = 0x110;
-constexpr std::uint32_t kBtnRight = 0x111;
-constexpr std::uint32_t kBtnMiddle = 0x112;
 
 // One wheel notch is 15 in wl_pointer's axis units, as libinput reports a real wheel.
 constexpr double kAxisPerStep = 15.0;
@@ -43,21 +40,6 @@ constexpr std::int32_t kMaxMotion = 65535;
 std::uint32_t now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
     return static_cast<std::uint32_t>(ms.count());
-}
-
-std::optional<std::uint32_t> evdev_button(const PointerButton& button) {
-    if (!std::holds_alternative<Button>(button)) return std::nullopt;
-    switch (std::get<Button>(button)) {
-    case Button::Left: return kBtnLeft;
-    case Button::Middle: return kBtnMiddle;
-    case Button::Right: return kBtnRight;
-    }
-    return std::nullopt;
-}
-
-// wl_pointer's axes grow down and right; our wheel values grow up and left.
-std::uint32_t wl_axis(ScrollAxis axis) {
-    return axis == ScrollAxis::Vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
 }
 
 // Everything that lives on one connection to the compositor.
