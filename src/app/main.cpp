@@ -15,6 +15,7 @@
 #include "app/window_app.h"
 #include "app/worker.h"
 #include "app/x_display.h"
+#include "clipboard/linux/linux_clipboard.h"
 #include "link/peer_slots.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/signaling_session.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
         input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend));
     corvane::log::line(input.line);
     if (!input.can_post) std::cerr << "corvane: " << input.line << "\n";
+    // The clipboard is chosen the same way (data control on Wayland, else the X selection).
+    corvane::log::line(corvane::clipboard::start_clipboard());
 
     if (headless) return corvane::app::run_headless(share_site);
 

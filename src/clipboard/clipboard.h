@@ -1,5 +1,6 @@
-// The system clipboard's plain text. One implementation is linked per platform
-// (X11, or memory for tests).
+// The system clipboard's plain text. One implementation is linked per program: on Linux
+// the one that picks Wayland data control or the X11 selection at run time, or memory for
+// tests.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,5 @@
-// With DISPLAY empty there is no clipboard: reads give nothing, writes fail, promptly.
+// With neither an X display nor a Wayland compositor there is no clipboard: reads give
+// nothing, writes fail, promptly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +8,7 @@
 
 namespace {
 
-TEST(X11ClipboardWithoutDisplay, ReadsAndWritesFailPromptly) {
+TEST(ClipboardWithoutAnyDisplay, ReadsAndWritesFailPromptly) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(corvane::clipboard::get_text(), std::nullopt);

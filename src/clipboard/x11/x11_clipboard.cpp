@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "clipboard/clipboard.h"
+#include "clipboard/x11/x11_clipboard.h"
 #include "selection_thread.h"
 #include "tunables.h"
 
@@ -39,6 +39,8 @@ std::shared_ptr<x11::SelectionThread> selection_thread() {
 
 }  // namespace
 
+namespace x11 {
+
 std::optional<std::string> get_text() {
     const auto thread = selection_thread();
     if (!thread) return std::nullopt;
@@ -50,4 +52,5 @@ bool set_text(const std::string& text) {
     return thread && thread->set_text(text);
 }
 
+}  // namespace x11
 }  // namespace corvane::clipboard
