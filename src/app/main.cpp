@@ -10,6 +10,7 @@
 #include "app/autostart.h"
 #include "app/config_file.h"
 #include "app/headless_app.h"
+#include "app/input_notice.h"
 #include "app/replay.h"
 #include "app/share_link.h"
 #include "app/window_app.h"
@@ -95,7 +96,10 @@ int main(int argc, char** argv) {
     const auto input = inputsim::linux_input::start_backend(
         input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend));
     corvane::log::line(input.line);
-    if (!input.can_post) std::cerr << "corvane: " << input.line << "\n";
+    if (!input.can_post) {
+        std::cerr << "corvane: " << input.line << "\n";
+        corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(input.line));
+    }
     // The clipboard is chosen the same way (data control on Wayland, else the X selection).
     corvane::log::line(corvane::clipboard::start_clipboard());
 

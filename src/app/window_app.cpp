@@ -10,6 +10,7 @@
 
 #include "corvane_icon_assets.h"
 #include "corvane_page_assets.h"
+#include "app/input_notice.h"
 #include "app/page_commands.h"
 #include "app/worker.h"
 #include "app/window_config.h"
@@ -79,6 +80,7 @@ int run_window(const std::string& share_site) {
         std::fflush(stderr);
         std::_Exit(1);
     }
+    watch_input_notice([shell](const std::string& text) { shell->show_notice(text); });
     g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
     const int status = shell->run(on_exit_requested);
     if (peer_warm_up().joinable()) peer_warm_up().join();

@@ -180,7 +180,23 @@ void GtkShell::create_window() {
     gtk_window_set_focus_on_map(window, config.focused);
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The notice sits above the page and stays hidden until there is something to say.
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    notice_ = gtk_label_new("");
+    gtk_widget_set_name(notice_, "notice");
+    gtk_label_set_line_wrap(GTK_LABEL(notice_), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(notice_), TRUE);
+    gtk_widget_set_no_show_all(notice_, TRUE);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, "#notice { background-color: #fff3cd; color: #5c3c00; padding: 10px 16px; font-weight: bold; }", -1,
+        nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(notice_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    gtk_box_pack_start(GTK_BOX(column), notice_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), column);
     const auto on_destroy = +[](GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->window_destroyed(); };
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
     g_unix_signal_add(
@@ -256,6 +272,24 @@ void GtkShell::emit(std::string_view event, std::string_view payload_json) {
         new Delivery{this, deliver_event_script(event, payload_json)}, nullptr);
 }
 
+void GtkShell::show_notice(std::string text) {
+    struct Notice {
+        GtkShell* shell;
+        std::string text;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+            std::unique_ptr<Notice> notice(static_cast<Notice*>(data));
+            GtkWidget* label = notice->shell->window_ ? notice->shell->notice_ : nullptr;
+            if (!label) return G_SOURCE_REMOVE;
+            gtk_label_set_text(GTK_LABEL(label), notice->text.c_str());
+            gtk_widget_set_visible(label, !notice->text.empty());
+            return G_SOURCE_REMOVE;
+        },
+        new Notice{this, std::move(text)}, nullptr);
+}
+
 void GtkShell::subscribe(std::string event, EventCallback callback) {
     std::lock_guard guard(subscribers_lock_);
     subscribers_[std::move(event)].push_back(std::move(callback));
@@ -270,6 +304,7 @@ int GtkShell::run(std::function<void()> on_exit_requested) {
 void GtkShell::window_destroyed() {
     window_ = nullptr;
     view_ = nullptr;
+    notice_ = nullptr;
     // The one window was the last: exit has been requested.
     if (on_exit_requested_) on_exit_requested_();
     gtk_main_quit();

@@ -63,6 +63,9 @@ public:
     // window side, and delivered in the order emitted.
     void emit(std::string_view event, std::string_view payload_json) override;
     void subscribe(std::string event, EventCallback callback) override;
+    // A line above the page about whether the phone can control this computer (no way to
+    // post input, a permission dialog waiting); empty hides it. Safe from any thread.
+    void show_notice(std::string text);
     // Runs the GTK main loop until the window has closed. SIGTERM closes the window as its
     // close button does. `on_exit_requested` runs once the window is gone, before the loop
     // ends. Returns 0.
@@ -80,6 +83,7 @@ private:
     Options options_;
     GtkWidget* window_ = nullptr;  // both null once the window is gone; GTK thread only
     WebKitWebView* view_ = nullptr;
+    GtkWidget* notice_ = nullptr;  // GTK thread only
     std::function<void()> on_exit_requested_;
     std::mutex subscribers_lock_;
     std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 constexpr Rgb kMain{0x0a, 0xa8, 0xa7};       // the share link's pill
 constexpr Rgb kBackground{0xf6, 0xf6, 0xf6};
 constexpr Rgb kBlack{0, 0, 0};               // dark QR modules
+constexpr Rgb kNotice{0xff, 0xf3, 0xcd};     // the line above the page when the phone cannot control
 
 struct Box {
     int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
@@ -62,10 +63,13 @@ std::string desktop_id(const TestSignalingServer& server, std::size_t connection
 // The application started against the test server, its window found and its page drawn.
 class WindowTest : public ::testing::Test {
 protected:
+    virtual std::vector<std::string> extra_args() const { return {}; }
+
     void SetUp() override {
-        desktop_ = std::make_unique<DesktopProcess>(
-            CORVANE_BINARY, std::vector<std::string>{"--signaling-url", server_.url(), "--ca-file",
-                                                     TestSignalingServer::ca_file(), "--share-site", "pair.example"});
+        std::vector<std::string> args{"--signaling-url", server_.url(), "--ca-file", TestSignalingServer::ca_file(),
+                                      "--share-site", "pair.example"};
+        for (const auto& arg : extra_args()) args.push_back(arg);
+        desktop_ = std::make_unique<DesktopProcess>(CORVANE_BINARY, args);
         ASSERT_TRUE(server_.wait_for_connections(1, 15s));
         ASSERT_TRUE(eventually([&] { return !desktop_id(server_, 0).empty(); }, 15s));
         id_ = desktop_id(server_, 0);
@@ -140,6 +144,7 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
     EXPECT_GT(box_of(*icon, kMain).count, icon->width * icon->height / 4) << icon->width << "x" << icon->height;
 
     EXPECT_EQ(pill_.bottom - pill_.top + 1, 40) << "the pill is 40 px high";
+    EXPECT_EQ(box_of(shot_, kNotice).count, 0) << "a notice while XTest can post";
     EXPECT_NEAR(qr_.right - qr_.left, qr_.bottom - qr_.top, 2) << "the QR code is square";
     EXPECT_GT(qr_.right - qr_.left, 120);
     EXPECT_NEAR(qr_.centre_x(), pill_.centre_x(), 3) << "the QR code is centred under the link";
@@ -161,6 +166,35 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
         at = std::find(at, lines.end(), next);
     }
     EXPECT_NE(at, lines.end()) << "no \"...Finished\" after the exit request";
+}
+
+// A backend that cannot post (wlroots forced where no Wayland compositor runs): the window
+// says so above the page, the share link still below it; the terminal says so too.
+class NothingCanPostWindowTest : public WindowTest {
+protected:
+    std::vector<std::string> extra_args() const override { return {"--input-backend", "wlroots"}; }
+};
+
+TEST_F(NothingCanPostWindowTest, SaysSoAboveThePageAndOnTheTerminal) {
+    Box notice;
+    ASSERT_TRUE(eventually(
+        [&] {
+            shot_ = x_->picture(*window_);
+            notice = box_of(shot_, kNotice);
+            return notice.count > 0;
+        },
+        10s))
+        << "no notice in " ARTIFACT_DIR "/window.png";
+    write_png(shot_, ARTIFACT_DIR "/window_nothing_can_post.png");
+    EXPECT_EQ(notice.top, 0);
+    EXPECT_EQ(notice.left, 0);
+    EXPECT_EQ(notice.right, geometry_.width - 1);
+    EXPECT_GT(notice.bottom, 15) << "too low for a line of text";
+    EXPECT_LT(notice.bottom, 120);
+    EXPECT_GT(box_of(shot_, kMain, notice.bottom + 1).count, 3000) << "the link is no longer below it";
+    EXPECT_EQ(desktop_->count("corvane: input: wlroots virtual pointer and keyboard (forced by --input-backend); "
+                              "nothing can post: cannot connect to the Wayland compositor on wayland-0"),
+              1u);
 }
 
 TEST_F(WindowTest, ChangeLinkRegistersANewIdThePageCopiesTheNewLinkAndClosingStillEndsTheApplication) {
