@@ -9,6 +9,13 @@
 
 namespace corvane::app {
 
+// While the desktop's permission dialog is open, and after the user refused it.
+inline constexpr std::string_view kPermissionDialogNotice =
+    "Allow remote interaction in the dialog to let the phone control this computer";
+inline constexpr std::string_view kPermissionRefusedNotice =
+    "Remote interaction was refused in the dialog: the phone cannot control this computer until corvane starts "
+    "again";
+
 void set_input_notice(std::string text);
 std::string input_notice();
 

@@ -93,8 +93,24 @@ int main(int argc, char** argv) {
 
     // The choice of input backend and its reason, once; a desktop that nothing can post on
     // is said plainly on the terminal too.
+    // The portal's answer comes later, from its own thread: the window and the log follow it.
+    const auto on_permission = [](inputsim::portal::Permission permission, const std::string& line) {
+        corvane::log::line(line);
+        using inputsim::portal::Permission;
+        switch (permission) {
+        case Permission::Asking:
+            corvane::app::set_input_notice(std::string(corvane::app::kPermissionDialogNotice));
+            return;
+        case Permission::Granted: corvane::app::set_input_notice(""); return;
+        case Permission::Refused:
+            corvane::app::set_input_notice(std::string(corvane::app::kPermissionRefusedNotice));
+            break;
+        case Permission::Failed: corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(line)); break;
+        }
+        std::cerr << "corvane: " << line << "\n";
+    };
     const auto input = inputsim::linux_input::start_backend(
-        input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend));
+        input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend), on_permission);
     corvane::log::line(input.line);
     if (!input.can_post) {
         std::cerr << "corvane: " << input.line << "\n";

@@ -7,10 +7,11 @@
 namespace inputsim::linux_input {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, BackendKind>, 3> kNames = {{
+constexpr std::array<std::pair<std::string_view, BackendKind>, 4> kNames = {{
     {"x11", BackendKind::XTest},
     {"wlroots", BackendKind::Wlroots},
     {"kwin", BackendKind::KwinFakeInput},
+    {"portal", BackendKind::Portal},
 }};
 
 constexpr std::string_view kVirtualPointer = "zwlr_virtual_pointer_manager_v1";
@@ -22,6 +23,7 @@ std::string describe(BackendKind kind) {
     case BackendKind::XTest: return "XTest";
     case BackendKind::Wlroots: return "wlroots virtual pointer and keyboard";
     case BackendKind::KwinFakeInput: return "KWin fake input";
+    case BackendKind::Portal: return "the RemoteDesktop portal";
     case BackendKind::None: return "none";
     }
     return "?";
@@ -45,9 +47,12 @@ BackendChoice choose_on_wayland(const SessionFacts& facts) {
     if (offers(globals, kFakeInput))
         return {BackendKind::KwinFakeInput,
                 "input: KWin fake input on " + socket + " (the compositor offers org_kde_kwin_fake_input)"};
+    if (facts.remote_desktop_portal)
+        return {BackendKind::Portal, "input: the RemoteDesktop portal (the compositor on " + socket +
+                                         " offers no virtual pointer and keyboard and no KWin fake input)"};
     return nothing("the Wayland compositor on " + socket +
-                   " offers no virtual pointer and keyboard and no KWin fake input; XTest would only reach "
-                   "X11 programs through Xwayland");
+                   " offers no virtual pointer and keyboard and no KWin fake input, and no RemoteDesktop portal "
+                   "answers on the session bus; XTest would only reach X11 programs through Xwayland");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace inputsim::linux_input {
 
-enum class BackendKind { XTest, Wlroots, KwinFakeInput, None };
+enum class BackendKind { XTest, Wlroots, KwinFakeInput, Portal, None };
 
 struct SessionFacts {
     std::string session_type;     // XDG_SESSION_TYPE
@@ -18,6 +18,9 @@ struct SessionFacts {
     // The interfaces the Wayland compositor offers; none when it could not be reached or
     // this is no Wayland session.
     std::optional<std::vector<std::string>> wayland_globals;
+    // Whether xdg-desktop-portal offers RemoteDesktop on the session bus (asked only when
+    // the compositor offers nothing of its own).
+    bool remote_desktop_portal = false;
 };
 
 struct BackendChoice {
@@ -37,8 +40,9 @@ bool is_wayland_session(const SessionFacts& facts);
 std::string wayland_socket(const SessionFacts& facts);
 
 // X11 sessions post through XTest; Wayland sessions through what the compositor offers,
-// wlroots' virtual devices first, then KWin's fake input. Never XTest on Wayland: it would
-// only reach X11 programs through Xwayland. forced overrides the choice.
+// wlroots' virtual devices first, then KWin's fake input, and last the RemoteDesktop portal
+// (which asks the user first). Never XTest on Wayland: it would only reach X11 programs
+// through Xwayland. forced overrides the choice.
 BackendChoice choose_backend(const SessionFacts& facts, std::optional<BackendKind> forced);
 
 }  // namespace inputsim::linux_input

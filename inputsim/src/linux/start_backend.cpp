@@ -4,6 +4,7 @@
 
 #include "globals.h"
 #include "kwin/kwin_backend.h"
+#include "portal/portal_backend.h"
 #include "inputsim/backend.h"
 #include "wlroots/wlroots_backend.h"
 #include "xtest_backend.h"
@@ -20,11 +21,15 @@ std::string env(const char* name) {
 
 SessionFacts session_facts() {
     SessionFacts facts{env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY"), env("DISPLAY"), std::nullopt};
-    if (is_wayland_session(facts)) facts.wayland_globals = wayland::offered_globals(wayland_socket(facts));
+    if (!is_wayland_session(facts)) return facts;
+    facts.wayland_globals = wayland::offered_globals(wayland_socket(facts));
+    // The portal may have to be started by the bus: asked only when it is the last resort.
+    if (facts.wayland_globals && choose_backend(facts, std::nullopt).kind == BackendKind::None)
+        facts.remote_desktop_portal = portal::remote_desktop_version().has_value();
     return facts;
 }
 
-StartedBackend start_backend(std::optional<BackendKind> forced) {
+StartedBackend start_backend(std::optional<BackendKind> forced, portal::PermissionListener on_permission) {
     const SessionFacts facts = session_facts();
     const BackendChoice choice = choose_backend(facts, forced);
     std::shared_ptr<Backend> backend;
@@ -38,6 +43,9 @@ StartedBackend start_backend(std::optional<BackendKind> forced) {
         break;
     case BackendKind::KwinFakeInput:
         backend = wayland::connect_kwin(wayland_socket(facts), &error);
+        break;
+    case BackendKind::Portal:
+        backend = portal::start_portal(portal::default_restore_token_file(), std::move(on_permission), &error);
         break;
     case BackendKind::None:
         break;

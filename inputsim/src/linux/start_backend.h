@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend_choice.h"
+#include "portal/portal_backend.h"
 
 namespace inputsim::linux_input {
 
@@ -15,8 +16,10 @@ struct StartedBackend {
 };
 
 // Reads XDG_SESSION_TYPE, WAYLAND_DISPLAY and DISPLAY, asks a Wayland compositor for its
-// globals, and installs the chosen backend with use_backend (none when nothing can post).
-StartedBackend start_backend(std::optional<BackendKind> forced);
+// globals (and the session bus for the portal when the compositor offers nothing), and
+// installs the chosen backend with use_backend (none when nothing can post). The portal's
+// backend asks the user at once and reports the answer through on_permission.
+StartedBackend start_backend(std::optional<BackendKind> forced, portal::PermissionListener on_permission = {});
 
 // The facts of this process's session.
 SessionFacts session_facts();

@@ -39,12 +39,22 @@ TEST(BackendChoice, SessionAndOfferedGlobalsDecideTheBackendAndItsLogLine) {
          "input: KWin fake input on wayland-0 (the compositor offers org_kde_kwin_fake_input)"},
         {"Wayland session type, default socket", {"wayland", "", "", kKwin}, BackendKind::KwinFakeInput,
          "input: KWin fake input on wayland-0 (the compositor offers org_kde_kwin_fake_input)"},
-        {"GNOME: never XTest into Xwayland", {"wayland", "wayland-0", ":0", kMutter}, BackendKind::None,
+        {"GNOME: the portal, last", {"wayland", "wayland-0", ":0", kMutter, true}, BackendKind::Portal,
+         "input: the RemoteDesktop portal (the compositor on wayland-0 offers no virtual pointer and keyboard and no "
+         "KWin fake input)"},
+        {"sway with a portal running: its own devices first", {"wayland", "wayland-1", ":0", kWlroots, true},
+         BackendKind::Wlroots,
+         "input: wlroots virtual pointer and keyboard on wayland-1 (the compositor offers "
+         "zwlr_virtual_pointer_manager_v1 and zwp_virtual_keyboard_manager_v1)"},
+        {"GNOME without the portal: never XTest into Xwayland", {"wayland", "wayland-0", ":0", kMutter, false},
+         BackendKind::None,
          "input: nothing can post: the Wayland compositor on wayland-0 offers no virtual pointer and keyboard "
-         "and no KWin fake input; XTest would only reach X11 programs through Xwayland"},
+         "and no KWin fake input, and no RemoteDesktop portal answers on the session bus; XTest would only reach "
+         "X11 programs through Xwayland"},
         {"virtual pointer without keyboard", {"wayland", "wayland-2", "", kPointerOnly}, BackendKind::None,
          "input: nothing can post: the Wayland compositor on wayland-2 offers no virtual pointer and keyboard "
-         "and no KWin fake input; XTest would only reach X11 programs through Xwayland"},
+         "and no KWin fake input, and no RemoteDesktop portal answers on the session bus; XTest would only reach "
+         "X11 programs through Xwayland"},
         {"compositor unreachable", {"wayland", "wayland-9", ":0", std::nullopt}, BackendKind::None,
          "input: nothing can post: cannot connect to the Wayland compositor on wayland-9"},
         {"no display at all", {"tty", "", "", std::nullopt}, BackendKind::None,
@@ -67,6 +77,7 @@ TEST(BackendChoice, ANamedBackendIsTakenWhateverTheSession) {
         {"x11", BackendKind::XTest, "input: XTest (forced by --input-backend)"},
         {"wlroots", BackendKind::Wlroots, "input: wlroots virtual pointer and keyboard (forced by --input-backend)"},
         {"kwin", BackendKind::KwinFakeInput, "input: KWin fake input (forced by --input-backend)"},
+        {"portal", BackendKind::Portal, "input: the RemoteDesktop portal (forced by --input-backend)"},
     };
     const SessionFacts gnome{"wayland", "wayland-0", ":0", kMutter};
     for (const auto& c : cases) {
@@ -77,7 +88,7 @@ TEST(BackendChoice, ANamedBackendIsTakenWhateverTheSession) {
     }
     EXPECT_EQ(backend_named("xtest2"), std::nullopt);
     EXPECT_EQ(backend_named(""), std::nullopt);
-    EXPECT_EQ(backend_names(), (std::vector<std::string>{"x11", "wlroots", "kwin"}));
+    EXPECT_EQ(backend_names(), (std::vector<std::string>{"x11", "wlroots", "kwin", "portal"}));
 }
 
 }  // namespace

@@ -256,6 +256,12 @@ bool WaylandWatcher::wait_for_devices(std::chrono::milliseconds timeout) {
                           std::chrono::steady_clock::now() + timeout);
 }
 
+bool WaylandWatcher::wait_for_keyboard_focus(bool focused, std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    return dispatch_until([&] { return s.keyboard != nullptr && s.keyboard_focused == focused; },
+                          std::chrono::steady_clock::now() + timeout);
+}
+
 void WaylandWatcher::release_pointer() {
     State& s = *state_;
     if (s.pointer) wl_pointer_release(s.pointer);

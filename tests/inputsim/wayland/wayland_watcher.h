@@ -26,6 +26,9 @@ public:
     // Waits until the seat has given this window a pointer and a focused keyboard (the seat
     // has them only once a device exists, virtual or not).
     bool wait_for_devices(std::chrono::milliseconds timeout);
+    // Waits until the window has (focused) or has not (!focused) the keyboard's focus; a
+    // dialog that maps takes it.
+    bool wait_for_keyboard_focus(bool focused, std::chrono::milliseconds timeout);
 
     // Lets go of the window's pointer, so that what the seat's pointer does meanwhile is
     // not sent here, and takes a new one back.
