@@ -18,6 +18,7 @@
 #include "inputsim/simulate.h"
 #include "mutter_hand.h"
 #include "portal/portal_backend.h"
+#include "replaying_program.h"
 #include "wayland_watcher.h"
 
 namespace corvane::test {
@@ -218,6 +219,33 @@ TEST_F(PortalInputTest, ARefusalIsReportedOnceAndNothingPosts) {
     EXPECT_TRUE(watcher_->wait_for_keyboard_focus(true, kEventTimeout));
     EXPECT_FALSE(watcher_->wait_for_keyboard_focus(false, 1s));
     EXPECT_THAT(reports_.kinds(), ElementsAre(Permission::Asking, Permission::Refused));
+}
+
+}  // namespace
+}  // namespace corvane::test
+
+namespace corvane::test {
+namespace {
+
+// The whole program on GNOME: the portal is chosen (mutter offers nothing of its own), the
+// dialog opens, and a refusal is said on the terminal once.
+TEST_F(PortalInputTest, TheProgramChoosesThePortalAndSaysWhenItIsRefused) {
+    ReplayingProgram program(CORVANE_BINARY, mutter_->socket());
+    EXPECT_TRUE(program.wait_for_line_starting("input: the RemoteDesktop portal (the compositor on " +
+                                                   mutter_->socket() + " offers no virtual pointer",
+                                               kDialogTimeout))
+        << program.output();
+    EXPECT_TRUE(program.wait_for_line_starting("input: asking for remote interaction in the desktop's dialog",
+                                               kDialogTimeout))
+        << program.output();
+    ASSERT_TRUE(watcher_->wait_for_keyboard_focus(false, kDialogTimeout)) << "the dialog never took the focus";
+    ASSERT_TRUE(hand_->tap(kKeyEscape));
+    const std::string refused =
+        "input: remote interaction was refused in the desktop's dialog; nothing can post until corvane starts again";
+    EXPECT_TRUE(program.wait_for_line_starting("corvane: " + refused, kDialogTimeout)) << program.output();
+    program.close_input();
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
+    EXPECT_TRUE(program.has_line(refused)) << program.output();
 }
 
 }  // namespace
