@@ -55,6 +55,27 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
+// A private connection to the session bus that does not end the process when it closes.
+GDBusConnection* open_session_bus(std::string* error) {
+    GError* failure = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
+    GDBusConnection* bus =
+        address ? g_dbus_connection_new_for_address_sync(
+                      address,
+                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                      nullptr, nullptr, &failure)
+                : nullptr;
+    g_free(address);
+    if (!bus) {
+        *error = std::string("cannot connect to the session bus: ") + (failure ? failure->message : "no address");
+        g_clear_error(&failure);
+        return nullptr;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
 // The portal's version, on a bus connection that is ours.
 std::optional<unsigned> version_on(GDBusConnection* bus) {
     GError* error = nullptr;
@@ -387,13 +408,11 @@ private:
 }  // namespace
 
 std::optional<unsigned> remote_desktop_version() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-        g_clear_error(&error);
-        return std::nullopt;
-    }
+    std::string ignored;
+    GDBusConnection* bus = open_session_bus(&ignored);
+    if (!bus) return std::nullopt;
     const auto version = version_on(bus);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
     return version;
 }
@@ -401,22 +420,8 @@ std::optional<unsigned> remote_desktop_version() {
 std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, PermissionListener listener,
                                       std::string* error) {
     // A connection of our own: the portal's session lives exactly as long as it does.
-    GError* failure = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &failure)
-                : nullptr;
-    g_free(address);
-    if (!bus) {
-        *error = std::string("cannot connect to the session bus: ") + (failure ? failure->message : "no address");
-        g_clear_error(&failure);
-        return nullptr;
-    }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GDBusConnection* bus = open_session_bus(error);
+    if (!bus) return nullptr;
     const auto version = version_on(bus);
     if (!version) {
         *error = "no RemoteDesktop portal answers on the session bus";
