@@ -5,7 +5,8 @@
 // desktop is registered again.
 //
 // Run it inside a network namespace of its own (coturn listens on 127.0.0.1:3478):
-//   unshare -n bench/remote/in_private_network.sh build/bench/remote/bench_turn_pairing [--rounds N]
+//   unshare -n bench/remote/in_private_network.sh build/bench/remote/bench_turn_pairing [--rounds N] [--direct]
+// --direct allows every candidate (the same rig without the relay), for comparison.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ std::string loadavg() {
     return a + " " + b + " " + c;
 }
 
-int run(int rounds) {
+int run(int rounds, bool relay_only) {
     std::string error;
     auto xvfb = test::Xvfb::start(&error);
     if (!xvfb) return std::fprintf(stderr, "Xvfb: %s\n", error.c_str()), 1;
@@ -46,7 +47,7 @@ int run(int rounds) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         const std::size_t registered = rig->desktop->count("READY");
-        if (!rig->open_page(page, true)) return std::fprintf(stderr, "the page did not open\n"), 1;
+        if (!rig->open_page(page, relay_only)) return std::fprintf(stderr, "the page did not open\n"), 1;
         const auto connected = TurnRig::wait_connected(page, 30s);
         if (!connected) {
             rig->dump_logs();
@@ -55,7 +56,8 @@ int run(int rounds) {
         times.push_back((*connected)["sinceLoad"].get<double>());
         page.send({{"cmd", "ice_pair"}});
         const auto pair = page.wait_for("ice_pair", 10s);
-        if (!pair || (*pair)["local"] != "relay") return std::fprintf(stderr, "round %d did not pair through the relay\n", i), 1;
+        if (!pair || ((*pair)["local"] == "relay") != relay_only)
+            return std::fprintf(stderr, "round %d: unexpected candidate pair %s\n", i, pair ? pair->dump().c_str() : "none"), 1;
         if (!TurnRig::ack(page, {{"cmd", "close_context"}}, 30s)) return std::fprintf(stderr, "closing failed\n"), 1;
         page.take_all("state");
         if (!test::eventually([&] { return rig->desktop->count("READY") > registered; }, 30s))
@@ -63,7 +65,8 @@ int run(int rounds) {
     }
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("page load to \"Connected\" through coturn (relay candidates only), %d rounds, loopback\n", rounds);
+    std::printf("page load to \"Connected\" with coturn offered (%s), %d rounds, loopback\n",
+                relay_only ? "relay candidates only" : "every candidate", rounds);
     std::printf("  machine: %u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
                 load_before.c_str(), loadavg().c_str());
     std::printf("  median %.0f ms, min %.0f ms, max %.0f ms; each:", sorted[sorted.size() / 2], sorted.front(), sorted.back());
@@ -77,14 +80,17 @@ int run(int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = 10;
+    bool relay_only = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--direct") {
+            relay_only = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--direct]\n", argv[0]);
             return 2;
         }
     }
-    return corvane::bench::run(rounds);
+    return corvane::bench::run(rounds, relay_only);
 }
