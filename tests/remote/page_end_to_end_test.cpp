@@ -374,10 +374,13 @@ TEST_F(PhonePage, AMotionStreamAt240HzForTenSecondsKeepsItsLag) {
     EXPECT_GE(first.lags.size(), first.sent * 9 / 10) << "most of the first second reached X";
     EXPECT_GE(last.lags.size(), last.sent * 9 / 10) << "most of the last second reached X";
     // A backlog grows by the second: one-by-one handling at 8 ms a message falls about
-    // 0.9 s behind every second. The allowance is for a loaded machine's scheduling noise,
-    // which moves a second's median by a few tens of milliseconds at most.
-    EXPECT_LE(last.quantile(0.5), first.quantile(0.5) + 50.0)
-        << "median lag, relative: first second " << first.quantile(0.5) << ", last " << last.quantile(0.5);
+    // 0.9 s behind every second, and every message behind a backlog waits for it, so even
+    // the quickest tenth of the last second is late. On a loaded machine a stall of the
+    // desktop delays some messages of a second by tens of milliseconds: not the quickest
+    // tenth unless it lasts most of the second.
+    EXPECT_LE(last.quantile(0.1), first.quantile(0.1) + 25.0)
+        << "10th percentile lag, relative: first second " << first.quantile(0.1) << ", last " << last.quantile(0.1)
+        << "; medians " << first.quantile(0.5) << ", " << last.quantile(0.5);
 }
 
 TEST_F(PhonePage, SettingsChangeTheMotionScale) {

@@ -4,6 +4,7 @@
 // candidates only. What reaches X is read by an independent X client.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,16 +49,31 @@ TEST(TurnPairing, APageAllowedOnlyRelayCandidatesPairsThroughCoturnAndClicks) {
     // corvane-signal handed the page.
     EXPECT_EQ((*pair)["local"], "relay") << pair->dump();
 
+    // The page has described itself over the channel, as on every connection.
+    std::vector<std::string> sent;
+    const auto take_sent = [&] {
+        page.send({{"cmd", "sent"}});
+        if (const auto event = page.wait_for("sent", 10s))
+            for (const auto& m : (*event)["messages"]) sent.push_back(m);
+    };
+    EXPECT_TRUE(eventually([&] {
+        take_sent();
+        return sent.size() >= 2;
+    }, 10s));
+
     // Input flows through the relay: a tap is a click in X.
     watcher->discard();
-    page.send({{"cmd", "tap"}});
+    ASSERT_TRUE(TurnRig::ack(page, {{"cmd", "tap"}}, 10s));
     const auto seen = watcher->collect([](const std::vector<Watched>& e) {
         return std::count_if(e.begin(), e.end(), [](const Watched& w) { return w.kind == Watched::Kind::ButtonUp; }) >= 1;
     }, 10s);
     std::vector<Watched::Kind> kinds;
     for (const auto& e : seen)
         if (e.kind == Watched::Kind::ButtonDown || e.kind == Watched::Kind::ButtonUp) kinds.push_back(e.kind);
-    EXPECT_EQ(kinds, (std::vector<Watched::Kind>{Watched::Kind::ButtonDown, Watched::Kind::ButtonUp}));
+    take_sent();
+    std::string all;
+    for (const auto& m : sent) all += " " + m;
+    EXPECT_EQ(kinds, (std::vector<Watched::Kind>{Watched::Kind::ButtonDown, Watched::Kind::ButtonUp})) << "the page sent:" << all;
     if (HasFailure()) rig->dump_logs();
 }
 
