@@ -366,11 +366,10 @@ TEST_F(PhonePage, AMotionStreamAt240HzForTenSecondsKeepsItsLag) {
     // X's event times are the server's milliseconds, the page's are the epoch's: only
     // differences between the two windows mean anything.
     const auto lags = motion_lags(sent, seen, 400);
-    const double start = sent.front().sent_ms;
-    const Window first = lag_window(sent, lags, start, start + 1000);
-    const Window last = lag_window(sent, lags, start + 9000, start + 10000);
-    ASSERT_GT(first.sent, 200u);
-    ASSERT_GT(last.sent, 200u);
+    // The first and the last second by schedule: a page that a loaded machine held up
+    // sends some of a second's messages late, and each is timed from its actual send.
+    const Window first = lag_window(sent, lags, sent[0].sent_ms, sent[240].sent_ms);
+    const Window last = lag_window(sent, lags, sent[2160].sent_ms, sent.back().sent_ms + 1);
     EXPECT_GE(first.lags.size(), first.sent * 9 / 10) << "most of the first second reached X";
     EXPECT_GE(last.lags.size(), last.sent * 9 / 10) << "most of the last second reached X";
     // A backlog grows by the second: one-by-one handling at 8 ms a message falls about
