@@ -7,6 +7,9 @@
 //   unshare -n bench/remote/in_private_network.sh build-remote/bench/remote/bench_remote_latency
 // Options: --moves N (2000), --rate HZ (120), --dump FILE (per message: page handling, send
 // and X arrival times in ms since the Unix epoch; FILE.raw: every message and X motion).
+// --stream HZ instead: ten seconds of motion messages at HZ straight from the page's data
+// channel (a display faster than headless Chromium's frames), timed from the page's send
+// to the X motion, in all and in the first and the last second.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
+#include "motion_lag.h"
 #include "motion_recorder.h"
 #include "xvfb.h"
 
@@ -102,6 +106,7 @@ struct Run {
     int moves = 2000;
     double rate = 120;
     std::string dump;
+    double stream_rate = 0;  // > 0: the stream run
 };
 
 bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit = 30s) {
@@ -124,6 +129,47 @@ json moves_command(const Run& run) {
 }
 
 const json kSettings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
+
+void print_window(const char* what, const test::Window& w) {
+    std::printf("  %-46s n=%5zu of %5zu  p50 %6.3f  p90 %6.3f  p99 %6.3f ms\n", what, w.lags.size(), w.sent,
+                w.quantile(0.5), w.quantile(0.9), w.quantile(0.99));
+}
+
+// Ten seconds of motion at `rate` from the page to the desktop, each message timed from the
+// page's send to the X motion event that carried it out.
+int stream_run(BrowserPeer& page, MotionRecorder& recorder, const std::string& share_link, double rate) {
+    const std::string load_before = loadavg();
+    const CpuTimes cpu_before = cpu_times();
+    if (!ack(page, {{"cmd", "open"}, {"url", share_link}, {"settings", kSettings}}) || !connected(page, 30s))
+        return std::fprintf(stderr, "pairing with the desktop failed\n"), 1;
+    std::this_thread::sleep_for(500ms);
+    recorder.warp(640, 400);
+    std::this_thread::sleep_for(100ms);
+    recorder.take();
+    if (!ack(page, {{"cmd", "stream"}, {"rate", rate}, {"seconds", 10}, {"leg", 125}}, 60s))
+        return std::fprintf(stderr, "the stream did not finish\n"), 1;
+    const auto stream = page.wait_for("stream", 10s);
+    if (!stream) return std::fprintf(stderr, "no stream report\n"), 1;
+    std::this_thread::sleep_for(300ms);
+    std::vector<test::SentMove> sent;
+    for (const auto& m : (*stream)["sent"]) sent.push_back({m["dx"].get<int>(), m["sentAt"].get<double>()});
+    std::vector<test::SeenMotion> seen;
+    for (const auto& x : recorder.take()) seen.push_back({x.x, epoch_ms(x.at)});
+    const CpuTimes cpu_after = cpu_times();
+    const double busy = 100.0 * static_cast<double>(cpu_after.busy - cpu_before.busy) /
+                        static_cast<double>(std::max(1ULL, cpu_after.total - cpu_before.total));
+
+    const auto lags = test::motion_lags(sent, seen, 640);
+    const double start = sent.empty() ? 0 : sent.front().sent_ms;
+    std::printf("motion stream, %zu messages at %.0f Hz for 10 s, page send -> X motion event, loopback\n", sent.size(), rate);
+    std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the run (all processes)\n",
+                std::thread::hardware_concurrency(), load_before.c_str(), loadavg().c_str(), busy);
+    std::printf("  X motion events: %zu\n", seen.size());
+    print_window("all", test::lag_window(sent, lags, start, start + 11000));
+    print_window("first second", test::lag_window(sent, lags, start, start + 1000));
+    print_window("last second", test::lag_window(sent, lags, start + 9000, start + 10000));
+    return 0;
+}
 
 int main_checked(const Run& run) {
     std::string error;
@@ -148,6 +194,7 @@ int main_checked(const Run& run) {
     const std::string share_link = (*desktop.find(share))[1];
 
     BrowserPeer page;
+    if (run.stream_rate > 0) return stream_run(page, *recorder, share_link, run.stream_rate);
     const std::string load_before = loadavg();
     const CpuTimes cpu_before = cpu_times();
     const auto began = std::chrono::steady_clock::now();
@@ -297,8 +344,9 @@ int main(int argc, char** argv) {
         if (arg == "--moves" && i + 1 < argc) run.moves = std::atoi(argv[++i]);
         else if (arg == "--rate" && i + 1 < argc) run.rate = std::atof(argv[++i]);
         else if (arg == "--dump" && i + 1 < argc) run.dump = argv[++i];
+        else if (arg == "--stream" && i + 1 < argc) run.stream_rate = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--moves N] [--rate HZ] [--dump FILE]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--moves N] [--rate HZ] [--dump FILE] | --stream HZ\n", argv[0]);
             return 2;
         }
     }

@@ -2,18 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "inputsim/simulate.h"
 #include "link/inbox.h"
+#include "link/inbox_consumer.h"
 #include "link/tunables.h"
 #include "log/log.h"
 #include "status/connection_status.h"
-#include "wire/utf8.h"
-#include "remote_input/dispatcher.h"
-#include "remote_input/follow_up.h"
 #include "remote_input/held_inputs.h"
 #include "remote_input/records.h"
 
@@ -52,28 +47,13 @@ void send_desktop_info(const std::shared_ptr<ChannelConsumer>& session, const st
     send_or_log(*session->channel, "desktopinfo," + json, "Sending failed: {}");
 }
 
-// Carries out what remote input asked for after one message, before the next is taken.
-asio::awaitable<void> follow_up(ChannelConsumer& session, const remote_input::EventOutcome& outcome) {
-    const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
-    if (plan.send_too_fast) send_or_log(*session.channel, remote_input::kTooFastReply, "Sending failed: {}");
-    if (plan.pause) {
-        asio::steady_timer timer(session.executor, *plan.pause);
-        co_await timer.async_wait(asio::use_awaitable);
-    }
-    if (plan.send_clipboard)
-        send_or_log(*session.channel, remote_input::clipboard_reply(), "Could not send clipboard data: {}");
-    if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
-}
-
 asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session) {
-    while (auto message = co_await session->inbox.next()) {
-        if (!wire::is_valid_utf8(*message)) {
-            log::line("Dropped a data channel message that is not UTF-8 text");
-            continue;
-        }
-        const auto outcome = remote_input::dispatch_message(*message, &session->held);
-        co_await follow_up(*session, outcome);
-    }
+    webrtc::DataChannel& channel = *session->channel;
+    Reply reply = [&channel](const std::string& text, const char* failure_line) {
+        send_or_log(channel, text, failure_line);
+    };
+    auto consuming = consume_inbox(session->inbox, session->held, std::move(reply));  // (GCC 12 coroutine rule)
+    co_await std::move(consuming);
     session->held.release_all();
 }
 

@@ -3,11 +3,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 namespace corvane::link {
-namespace {
 
 bool is_motion(std::string_view message) { return message.starts_with("m,"); }
-
-}  // namespace
 
 bool releases_input(std::string_view message) {
     return message.starts_with("keyup,") || message.starts_with("mouseup,");
@@ -18,16 +15,17 @@ Inbox::Inbox(boost::asio::any_io_executor executor, std::size_t max_bytes) : max
 template <class Droppable>
 void Inbox::drop_until_fits(std::size_t needed, Droppable droppable) {
     for (auto it = messages_.begin(); it != messages_.end() && bytes_ + needed > max_bytes_;) {
-        if (!droppable(*it)) {
+        if (!droppable(it->text)) {
             ++it;
             continue;
         }
-        bytes_ -= it->size();
+        bytes_ -= it->text.size();
         it = messages_.erase(it);
     }
 }
 
 bool Inbox::push(std::string message) {
+    const runtime::Nanos arrived = runtime::now_ns();
     {
         std::lock_guard guard(lock_);
         if (closed_) return true;
@@ -37,7 +35,7 @@ bool Inbox::push(std::string message) {
         }
         if (bytes_ + message.size() > max_bytes_) return false;
         bytes_ += message.size();
-        messages_.push_back(std::move(message));
+        messages_.push_back(Received{std::move(message), arrived});
     }
     wake_.try_send(boost::system::error_code{});
     return true;
@@ -51,25 +49,33 @@ void Inbox::close() {
     wake_.try_send(boost::system::error_code{});
 }
 
-boost::asio::awaitable<std::optional<std::string>> Inbox::next() {
+boost::asio::awaitable<std::vector<Received>> Inbox::next() {
     for (;;) {
         {
             std::lock_guard guard(lock_);
-            if (!messages_.empty()) {
-                std::string message = std::move(messages_.front());
+            std::vector<Received> taken;
+            const bool motion = !messages_.empty() && is_motion(messages_.front().text);
+            while (!messages_.empty() && (taken.empty() || (motion && is_motion(messages_.front().text)))) {
+                bytes_ -= messages_.front().text.size();
+                taken.push_back(std::move(messages_.front()));
                 messages_.pop_front();
-                bytes_ -= message.size();
-                co_return message;
             }
-            if (closed_) co_return std::nullopt;
+            if (!taken.empty() || closed_) co_return taken;
         }
         co_await wake_.async_receive(boost::asio::use_awaitable);
     }
 }
 
+bool Inbox::motion_waits() const {
+    std::lock_guard guard(lock_);
+    return !messages_.empty() && is_motion(messages_.front().text);
+}
+
 std::deque<std::string> Inbox::waiting() const {
     std::lock_guard guard(lock_);
-    return messages_;
+    std::deque<std::string> texts;
+    for (const Received& message : messages_) texts.push_back(message.text);
+    return texts;
 }
 
 }  // namespace corvane::link

@@ -1,5 +1,6 @@
-// Messages of one data channel waiting for the dispatcher. webrtcbin's side only appends
-// and never waits; the consumer takes them one at a time.
+// Messages of one data channel waiting for the dispatcher, each stamped with its arrival.
+// webrtcbin's side only appends and never waits; the consumer takes them one at a time, or
+// a run of moves at once.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -11,12 +12,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "runtime/clock.h"
 
 namespace corvane::link {
 
 // Whether a message lets go of something held (a key-up or button-up): never dropped
 // while anything else waiting can make room for it.
 bool releases_input(std::string_view message);
+
+// Whether a message is pointer motion ("m,dx,dy").
+bool is_motion(std::string_view message);
+
+struct Received {
+    std::string text;
+    runtime::Nanos arrived = 0;  // runtime::now_ns() when pushed
+};
 
 class Inbox {
 public:
@@ -30,8 +42,12 @@ public:
     // Ends the consumer's wait once the waiting messages are taken.
     void close();
 
-    // The next message; nothing once closed and empty.
-    boost::asio::awaitable<std::optional<std::string>> next();
+    // The next message; when it is motion, every motion message waiting right behind it
+    // too, so that a backlog of moves is taken as one. Empty once closed and empty.
+    boost::asio::awaitable<std::vector<Received>> next();
+
+    // Whether the next message waiting is motion.
+    bool motion_waits() const;
 
     // What waits now, oldest first.
     std::deque<std::string> waiting() const;
@@ -44,7 +60,7 @@ private:
 
     const std::size_t max_bytes_;
     mutable std::mutex lock_;
-    std::deque<std::string> messages_;
+    std::deque<Received> messages_;
     std::size_t bytes_ = 0;
     bool closed_ = false;
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;

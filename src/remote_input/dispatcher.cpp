@@ -1,5 +1,8 @@
 #include "remote_input/dispatcher.h"
 
+#include <optional>
+#include <vector>
+
 #include "log/log.h"
 #include "status/connection_status.h"
 #include "remote_input/message_fields.h"
@@ -58,9 +61,36 @@ void dispatch_key(Reader& args, bool down, HeldInputs* held) {
     note(held, down ? handle_key_down(*code) : handle_key_up(*code));
 }
 
+// "m,dx,dy": its deltas, or nothing (logged) when malformed.
+std::optional<Move> read_move(Reader& args, runtime::Nanos arrived) {
+    const auto dx = args.integer("dx");
+    const auto dy = args.integer("dy");
+    if (!dx || !dy) return std::nullopt;
+    return Move{*dx, *dy, arrived};
+}
+
 }  // namespace
 
-EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
+EventOutcome dispatch_moves(std::span<const Arrived> messages) {
+    EventOutcome outcome;
+    outcome.event_name = "m";
+    std::vector<Move> moves;
+    moves.reserve(messages.size());
+    for (const Arrived& message : messages) {
+        Fields fields(message.text);
+        const std::string_view name = fields.next().value_or(std::string_view{});
+        Reader args{name, fields};
+        if (name != "m") {
+            log_malformed(name, "not a move among moves");
+        } else if (auto move = read_move(args, message.at)) {
+            moves.push_back(*move);
+        }
+    }
+    if (!moves.empty()) handle_moves(moves, outcome);
+    return outcome;
+}
+
+EventOutcome dispatch_message(std::string_view text, HeldInputs* held, std::optional<runtime::Nanos> arrived) {
     Fields fields(text);
     const std::string_view name = fields.next().value_or(std::string_view{});
     EventOutcome outcome;
@@ -68,9 +98,8 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held) {
     Reader args{name, fields};
 
     if (name == "m") {
-        const auto dx = args.integer("dx");
-        const auto dy = args.integer("dy");
-        if (dx && dy) handle_move(*dx, *dy, outcome);
+        const auto move = read_move(args, arrived.value_or(runtime::now_ns()));
+        if (move) handle_moves(std::span(&*move, 1), outcome);
     } else if (name == "mouseidle") {
         handle_mouse_idle();
     } else if (name == "mousedown" || name == "mouseup") {

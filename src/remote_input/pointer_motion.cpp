@@ -46,26 +46,13 @@ runtime::Slot<MotionState>& MOTION() {
     return slot;
 }
 
-}  // namespace
+enum class Rhythm { Afresh, Kept, Broken };
 
-MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, double speed, runtime::Nanos now) {
-    MotionStep step;
-    const std::int32_t x = inputsim::saturate_to_i32(add_scaled(dx, speed, state.carry_x));
-    const std::int32_t y = inputsim::saturate_to_i32(add_scaled(dy, speed, state.carry_y));
-    const std::int32_t half_x = x / 2;
-    const std::int32_t half_y = y / 2;
-    // In 64 bits: a saturated step minus an opposite half step would overflow 32.
-    step.post_dx = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(x) - state.half_x));
-    step.post_dy = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(y) - state.half_y));
-    state.half_x = half_x;
-    state.half_y = half_y;
-
+// Counts one move arriving at `now` toward the rhythm, with the report falling due.
+Rhythm note_arrival(MotionState& state, runtime::Nanos now, MotionStep& step) {
     const std::optional<runtime::Nanos> previous = std::exchange(state.last_move, now);
     // No history, or a wall clock that stepped back: start afresh, as a first move.
-    if (!previous || *previous > now) {
-        hand_out_half_step(step, state.interval, half_x, half_y);
-        return step;
-    }
+    if (!previous || *previous > now) return Rhythm::Afresh;
 
     const std::uint64_t interval = now - *previous;
     state.interval = average_interval(state.interval, interval);
@@ -89,20 +76,49 @@ MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, dou
     const bool early = ratio < 0.85;
     if (late || early) {
         ++(late ? stats.too_slow_count : stats.too_fast_count);
-        state.half_x = 0;
-        state.half_y = 0;
-        return step;
+        return Rhythm::Broken;
     }
     // In range, or NaN (an average and an interval of 0).
-    hand_out_half_step(step, state.interval, half_x, half_y);
+    return Rhythm::Kept;
+}
+
+}  // namespace
+
+MotionStep step_motion(MotionState& state, std::span<const Move> moves, double speed) {
+    MotionStep step;
+    if (moves.empty()) return step;
+    // Whole deltas summed in a double stay exact far beyond any run the inbox can hold.
+    double sum_x = 0.0;
+    double sum_y = 0.0;
+    Rhythm rhythm = Rhythm::Afresh;
+    for (const Move& move : moves) {
+        sum_x += move.dx;
+        sum_y += move.dy;
+        rhythm = note_arrival(state, move.arrived, step);
+    }
+    const std::int32_t x = inputsim::saturate_to_i32(add_scaled(sum_x, speed, state.carry_x));
+    const std::int32_t y = inputsim::saturate_to_i32(add_scaled(sum_y, speed, state.carry_y));
+    // In 64 bits: a saturated step minus an opposite half step would overflow 32.
+    step.post_dx = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(x) - state.half_x));
+    step.post_dy = inputsim::saturate_to_i32(static_cast<double>(static_cast<std::int64_t>(y) - state.half_y));
+    state.half_x = 0;
+    state.half_y = 0;
+    if (moves.size() > 1 || rhythm == Rhythm::Broken) return step;
+    state.half_x = x / 2;
+    state.half_y = y / 2;
+    hand_out_half_step(step, state.interval, state.half_x, state.half_y);
     return step;
 }
 
-void handle_move(std::int32_t dx, std::int32_t dy, EventOutcome& outcome) {
+MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, double speed, runtime::Nanos now) {
+    const Move move{dx, dy, now};
+    return step_motion(state, std::span(&move, 1), speed);
+}
+
+void handle_moves(std::span<const Move> moves, EventOutcome& outcome) {
     const double speed = browser_settings().mouseSpeed;
-    const runtime::Nanos now = runtime::now_ns();
-    // One lock per message: the whole state moves in one step.
-    const MotionStep step = MOTION().update([&](MotionState& state) { return step_motion(state, dx, dy, speed, now); });
+    // One lock per run: the whole state moves in one step.
+    const MotionStep step = MOTION().update([&](MotionState& state) { return step_motion(state, moves, speed); });
     inputsim::move_pointer_by(step.post_dx, step.post_dy);
     if (step.report) {
         log::line("Too fasts: {}, too slows: {}, avg: {}", step.report->too_fast_count, step.report->too_slow_count,
@@ -115,6 +131,13 @@ void handle_move(std::int32_t dx, std::int32_t dy, EventOutcome& outcome) {
         outcome.residual_dx = step.residual_dx;
         outcome.residual_dy = step.residual_dy;
     }
+}
+
+void drop_half_step() {
+    MOTION().update([](MotionState& state) {
+        state.half_x = 0;
+        state.half_y = 0;
+    });
 }
 
 void handle_mouse_idle() {

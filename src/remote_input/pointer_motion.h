@@ -1,11 +1,14 @@
 // Relative pointer motion with a half-step look-ahead: each move message moves the
 // pointer at once by its step minus the half step handed out before, and hands out half
 // of its own step to be applied half an interval later. The interval between messages is
-// an exponential average; messages far off it get no look-ahead and are counted.
+// an exponential average; messages far off it get no look-ahead and are counted. Times are
+// when each message arrived, not when it is handled, so that a backlog neither hides nor
+// distorts the rhythm. Moves that waited together are posted as one.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "remote_input/event_outcome.h"
 #include "runtime/clock.h"
@@ -50,11 +53,27 @@ struct MotionStep {
     std::optional<MotionReport> report;
 };
 
-// The whole motion model for one message received at `now`: no clock, no posting, no log.
+// One move message and when it arrived.
+struct Move {
+    std::int32_t dx = 0;
+    std::int32_t dy = 0;
+    runtime::Nanos arrived = 0;
+};
+
+// The whole motion model for moves that waited together, oldest first: each counts toward
+// the rhythm at its own arrival, and their deltas are summed (fractions carried) into one
+// step. Several moves hand out no half step: the pointer is behind, and the look-ahead's
+// pause would only add to that. No clock, no posting, no log.
+MotionStep step_motion(MotionState& state, std::span<const Move> moves, double speed);
+// One message received at `now`.
 MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, double speed, runtime::Nanos now);
 
-void handle_move(std::int32_t dx, std::int32_t dy, EventOutcome& outcome);
+// Posts the step of moves that waited together (at least one).
+void handle_moves(std::span<const Move> moves, EventOutcome& outcome);
 void handle_mouse_idle();
+// The half step handed out last was not posted (the next move was already waiting): the
+// next move must not take it back.
+void drop_half_step();
 
 // For tests and benchmarks: the motion state as at process start.
 void reset_pointer_motion();

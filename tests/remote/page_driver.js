@@ -2,7 +2,11 @@
 // and the latency harness. JSON lines: commands on stdin, events on stdout; diagnostics on
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
-//   open {url, settings?}       new phone-sized touch context (settings seeded into storage)
+//   open {url, settings?, relay_only?}  new phone-sized touch context (settings seeded into
+//                               storage; relay_only: every peer connection gathers TURN relay
+//                               candidates only, as behind a NAT that lets nothing else through)
+//   ice_pair                    emits ice_pair {local, remote}: the candidate types of the pair
+//                               the page's peer connection selected
 //   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
 //   tap | two_finger_tap        on the touchpad
 //   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
@@ -17,6 +21,11 @@
 //                               probe {moves: [{dx, dy, handledAt, triggeredAt, sentAt} | {idle: true}]}
 //                               (ms since the epoch: the oldest event in the message, the event
 //                               that sent it; idle: the page sent "mouseidle" there)
+//   stream {rate, seconds, leg}  motion messages ("m,±1,0") straight into the page's data channel
+//                               at `rate` per second, turning back every `leg` messages, then
+//                               "mouseidle": a display faster than headless Chromium's 60 Hz frames
+//                               (whose touch path sends at most one message per frame); emits
+//                               stream {sent: [{dx, sentAt}]} (ms since the epoch)
 //   sent                        emits sent {messages}: what the page sent since the last time
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -24,7 +33,7 @@
 //   close_page | reopen {url?}  leave the page | open the same address (or url) in a new page
 //   close_context               ends the phone context and its pages
 //   quit
-// Events: ready, load {url}, state {state, desktop} on every change, copied {text}, probe, sent, ack,
+// Events: ready, load {url}, state {state, desktop, sinceLoad (ms since navigation)} on every change, copied {text}, probe, sent, ack,
 // error.
 'use strict';
 const { chromium } = require('playwright-core');
@@ -84,7 +93,15 @@ async function main() {
         ignoreHTTPSErrors: true,
       });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
-      await context.addInitScript((settings) => {
+      await context.addInitScript(({ settings, relayOnly }) => {
+        // The page's own peer connection, for its statistics; relay-only when asked.
+        const NativePeerConnection = window.RTCPeerConnection;
+        window.RTCPeerConnection = class extends NativePeerConnection {
+          constructor(config, ...rest) {
+            super(relayOnly ? { ...(config || {}), iceTransportPolicy: 'relay' } : config, ...rest);
+            window.__corvanePeer = this;
+          }
+        };
         try {
           if (settings) localStorage.setItem('corvane.settings', JSON.stringify(settings));
         } catch {
@@ -103,6 +120,7 @@ async function main() {
         const createDataChannel = RTCPeerConnection.prototype.createDataChannel;
         RTCPeerConnection.prototype.createDataChannel = function (...args) {
           const channel = createDataChannel.apply(this, args);
+          window.__corvaneChannel = channel;
           channel.addEventListener('message', (event) => {
             if (typeof event.data === 'string' && event.data.startsWith('m,'))
               window.__corvaneEchoes.push(performance.timeOrigin + performance.now());
@@ -126,13 +144,13 @@ async function main() {
             const text = JSON.stringify(event);
             if (text !== last) {
               last = text;
-              window.corvaneRigEvent(event);
+              window.corvaneRigEvent({ ...event, sinceLoad: performance.now() });
             }
           };
           new MutationObserver(report).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
           report();
         });
-      }, c.settings || null);
+      }, { settings: c.settings || null, relayOnly: Boolean(c.relay_only) });
       address = c.url;
       await openPage();
     },
@@ -229,6 +247,45 @@ async function main() {
       await sleep(200);
       emit({ type: 'probe', ...await page.evaluate(() => ({ moves: window.__corvaneMoves, echoes: window.__corvaneEchoes })),
         ...(echoPage ? { echo_arrivals: await echoPage.evaluate(() => window.arrivals.splice(0)) } : {}) });
+    },
+    stream: async (c) => {
+      const sent = await page.evaluate(({ rate, seconds, leg }) => new Promise((resolve) => {
+        const channel = window.__corvaneChannel;
+        const log = [];
+        const count = Math.round(rate * seconds);
+        const start = performance.now();
+        let i = 0;
+        // Each message at its own due time; a late timer sends what is due at once.
+        const tick = () => {
+          while (i < count && performance.now() >= start + (i * 1000) / rate) {
+            const dx = Math.floor(i / leg) % 2 === 0 ? 1 : -1;
+            channel.send(`m,${dx},0`);
+            log.push({ dx, sentAt: performance.timeOrigin + performance.now() });
+            i += 1;
+          }
+          if (i < count) {
+            setTimeout(tick, Math.max(0, start + (i * 1000) / rate - performance.now()));
+            return;
+          }
+          channel.send('mouseidle');
+          resolve(log);
+        };
+        tick();
+      }), { rate: c.rate, seconds: c.seconds, leg: c.leg || 125 });
+      emit({ type: 'stream', sent });
+    },
+    ice_pair: async () => {
+      const pair = await page.evaluate(async () => {
+        const stats = await window.__corvanePeer.getStats();
+        let selected = null;
+        stats.forEach((report) => {
+          if (report.type === 'transport' && report.selectedCandidatePairId) selected = stats.get(report.selectedCandidatePairId);
+        });
+        if (!selected) return { local: '', remote: '' };
+        return { local: stats.get(selected.localCandidateId).candidateType,
+          remote: stats.get(selected.remoteCandidateId).candidateType };
+      });
+      emit({ type: 'ice_pair', ...pair });
     },
     sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
     // A stand-in desktop in a second page that answers the phone page's offer through the

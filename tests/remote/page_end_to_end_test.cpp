@@ -21,6 +21,7 @@
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
+#include "motion_lag.h"
 #include "x_selection_peer.h"
 #include "x_watcher.h"
 #include "xvfb.h"
@@ -330,6 +331,55 @@ TEST_F(PhonePage, TwoFingersScrollWithTheContentFollowingThem) {
     EXPECT_EQ(wheel_presses(seen), (std::vector<unsigned>{5, 5, 5, 5}));
     EXPECT_EQ(rig->watcher->pointer(), before) << "scrolling does not move the pointer";
     EXPECT_EQ(buttons(seen).size(), 8u) << "no clicks besides the wheel";
+}
+
+// A display at 240 Hz sends a move every 4.2 ms, faster than the desktop's paced posts
+// can follow one by one: the desktop must merge what waits, so that the lag stays what it
+// was at the start instead of growing with every second.
+TEST_F(PhonePage, AMotionStreamAt240HzForTenSecondsKeepsItsLag) {
+    rig->watcher->warp(400, 300);
+    rig->watcher->discard();
+    rig->sent_by_page();
+    ASSERT_TRUE(rig->ack({{"cmd", "stream"}, {"rate", 240}, {"seconds", 10}, {"leg", 125}}, 30s));
+    const auto stream = rig->page->wait_for("stream", 5s);
+    ASSERT_TRUE(stream);
+    std::vector<SentMove> sent;
+    int end_x = 400;
+    for (const auto& m : (*stream)["sent"]) {
+        sent.push_back({m["dx"].get<int>(), m["sentAt"].get<double>()});
+        end_x += sent.back().dx;
+    }
+    ASSERT_EQ(sent.size(), 2400u);
+    rig->sent_by_page();  // so that later tests see only their own messages
+
+    // The legs cross end_x again and again: wait until the pointer rests there, then read
+    // every event of the run.
+    std::optional<XWatcher::Position> at;
+    EXPECT_TRUE(eventually([&] {
+        at = rig->watcher->pointer();
+        return at && at->x == end_x;
+    }, 20s)) << "pointer at " << (at ? at->x : -1) << ", expected " << end_x;
+    std::vector<SeenMotion> seen;
+    const auto events = rig->watcher->collect_for(300ms);
+    for (const auto& e : events)
+        if (e.kind == Watched::Kind::Motion) seen.push_back({e.x, static_cast<double>(e.time)});
+    // X's event times are the server's milliseconds, the page's are the epoch's: only
+    // differences between the two windows mean anything.
+    const auto lags = motion_lags(sent, seen, 400);
+    // The first and the last second by schedule: a page that a loaded machine held up
+    // sends some of a second's messages late, and each is timed from its actual send.
+    const Window first = lag_window(sent, lags, sent[0].sent_ms, sent[240].sent_ms);
+    const Window last = lag_window(sent, lags, sent[2160].sent_ms, sent.back().sent_ms + 1);
+    EXPECT_GE(first.lags.size(), first.sent * 9 / 10) << "most of the first second reached X";
+    EXPECT_GE(last.lags.size(), last.sent * 9 / 10) << "most of the last second reached X";
+    // A backlog grows by the second: one-by-one handling at 8 ms a message falls about
+    // 0.9 s behind every second, and every message behind a backlog waits for it, so even
+    // the quickest tenth of the last second is late. On a loaded machine a stall of the
+    // desktop delays some messages of a second by tens of milliseconds: not the quickest
+    // tenth unless it lasts most of the second.
+    EXPECT_LE(last.quantile(0.1), first.quantile(0.1) + 25.0)
+        << "10th percentile lag, relative: first second " << first.quantile(0.1) << ", last " << last.quantile(0.1)
+        << "; medians " << first.quantile(0.5) << ", " << last.quantile(0.5);
 }
 
 TEST_F(PhonePage, SettingsChangeTheMotionScale) {

@@ -182,5 +182,44 @@ TEST(StepMotion, AClockSteppingBackStartsAfreshWithTheAverageKept) {
     EXPECT_EQ(state.interval, 8'000'000u);
 }
 
+// Moves that waited together: one step by their sum, each counted at its own arrival.
+TEST(StepMotion, ARunPostsItsSumWithFractionsAndHandsOutNoHalfStep) {
+    constexpr runtime::Nanos kStart = 1'000'000'000;
+    constexpr runtime::Nanos kFrame = kInitialMoveInterval;
+    const struct {
+        const char* name;
+        double speed;
+        std::vector<Move> moves;
+        std::int32_t owed_x;  // the half step handed out before
+        std::int32_t post_dx, post_dy;
+        double carry_x;
+    } cases[] = {
+        {"sum of three, the half step owed taken back", 1.0, {{10, 4, kFrame}, {6, 2, 2 * kFrame}, {-4, 1, 3 * kFrame}}, 5,
+         7, 7, 0.0},
+        {"fractions of the sum carried, not of each", 1.5, {{1, -1, kFrame}, {1, -1, 2 * kFrame}, {1, -1, 3 * kFrame}}, 0,
+         4, -4, 0.5},
+        {"opposite moves cancel", 1.0, {{7, 0, kFrame}, {-7, 0, 2 * kFrame}}, 0, 0, 0, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MotionState state;
+        state.last_move = kStart;
+        state.half_x = c.owed_x;
+        std::vector<Move> moves = c.moves;
+        for (auto& move : moves) move.arrived += kStart;
+        const MotionStep step = step_motion(state, moves, c.speed);
+        EXPECT_EQ(step.post_dx, c.post_dx);
+        EXPECT_EQ(step.post_dy, c.post_dy);
+        EXPECT_DOUBLE_EQ(state.carry_x, c.carry_x);
+        EXPECT_FALSE(step.half_step_delay_ns.has_value());
+        EXPECT_EQ(state.half_x, 0);
+        EXPECT_EQ(state.half_y, 0);
+        // Every move's arrival counts toward the rhythm: all were on time.
+        EXPECT_EQ(state.stats.count, static_cast<std::int32_t>(moves.size()));
+        EXPECT_EQ(state.stats.too_fast_count + state.stats.too_slow_count, 0);
+        EXPECT_EQ(state.last_move, moves.back().arrived);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::remote_input

@@ -1,12 +1,17 @@
-// The data channel's inbox at its byte cap: what makes room for a release, and what is refused.
+// The data channel's inbox: what one take hands over, the arrival stamps, and at its byte
+// cap what makes room for a release and what is refused.
 #include "link/inbox.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <string>
 #include <vector>
+
+#include "runtime/clock.h"
 
 namespace corvane::link {
 namespace {
@@ -49,6 +54,73 @@ TEST(Inbox, AtTheCapAReleaseMakesRoomAndNothingElseDoes) {
         const auto waiting = inbox.waiting();
         EXPECT_THAT(std::vector<std::string>(waiting.begin(), waiting.end()), ElementsAreArray(c.after));
     }
+}
+
+// Every take until the inbox is closed and empty: the texts of each, and their stamps.
+std::vector<std::vector<Received>> take_all(boost::asio::io_context& io, Inbox& inbox) {
+    std::vector<std::vector<Received>> takes;
+    inbox.close();
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        for (;;) {
+            auto taking = inbox.next();  // (GCC 12 coroutine rule)
+            std::vector<Received> taken = co_await std::move(taking);
+            if (taken.empty()) co_return;
+            takes.push_back(std::move(taken));
+        }
+    }, boost::asio::detached);
+    io.run();
+    return takes;
+}
+
+std::vector<std::vector<std::string>> texts(const std::vector<std::vector<Received>>& takes) {
+    std::vector<std::vector<std::string>> all;
+    for (const auto& taken : takes) {
+        all.emplace_back();
+        for (const auto& message : taken) all.back().push_back(message.text);
+    }
+    return all;
+}
+
+TEST(Inbox, MotionWaitingTogetherIsTakenAsOneRunAndNothingElseIs) {
+    using Takes = std::vector<std::vector<std::string>>;
+    const struct {
+        const char* name;
+        std::vector<std::string> pushed;
+        Takes taken;
+    } cases[] = {
+        {"one move", {"m,1,1"}, {{"m,1,1"}}},
+        {"moves in a row", {"m,1,1", "m,2,2", "m,3,3"}, {{"m,1,1", "m,2,2", "m,3,3"}}},
+        {"anything else ends a run and is taken alone",
+         {"m,1,1", "mousedown,0", "keydown,KeyA,a", "m,2,2", "m,3,3", "mouseidle", "m,4,4"},
+         {{"m,1,1"}, {"mousedown,0"}, {"keydown,KeyA,a"}, {"m,2,2", "m,3,3"}, {"mouseidle"}, {"m,4,4"}}},
+        {"only \"m,\" is motion", {"m,1,1", "m", "mouseidle", "m,2,2"}, {{"m,1,1"}, {"m"}, {"mouseidle"}, {"m,2,2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::asio::io_context io;
+        Inbox inbox(io.get_executor(), 1024);
+        for (const auto& message : c.pushed) ASSERT_TRUE(inbox.push(message));
+        EXPECT_EQ(texts(take_all(io, inbox)), c.taken);
+    }
+}
+
+TEST(Inbox, EachMessageIsStampedWhenPushed) {
+    runtime::Nanos now = 5'000;
+    runtime::set_clock([&] { return now; });
+    boost::asio::io_context io;
+    Inbox inbox(io.get_executor(), 1024);
+    ASSERT_TRUE(inbox.push("mousedown,0"));
+    now = 7'000;
+    ASSERT_TRUE(inbox.push("m,1,1"));
+    now = 9'000;
+    ASSERT_TRUE(inbox.push("m,2,2"));
+    runtime::set_clock(nullptr);
+    const auto takes = take_all(io, inbox);
+    ASSERT_EQ(takes.size(), 2u);
+    EXPECT_EQ(takes[0][0].arrived, 5'000u);
+    ASSERT_EQ(takes[1].size(), 2u);
+    EXPECT_EQ(takes[1][0].arrived, 7'000u);
+    EXPECT_EQ(takes[1][1].arrived, 9'000u);
 }
 
 TEST(Inbox, ReleasesAreKeyUpsAndButtonUpsOnly) {

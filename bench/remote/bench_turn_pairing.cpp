@@ -1,0 +1,96 @@
+// Page load to "Connected" through a TURN relay: coturn on loopback, corvane-signal handing
+// out its credentials, `corvane --headless`, and the page in headless Chromium allowed
+// relay candidates only. Each round opens the share link in a fresh phone context, times
+// the page's navigation to its "connected" state, closes the context and waits until the
+// desktop is registered again.
+//
+// Run it inside a network namespace of its own (coturn listens on 127.0.0.1:3478):
+//   unshare -n bench/remote/in_private_network.sh build/bench/remote/bench_turn_pairing [--rounds N] [--direct]
+// --direct allows every candidate (the same rig without the relay), for comparison.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser_peer.h"
+#include "eventually.h"
+#include "turn_rig.h"
+#include "xvfb.h"
+
+namespace corvane::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BrowserPeer;
+using test::TurnRig;
+
+std::string loadavg() {
+    std::ifstream file("/proc/loadavg");
+    std::string a, b, c;
+    file >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+int run(int rounds, bool relay_only) {
+    std::string error;
+    auto xvfb = test::Xvfb::start(&error);
+    if (!xvfb) return std::fprintf(stderr, "Xvfb: %s\n", error.c_str()), 1;
+    setenv("DISPLAY", xvfb->display().c_str(), 1);
+    auto rig = TurnRig::start(CORVANE_SIGNAL_BINARY, CORVANE_BINARY, &error);
+    if (!rig) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+
+    const std::string load_before = loadavg();
+    BrowserPeer page;
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        const std::size_t registered = rig->desktop->count("READY");
+        if (!rig->open_page(page, relay_only)) return std::fprintf(stderr, "the page did not open\n"), 1;
+        const auto connected = TurnRig::wait_connected(page, 30s);
+        if (!connected) {
+            rig->dump_logs();
+            return std::fprintf(stderr, "round %d did not connect\n", i), 1;
+        }
+        times.push_back((*connected)["sinceLoad"].get<double>());
+        page.send({{"cmd", "ice_pair"}});
+        const auto pair = page.wait_for("ice_pair", 10s);
+        if (!pair || ((*pair)["local"] == "relay") != relay_only)
+            return std::fprintf(stderr, "round %d: unexpected candidate pair %s\n", i, pair ? pair->dump().c_str() : "none"), 1;
+        if (!TurnRig::ack(page, {{"cmd", "close_context"}}, 30s)) return std::fprintf(stderr, "closing failed\n"), 1;
+        page.take_all("state");
+        if (!test::eventually([&] { return rig->desktop->count("READY") > registered; }, 30s))
+            return std::fprintf(stderr, "the desktop did not register again\n"), 1;
+    }
+    std::vector<double> sorted = times;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("page load to \"Connected\" with coturn offered (%s), %d rounds, loopback\n",
+                relay_only ? "relay candidates only" : "every candidate", rounds);
+    std::printf("  machine: %u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
+                load_before.c_str(), loadavg().c_str());
+    std::printf("  median %.0f ms, min %.0f ms, max %.0f ms; each:", sorted[sorted.size() / 2], sorted.front(), sorted.back());
+    for (double t : times) std::printf(" %.0f", t);
+    std::printf("\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace corvane::bench
+
+int main(int argc, char** argv) {
+    int rounds = 10;
+    bool relay_only = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--direct") {
+            relay_only = false;
+        } else {
+            std::fprintf(stderr, "usage: %s [--rounds N] [--direct]\n", argv[0]);
+            return 2;
+        }
+    }
+    return corvane::bench::run(rounds, relay_only);
+}

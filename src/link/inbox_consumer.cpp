@@ -1,0 +1,68 @@
+#include "link/inbox_consumer.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <vector>
+
+#include "inputsim/simulate.h"
+#include "log/log.h"
+#include "remote_input/dispatcher.h"
+#include "remote_input/follow_up.h"
+#include "remote_input/pointer_motion.h"
+#include "wire/utf8.h"
+
+namespace corvane::link {
+namespace {
+
+namespace asio = boost::asio;
+
+// One message, or a run of moves that waited together (posted as one move).
+remote_input::EventOutcome dispatch_taken(const std::vector<Received>& taken, remote_input::HeldInputs& held) {
+    std::vector<remote_input::Arrived> arrived;
+    arrived.reserve(taken.size());
+    for (const Received& message : taken) {
+        if (wire::is_valid_utf8(message.text))
+            arrived.push_back({message.text, message.arrived});
+        else
+            log::line("Dropped a data channel message that is not UTF-8 text");
+    }
+    if (arrived.empty()) return {};
+    if (taken.size() == 1) return remote_input::dispatch_message(arrived.front().text, &held, arrived.front().at);
+    return remote_input::dispatch_moves(arrived);
+}
+
+// Carries out what remote input asked for after one message, before the next is taken. A
+// move's half step is a guess at where the next move goes: once that move is waiting, the
+// guess is dropped rather than posted after its pause.
+asio::awaitable<void> follow_up(const Inbox& inbox, const remote_input::EventOutcome& outcome, const Reply& reply) {
+    const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
+    if (plan.send_too_fast) reply(remote_input::kTooFastReply, "Sending failed: {}");
+    const bool overtaken = plan.move && inbox.motion_waits();
+    if (plan.pause && !overtaken) {
+        const auto executor = co_await asio::this_coro::executor;
+        asio::steady_timer timer(executor, *plan.pause);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (plan.send_clipboard) reply(remote_input::clipboard_reply(), "Could not send clipboard data: {}");
+    if (!plan.move) co_return;
+    if (overtaken || inbox.motion_waits())
+        remote_input::drop_half_step();
+    else
+        inputsim::move_pointer_by(plan.dx, plan.dy);
+}
+
+}  // namespace
+
+asio::awaitable<void> consume_inbox(Inbox& inbox, remote_input::HeldInputs& held, Reply reply) {
+    for (;;) {
+        auto taking = inbox.next();  // (GCC 12 coroutine rule)
+        const std::vector<Received> taken = co_await std::move(taking);
+        if (taken.empty()) co_return;
+        const remote_input::EventOutcome outcome = dispatch_taken(taken, held);
+        auto following = follow_up(inbox, outcome, reply);
+        co_await std::move(following);
+    }
+}
+
+}  // namespace corvane::link
