@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,9 +26,13 @@ namespace asio = boost::asio;
 // The consumer's strand. Messages reach the inbox from a handler already running on the
 // runtime, so waking the consumer is a continuation of that handler: it runs next on the
 // same thread instead of waking another one (a wake-up costs a system call, and on a busy
-// machine the woken thread may wait for a core).
+// machine the woken thread may wait for a core). It is a strand of the runtime itself, not
+// of the session's strand: paced posts block the consumer, and must not block the session.
 asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
-    return asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation));
+    asio::any_io_executor runtime = executor;
+    if (const auto* session = executor.target<asio::strand<asio::io_context::executor_type>>())
+        runtime = session->get_inner_executor();
+    return asio::make_strand(asio::prefer(runtime, asio::execution::relationship.continuation));
 }
 
 struct ChannelConsumer {
