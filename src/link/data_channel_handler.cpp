@@ -57,16 +57,33 @@ void send_desktop_info(const std::shared_ptr<ChannelConsumer>& session, const st
     send_or_log(*session->channel, "desktopinfo," + json, "Sending failed: {}");
 }
 
-// Carries out what remote input asked for after one message, before the next is taken.
-asio::awaitable<void> follow_up(ChannelConsumer& session, const remote_input::EventOutcome& outcome) {
-    const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
-    if (plan.send_too_fast) send_or_log(*session.channel, remote_input::kTooFastReply, "Sending failed: {}");
-    if (plan.pause) {
-        asio::steady_timer timer(session.executor, *plan.pause);
+// The clipboard's owner may take seconds to answer: its reply is awaited beside the
+// channel's messages, which go on meanwhile.
+asio::awaitable<void> send_clipboard_reply(std::shared_ptr<ChannelConsumer> session) {
+    auto reply = remote_input::start_clipboard_reply();
+    asio::steady_timer timer(session->executor);
+    for (;;) {
+        const auto status = reply.wait_for(std::chrono::seconds(0));
+        if (status == std::future_status::ready) break;
+        timer.expires_after(kClipboardReplyPoll);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    if (plan.send_clipboard)
-        send_or_log(*session.channel, remote_input::clipboard_reply(), "Could not send clipboard data: {}");
+    send_or_log(*session->channel, reply.get(), "Could not send clipboard data: {}");
+}
+
+// Carries out what remote input asked for after one message, before the next is taken.
+asio::awaitable<void> follow_up(const std::shared_ptr<ChannelConsumer>& session, const remote_input::EventOutcome& outcome) {
+    const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
+    if (plan.send_too_fast) send_or_log(*session->channel, remote_input::kTooFastReply, "Sending failed: {}");
+    if (plan.pause) {
+        asio::steady_timer timer(session->executor, *plan.pause);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (plan.send_clipboard) {
+        // Named before it is spawned (GCC 12 coroutine rule, docs/architecture.md).
+        auto replying = send_clipboard_reply(session);
+        asio::co_spawn(session->executor, std::move(replying), asio::detached);
+    }
     if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
 }
 
@@ -77,7 +94,7 @@ asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session)
             continue;
         }
         const auto outcome = remote_input::dispatch_message(*message, &session->held);
-        co_await follow_up(*session, outcome);
+        co_await follow_up(session, outcome);
     }
     session->held.release_all();
 }
