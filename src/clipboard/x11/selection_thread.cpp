@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "clipboard_manager.h"
 #include "tunables.h"
 #include "x_errors.h"
 
@@ -169,6 +170,12 @@ void SelectionThread::run() {
             }
         }
     }
+    // What the phone pasted outlives us where a clipboard manager runs.
+    if (!lost_ && owner_.current_text())
+        save_to_clipboard_manager(
+            c_, [this](XEvent& event) { dispatch(event); }, [this] { return !lost_; });
+    // A loss met just now left the display locked for this thread (see the loop).
+    if (lost_ && !closed_) close_display();
     // Every caller still waiting hears that there will be no answer.
     reader_.fail_all();
     std::deque<Work> left;

@@ -25,7 +25,8 @@ class SelectionThread {
 public:
     // Null when no X server is reachable.
     static std::unique_ptr<SelectionThread> start();
-    // Ends the thread; callers still waiting are told there was no answer.
+    // Hands our text, if we still own CLIPBOARD, to the clipboard manager (bounded), then ends
+    // the thread; callers still waiting are told there was no answer.
     ~SelectionThread();
 
     SelectionThread(const SelectionThread&) = delete;
