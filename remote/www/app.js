@@ -65,6 +65,10 @@ function main() {
       } else if (message.type === 'copycut') {
         $('copied-text').value = message.text;
         $('copied-row').hidden = false;
+        $('copy-failed').hidden = true;
+      } else if (message.type === 'copyfailed') {
+        $('copied-row').hidden = true;
+        $('copy-failed').hidden = false;
       }
     },
     log: (...args) => console.warn('[corvane]', ...args),

@@ -13,8 +13,9 @@ namespace corvane::app {
 inline constexpr guint kWarmUpAfterQrMs = 300;
 inline constexpr guint kWarmUpAtLatestS = 5;
 
-// Threads of each worker's runtime: the session, its connection task and the peer link's
-// callbacks need more than one, and nothing here is CPU-bound.
+// Threads of each worker's runtime: the session (with its connection task and the peer link's
+// callbacks) runs on one strand, and a data channel's consumer, which blocks for paced posts,
+// must not hold it up; nothing here is CPU-bound.
 inline constexpr int kRuntimeThreads = 2;
 
 // How long exit waits for the last worker's thread after it reported "finished" (its runtime

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,11 @@ void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, run
         auto returned_future = returned->get_future();
         auto task = run_session(std::move(session), std::move(pairing_id), std::move(stop), std::move(finished),
                                 std::move(async_stop));
-        asio::co_spawn(*context, std::move(task), [returned](std::exception_ptr) { returned->set_value(); });
+        // The session and everything it starts run on one strand (docs/architecture.md, threads):
+        // the branches of its awaitable operators, and the cancellation of the losing one, never
+        // on two threads at once. The pool's second thread serves the data channels' consumers.
+        asio::co_spawn(asio::make_strand(*context), std::move(task),
+                       [returned](std::exception_ptr) { returned->set_value(); });
 
         std::vector<std::thread> pool;
         try {

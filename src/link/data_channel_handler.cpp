@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "link/inbox.h"
@@ -20,9 +21,13 @@ namespace asio = boost::asio;
 // The consumer's strand. Messages reach the inbox from a handler already running on the
 // runtime, so waking the consumer is a continuation of that handler: it runs next on the
 // same thread instead of waking another one (a wake-up costs a system call, and on a busy
-// machine the woken thread may wait for a core).
+// machine the woken thread may wait for a core). It is a strand of the runtime itself, not
+// of the session's strand: paced posts block the consumer, and must not block the session.
 asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
-    return asio::make_strand(asio::prefer(executor, asio::execution::relationship.continuation));
+    asio::any_io_executor runtime = executor;
+    if (const auto* session = executor.target<asio::strand<asio::io_context::executor_type>>())
+        runtime = session->get_inner_executor();
+    return asio::make_strand(asio::prefer(runtime, asio::execution::relationship.continuation));
 }
 
 struct ChannelConsumer {
@@ -48,9 +53,9 @@ void send_desktop_info(const std::shared_ptr<ChannelConsumer>& session, const st
 }
 
 asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session) {
-    webrtc::DataChannel& channel = *session->channel;
-    Reply reply = [&channel](const std::string& text, const char* failure_line) {
-        send_or_log(channel, text, failure_line);
+    // The reply holds the channel: a clipboard reply may still be on its way after the last message.
+    Reply reply = [channel = session->channel](const std::string& text, const char* failure_line) {
+        send_or_log(*channel, text, failure_line);
     };
     auto consuming = consume_inbox(session->inbox, session->held, std::move(reply));  // (GCC 12 coroutine rule)
     co_await std::move(consuming);

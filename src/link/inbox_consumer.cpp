@@ -1,11 +1,14 @@
 #include "link/inbox_consumer.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
 #include "inputsim/simulate.h"
+#include "link/tunables.h"
 #include "log/log.h"
 #include "remote_input/dispatcher.h"
 #include "remote_input/follow_up.h"
@@ -32,6 +35,19 @@ remote_input::EventOutcome dispatch_taken(const std::vector<Received>& taken, re
     return remote_input::dispatch_moves(arrived);
 }
 
+// The clipboard's owner may take seconds to answer: its reply is awaited beside the
+// channel's messages, which go on meanwhile.
+asio::awaitable<void> send_clipboard_reply(Reply reply) {
+    auto answer = remote_input::start_clipboard_reply();
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor);
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        timer.expires_after(kClipboardReplyPoll);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+    reply(answer.get(), "Could not send clipboard data: {}");
+}
+
 // Carries out what remote input asked for after one message, before the next is taken. A
 // move's half step is a guess at where the next move goes: once that move is waiting, the
 // guess is dropped rather than posted after its pause.
@@ -44,7 +60,11 @@ asio::awaitable<void> follow_up(const Inbox& inbox, const remote_input::EventOut
         asio::steady_timer timer(executor, *plan.pause);
         co_await timer.async_wait(asio::use_awaitable);
     }
-    if (plan.send_clipboard) reply(remote_input::clipboard_reply(), "Could not send clipboard data: {}");
+    if (plan.send_clipboard) {
+        const auto executor = co_await asio::this_coro::executor;
+        auto replying = send_clipboard_reply(reply);  // (GCC 12 coroutine rule)
+        asio::co_spawn(executor, std::move(replying), asio::detached);
+    }
     if (!plan.move) co_return;
     if (overtaken || inbox.motion_waits())
         remote_input::drop_half_step();

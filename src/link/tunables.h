@@ -26,4 +26,8 @@ inline constexpr std::chrono::milliseconds kStoppedTaskLimit = 7s;
 // button-up, for which waiting motion (then anything else) makes room.
 inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
 
+// How often a channel looks for the clipboard's answer to a copy: well within what a person
+// notices, and no more than 50 looks a second while an owner takes its time.
+inline constexpr auto kClipboardReplyPoll = 20ms;
+
 }  // namespace corvane::link

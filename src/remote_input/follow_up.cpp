@@ -1,5 +1,6 @@
 #include "remote_input/follow_up.h"
 
+#include <memory>
 #include <thread>
 
 #include "inputsim/simulate.h"
@@ -31,6 +32,23 @@ std::string clipboard_reply() {
     auto text = clipboard::get_text();
     if (!text) log::line("The clipboard holds no text");
     return "copycut," + text.value_or(std::string{});
+}
+
+std::future<std::string> start_clipboard_reply() {
+    auto reply = std::make_shared<std::promise<std::string>>();
+    auto ready = reply->get_future();
+    clipboard::read_text([reply](clipboard::TextRead read) {
+        switch (read.outcome) {
+        case clipboard::TextRead::Outcome::text: return reply->set_value("copycut," + read.text);
+        case clipboard::TextRead::Outcome::no_text:
+            log::line("The clipboard holds no text");
+            return reply->set_value("copycut,");
+        case clipboard::TextRead::Outcome::no_answer:
+            log::line("The clipboard did not answer");
+            return reply->set_value(kClipboardNoAnswerReply);
+        }
+    });
+    return ready;
 }
 
 void run_follow_up_blocking(const EventOutcome& outcome, const std::function<void(const std::string&)>& reply) {

@@ -5,6 +5,7 @@
 
 namespace corvane::clipboard {
 
+void read_text(std::function<void(TextRead)> done) { x11::read_text(std::move(done)); }
 std::optional<std::string> get_text() { return x11::get_text(); }
 bool set_text(const std::string& text) { return x11::set_text(text); }
 

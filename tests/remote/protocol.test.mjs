@@ -49,6 +49,8 @@ test('desktop messages are read strictly; anything else is unknown', () => {
     ['toofast,', { type: 'unknown' }],
     ['copycut,a,b,,c', { type: 'copycut', text: 'a,b,,c' }],
     ['copycut,', { type: 'copycut', text: '' }],
+    ['copyfailed', { type: 'copyfailed' }],
+    ['copyfailed,', { type: 'unknown' }],
     ['desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"}', { type: 'desktopinfo', corvaneVersion: '0.0.1', osName: 'linux' }],
     ['desktopinfo,{"corvaneVersion":1,"osName":"linux"}', { type: 'unknown' }],
     ['desktopinfo,["0.0.1","linux"]', { type: 'unknown' }],

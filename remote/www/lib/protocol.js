@@ -64,6 +64,7 @@ export function parseDesktopMessage(text) {
   if (typeof text !== 'string') return { type: 'unknown' };
   if (text === 'toofast') return { type: 'toofast' };
   if (text.startsWith('copycut,')) return { type: 'copycut', text: text.slice('copycut,'.length) };
+  if (text === 'copyfailed') return { type: 'copyfailed' };
   if (text.startsWith('desktopinfo,')) {
     let record;
     try {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "backend_choice.h"
 #include "clipboard/clipboard.h"
@@ -61,6 +62,23 @@ const Chosen& chosen() {
 }  // namespace
 
 std::string start_clipboard() { return chosen().choice.line; }
+
+void read_text(std::function<void(TextRead)> done) {
+    const Chosen& c = chosen();
+    switch (c.choice.kind) {
+    case linux_clipboard::ClipboardKind::DataControl:
+        // Its read waits for the owner within its own limit; a thread of its own keeps the
+        // caller free. Data control does not tell a silent owner from an empty clipboard.
+        std::thread([&c, done = std::move(done)] {
+            auto text = c.data_control->get_text();
+            done(text ? TextRead{TextRead::Outcome::text, std::move(*text)} : TextRead{TextRead::Outcome::no_text, {}});
+        }).detach();
+        return;
+    case linux_clipboard::ClipboardKind::X11Selection: return x11::read_text(std::move(done));
+    case linux_clipboard::ClipboardKind::None: break;
+    }
+    done(TextRead{TextRead::Outcome::no_answer, {}});
+}
 
 std::optional<std::string> get_text() {
     const Chosen& c = chosen();

@@ -15,6 +15,9 @@ struct Atoms {
     Atom incr;
     Atom transfer;         // property on our window that owners write into
     Atom timestamp_probe;  // property we touch to learn the server time
+    Atom clipboard_manager;
+    Atom save_targets;
+    Atom save_list;        // property on our window naming the targets the manager should save
 };
 
 Atoms intern_atoms(Display* display);

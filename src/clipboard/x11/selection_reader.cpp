@@ -14,7 +14,7 @@ void SelectionReader::read(Answer answer) {
         return;
     }
     if (XGetSelectionOwner(c_.display, c_.atoms.clipboard) == None) {
-        answer(std::nullopt);
+        answer(TextRead{TextRead::Outcome::no_text, {}});
         return;
     }
     read_.emplace();
@@ -76,17 +76,18 @@ bool SelectionReader::on_property_notify(const XPropertyEvent& event) {
     return true;
 }
 
-void SelectionReader::finish(std::optional<std::string> text) {
-    if (text) *text = read_->latin1 ? latin1_to_utf8(*text) : sanitize_utf8(*text);
+void SelectionReader::finish(std::optional<std::string> text, TextRead::Outcome without_text) {
+    TextRead outcome{without_text, {}};
+    if (text) outcome = {TextRead::Outcome::text, read_->latin1 ? latin1_to_utf8(*text) : sanitize_utf8(*text)};
     auto answers = std::move(read_->answers);
     read_.reset();
-    for (auto& answer : answers) answer(text);
+    for (auto& answer : answers) answer(outcome);
 }
 
 void SelectionReader::expire(Clock::time_point now) {
     if (read_ && read_->deadline <= now) {
         // An owner that answers late writes into our property; the next read clears it.
-        finish(std::nullopt);
+        finish(std::nullopt, TextRead::Outcome::no_answer);
     }
 }
 
@@ -96,7 +97,7 @@ std::optional<Clock::time_point> SelectionReader::next_deadline() const {
 }
 
 void SelectionReader::fail_all() {
-    if (read_) finish(std::nullopt);
+    if (read_) finish(std::nullopt, TextRead::Outcome::no_answer);
 }
 
 }  // namespace corvane::clipboard::x11

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clipboard.h"
 #include "connection.h"
 
 namespace corvane::clipboard::x11 {
 
 class SelectionReader {
 public:
-    using Answer = std::function<void(std::optional<std::string>)>;
+    using Answer = std::function<void(TextRead)>;
 
     explicit SelectionReader(const Connection& connection) : c_(connection) {}
 
@@ -27,7 +28,7 @@ public:
     bool on_property_notify(const XPropertyEvent& event);
     void expire(Clock::time_point now);
     std::optional<Clock::time_point> next_deadline() const;
-    // The connection is gone: every waiting caller gets nothing.
+    // The connection is gone: every waiting caller is told there was no answer.
     void fail_all();
 
 private:
@@ -42,7 +43,8 @@ private:
     };
 
     void request(Atom target);
-    void finish(std::optional<std::string> text);
+    // A text, or why there is none.
+    void finish(std::optional<std::string> text, TextRead::Outcome without_text = TextRead::Outcome::no_text);
 
     Connection c_;
     std::optional<Read> read_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "clipboard_manager.h"
 #include "tunables.h"
 #include "x_errors.h"
 
@@ -74,13 +75,20 @@ void SelectionThread::post(Work work) {
     (void)!write(wake_write_, &byte, 1);
 }
 
+void SelectionThread::read_text(std::function<void(TextRead)> done) {
+    post([this, done = std::move(done)](bool connected) mutable {
+        if (!connected) return done(TextRead{TextRead::Outcome::no_answer, {}});
+        if (const std::string* ours = owner_.current_text()) return done(TextRead{TextRead::Outcome::text, *ours});
+        reader_.read(std::move(done));
+    });
+}
+
 std::optional<std::string> SelectionThread::get_text() {
     auto result = std::make_shared<std::promise<std::optional<std::string>>>();
     auto answer = result->get_future();
-    post([this, result](bool connected) {
-        if (!connected) return result->set_value(std::nullopt);
-        if (const std::string* ours = owner_.current_text()) return result->set_value(*ours);
-        reader_.read([result](std::optional<std::string> text) { result->set_value(std::move(text)); });
+    read_text([result](TextRead read) {
+        if (read.outcome != TextRead::Outcome::text) return result->set_value(std::nullopt);
+        result->set_value(std::move(read.text));
     });
     // The thread enforces the read's deadlines itself; the margin covers a queue that was busy.
     if (answer.wait_for(kReadTransferLimit + 200ms) != std::future_status::ready) return std::nullopt;
@@ -162,6 +170,20 @@ void SelectionThread::run() {
             }
         }
     }
+    // What the phone pasted outlives us where a clipboard manager runs.
+    if (!lost_ && owner_.current_text())
+        save_to_clipboard_manager(
+            c_, [this](XEvent& event) { dispatch(event); }, [this] { return !lost_; });
+    // A loss met just now left the display locked for this thread (see the loop).
+    if (lost_ && !closed_) close_display();
+    // Every caller still waiting hears that there will be no answer.
+    reader_.fail_all();
+    std::deque<Work> left;
+    {
+        std::lock_guard guard(queue_lock_);
+        left.swap(queue_);
+    }
+    for (auto& w : left) w(false);
 }
 
 }  // namespace corvane::clipboard::x11

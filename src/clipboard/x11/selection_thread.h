@@ -25,11 +25,16 @@ class SelectionThread {
 public:
     // Null when no X server is reachable.
     static std::unique_ptr<SelectionThread> start();
+    // Hands our text, if we still own CLIPBOARD, to the clipboard manager (bounded), then ends
+    // the thread; callers still waiting are told there was no answer.
     ~SelectionThread();
 
     SelectionThread(const SelectionThread&) = delete;
     SelectionThread& operator=(const SelectionThread&) = delete;
 
+    // The answer comes on this thread (or at once when the server is gone); see
+    // clipboard::read_text.
+    void read_text(std::function<void(TextRead)> done);
     std::optional<std::string> get_text();
     bool set_text(std::string text);
 

@@ -37,6 +37,10 @@ inline constexpr std::size_t kMaxIncrTransfers = 8;
 // Reads of our own window's property are done in pieces of this many bytes.
 inline constexpr long kPropertyReadChunk = 1 << 20;
 
+// At exit, the clipboard manager is given this long to take our text (it reads it from us
+// meanwhile): a manager that hangs must not hold the process's exit for longer.
+inline constexpr auto kManagerSaveTimeout = 2s;
+
 // A missing X server is looked for again at most this often: each attempt is a connect().
 inline constexpr auto kRetryInterval = 1s;
 

@@ -41,6 +41,12 @@ std::shared_ptr<x11::SelectionThread> selection_thread() {
 
 namespace x11 {
 
+void read_text(std::function<void(TextRead)> done) {
+    const auto thread = selection_thread();
+    if (!thread) return done(TextRead{TextRead::Outcome::no_answer, {}});
+    thread->read_text(std::move(done));
+}
+
 std::optional<std::string> get_text() {
     const auto thread = selection_thread();
     if (!thread) return std::nullopt;

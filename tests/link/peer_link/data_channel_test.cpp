@@ -49,16 +49,13 @@ TEST_F(DataChannelTest, OpeningSendsTheDesktopDescriptionOnce) {
                        "DataChannels every 5 seconds"));
 }
 
-TEST_F(DataChannelTest, EachMessageWaitsForTheFollowUpOfThePreviousOne) {
+// The clipboard's reply is sent when the clipboard answers, without holding up the messages
+// behind the copy (the X11 test has an owner that never answers).
+TEST_F(DataChannelTest, ACopyIsAnsweredWithTheClipboardsText) {
     clipboard::set_text("a,b\nc");
     channel_->fire_message("copy");
     channel_->fire_message("keydown,KeyA,a", true);  // binary frames are text too
-    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyA"); }));
-    const auto all = lines();
-    const auto sent = std::find(all.begin(), all.end(), "sent: copycut,a,b\nc");
-    const auto key = std::find(all.begin(), all.end(), "key_down,KeyA");
-    ASSERT_NE(sent, all.end());
-    EXPECT_LT(sent, key);  // the key waited for the 50 ms pause and the clipboard reply
+    ASSERT_TRUE(eventually([&] { return logged("key_down,KeyA") && logged("sent: copycut,a,b\nc"); }));
 }
 
 TEST_F(DataChannelTest, AMoveIsCompletedByItsHalfStepBeforeTheNextMessage) {

@@ -1,0 +1,47 @@
+// A clipboard manager of the test's own, as desktops run one: it owns CLIPBOARD_MANAGER and,
+// asked to SAVE_TARGETS, reads CLIPBOARD's UTF8_STRING from its owner, keeps the text, takes
+// CLIPBOARD over and serves the text from then on. Or, made silent, never answers at all.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+struct _XDisplay;
+
+namespace corvane::test {
+
+class XClipboardManager {
+public:
+    enum class Mode { saves, silent };
+
+    // Null when no X server is reachable or CLIPBOARD_MANAGER could not be taken.
+    static std::unique_ptr<XClipboardManager> start(Mode mode);
+    ~XClipboardManager();  // gives CLIPBOARD_MANAGER (and CLIPBOARD, if it took it) up
+
+    // SAVE_TARGETS requests received so far.
+    int save_requests() const { return save_requests_; }
+    // The text it saved, once it has.
+    std::optional<std::string> saved() const;
+
+private:
+    XClipboardManager(_XDisplay* display, unsigned long window, Mode mode)
+        : display_(display), window_(window), mode_(mode) {}
+    void serve();
+    void save(const void* request);
+    void answer_clipboard(const void* request);
+
+    _XDisplay* display_;
+    unsigned long window_;
+    Mode mode_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> save_requests_{0};
+    mutable std::mutex lock_;
+    std::optional<std::string> saved_;
+    std::thread thread_;
+};
+
+}  // namespace corvane::test
