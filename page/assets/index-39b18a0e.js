@@ -104,6 +104,7 @@ function mount(root, bridge) {
   const state = {
     pairingId: "",
     connection: "CONNECTING_SERVER",
+    problem: "",
     unsubscribe: null,
     tornDown: false,
     startedUp: false,
@@ -148,7 +149,8 @@ function mount(root, bridge) {
   const render = () => {
     linkText.textContent = `${site}/${state.pairingId}`;
     controlling.textContent = state.connection === "CONTROLLING_STARTED" ? "Controlling" : "Not controlling";
-    status.textContent = state.connection;
+    // Why the state lasts, when the program says: "Cannot reach the signaling server: ...".
+    status.textContent = state.problem || state.connection;
     const shown = [];
     if (LINK_GROUP.has(state.connection)) shown.push(linkGroup);
     else popover.dispose();
@@ -230,6 +232,7 @@ function mount(root, bridge) {
     console.log(event);
     console.log(event.payload.name);
     state.connection = event.payload.name;
+    state.problem = typeof event.payload.problem === "string" ? event.payload.problem : "";
     render();
   };
 

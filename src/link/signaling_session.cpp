@@ -11,6 +11,7 @@
 // docs/architecture.md).
 
 #include "log/log.h"
+#include "status/connection_status.h"
 #include "link/peer_link.h"
 #include "link/peer_slots.h"
 #include "link/signaling_handler.h"
@@ -169,8 +170,15 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         auto stopped = stop_requested(stop);
         auto first = co_await (std::move(connecting) || std::move(stopped));
         if (first.index() != 0) continue;
-        std::optional<signaling::StartedWebsocket> started = std::get<0>(std::move(first));
-        if (!started) continue;
+        signaling::ConnectOutcome connected = std::get<0>(std::move(first));
+        if (!connected.started) {
+            // One line with the step, its reason and the wait; the window shows the same.
+            const std::string told = signaling::describe(connected.failure, backoff_delay(attempt));
+            log::line(std::string_view(told));
+            status::report_problem(told);
+            continue;
+        }
+        std::optional<signaling::StartedWebsocket> started = std::move(connected.started);
         attempt = 0;
 
         const bool listed = co_await wait_for_ice_servers(stop);

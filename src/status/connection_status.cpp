@@ -2,14 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include "log/log.h"
 #include "runtime/slot.h"
 
 namespace corvane::status {
 namespace {
 
-runtime::Slot<std::string>& LATEST_STATE() {
-    static runtime::Slot<std::string> slot("CONNECTING_SERVER");
+struct Latest {
+    std::string name = "CONNECTING_SERVER";
+    bool reported = false;  // the name above is the initial one until a first report
+    std::string problem;
+};
+
+runtime::Slot<Latest>& LATEST_STATE() {
+    static runtime::Slot<Latest> slot;
     return slot;
 }
 
@@ -18,7 +26,10 @@ runtime::Slot<EventSink>& EVENT_SINK() {
     return slot;
 }
 
-void emit(const std::string& name) {
+void emit(const Latest& latest) {
+    const std::string& name = latest.name;
+    nlohmann::json payload{{"name", name}};
+    if (!latest.problem.empty()) payload["problem"] = latest.problem;
     // Emitted under the sink's lock, so that a sink being removed is never called afterwards.
     EVENT_SINK().update([&](const EventSink& sink) {
         if (!sink) {
@@ -26,7 +37,7 @@ void emit(const std::string& name) {
             return;
         }
         try {
-            sink("my_event", nlohmann::json{{"name", name}}.dump());
+            sink("my_event", payload.dump());
         } catch (const std::exception& e) {
             // The windows may be going away; the state is stored and the caller is not told.
             log::line("Could not emit: {} ({})", name, e.what());
@@ -39,18 +50,27 @@ void emit(const std::string& name) {
 void emit_latest_state() { emit(LATEST_STATE().get()); }
 
 void report_state(std::string name) {
-    // Only a change reaches the page: a peer repeating a state would otherwise queue one
-    // window-side callback per message.
-    const bool changed = LATEST_STATE().update([&](std::string& latest) {
-        if (latest == name) return false;
-        latest = name;
-        return true;
+    // Only a change reaches the page and the terminal: a peer repeating a state would
+    // otherwise queue one window-side callback per message.
+    const std::optional<Latest> changed = LATEST_STATE().update([&](Latest& latest) -> std::optional<Latest> {
+        if (latest.reported && latest.name == name) return std::nullopt;
+        latest = Latest{name, true, {}};
+        return latest;
     });
     if (!changed) return;
-    emit(name);
+    log::line("state: {}", name);
+    emit(*changed);
 }
 
-std::string latest_state() { return LATEST_STATE().get(); }
+void report_problem(std::string words) {
+    const Latest latest = LATEST_STATE().update([&](Latest& stored) {
+        stored.problem = std::move(words);
+        return stored;
+    });
+    emit(latest);
+}
+
+std::string latest_state() { return LATEST_STATE().get().name; }
 
 void set_event_sink(EventSink sink) { EVENT_SINK().set(std::move(sink)); }
 

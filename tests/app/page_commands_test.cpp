@@ -57,7 +57,7 @@ TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
     LogCapture log;
     status::set_event_sink({});
     status::report_state("USER_CONNECTED");
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Could not emit: USER_CONNECTED"});
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"state: USER_CONNECTED", "Could not emit: USER_CONNECTED"}));
 
     FakeShell shell;
     on_start_up(shell);
@@ -65,6 +65,26 @@ TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
     status::set_event_sink({});
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"my_event", R"({"name":"USER_CONNECTED"})"}}));
+}
+
+TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
+    FakeShell shell;
+    on_start_up(shell);
+    status::report_state("CONNECTING_SERVER");
+    status::report_problem("Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)");
+    status::report_state("CONNECTING_SERVER");  // the next try: no change, the problem stays
+    handle_command("get_latest_my_event");
+    status::report_state("SERVER_CONNECTED_WAITING_USER");
+    handle_command("get_latest_my_event");
+    status::set_event_sink({});
+    const std::string problem =
+        R"({"name":"CONNECTING_SERVER","problem":"Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)"})";
+    EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
+                                   {"my_event", R"({"name":"CONNECTING_SERVER"})"},
+                                   {"my_event", problem},
+                                   {"my_event", problem},
+                                   {"my_event", R"({"name":"SERVER_CONNECTED_WAITING_USER"})"},
+                                   {"my_event", R"({"name":"SERVER_CONNECTED_WAITING_USER"})"}}));
 }
 
 TEST(CommandsTest, AnyOtherNameIsRejectedWithItsName) {

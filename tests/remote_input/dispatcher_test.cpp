@@ -69,7 +69,7 @@ TEST_F(DispatcherTest, ControllingStatesReachThePage) {
     status::report_state("USER_CONNECTED");  // whatever an earlier test left
     take_lines();
     dispatch_message("controllingstarted");
-    EXPECT_THAT(take_lines(), ElementsAre("Could not emit: CONTROLLING_STARTED"));
+    EXPECT_THAT(take_lines(), ElementsAre("state: CONTROLLING_STARTED", "Could not emit: CONTROLLING_STARTED"));
     EXPECT_EQ(status::latest_state(), "CONTROLLING_STARTED");
 
     status::set_event_sink([&](std::string_view event, std::string_view payload) {

@@ -1,6 +1,8 @@
 #include "link/signaling/websocket_transport.h"
 
+#include <openssl/bio.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +24,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <sstream>
 #include <tuple>
 
 #include "log/log.h"
@@ -66,6 +69,7 @@ struct Connection {
     net::steady_timer wake;
     std::string pairing_id;
     bool cancelled = false;  // start_websocket gave up: the connect steps end after the current one
+    std::optional<CertificateRefusal> refusal;  // the first certificate the TLS handshake refused
 
     beast::flat_buffer buffer;
     std::deque<Arrival> arrived;
@@ -319,42 +323,90 @@ net::awaitable<Resolved> resolve(ResolveJob* job) {
         net::use_awaitable, job);
 }
 
-// TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration.
-net::awaitable<bool> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url) {
+// The issuer's distinguished name, as the certificate states it.
+std::string issuer_of(X509* certificate) {
+    if (!certificate) return "unknown";
+    BIO* memory = BIO_new(BIO_s_mem());
+    if (!memory) return "unknown";
+    X509_NAME_print_ex(memory, X509_get_issuer_name(certificate), 0, XN_FLAG_RFC2253);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(memory, &data);
+    std::string name(data ? data : "", data && size > 0 ? static_cast<std::size_t>(size) : 0);
+    BIO_free(memory);
+    return name;
+}
+
+// Peer and host name verification that keeps the first refusal, for the failure's reason.
+void verify_and_record(Connection& connection, const std::string& host) {
+    auto& tls = connection.ws.next_layer();
+    tls.set_verify_mode(net::ssl::verify_peer);
+    tls.set_verify_callback([check = net::ssl::host_name_verification(host), raw = &connection](
+                                bool preverified, net::ssl::verify_context& context) mutable {
+        const bool accepted = check(preverified, context);
+        if (!accepted && !raw->refusal) {
+            X509_STORE_CTX* store = context.native_handle();
+            CertificateRefusal refusal;
+            refusal.wrong_host = preverified;  // the chain was trusted: only the name did not match
+            refusal.problem = X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+            refusal.issuer = issuer_of(X509_STORE_CTX_get_current_cert(store));
+            raw->refusal = std::move(refusal);
+        }
+        return accepted;
+    });
+}
+
+// TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration;
+// nothing when all went well, else the step that failed and why.
+net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url) {
+    const ConnectFailure cancelled{"connecting", "cancelled"};
     net::ip::tcp::resolver resolver(connection->strand);
     ResolveJob job{&resolver, &url};
     auto [resolve_error, results] = co_await resolve(&job);
-    if (resolve_error || connection->cancelled) co_return false;
+    if (connection->cancelled) co_return cancelled;
+    if (resolve_error) co_return resolve_failure(url.host, resolve_error);
 
     auto& tcp = beast::get_lowest_layer(connection->ws);
-    bool connected = false;
+    std::optional<ConnectFailure> tcp_failed;
     for (const auto& entry : results) {
         const net::ip::tcp::endpoint endpoint = entry.endpoint();
         auto [connect_error] = co_await tcp.async_connect(endpoint, net::as_tuple(net::use_awaitable));
-        if (connection->cancelled) co_return false;
+        if (connection->cancelled) co_return cancelled;
         if (!connect_error) {
-            connected = true;
+            tcp_failed.reset();
             break;
         }
+        // The last endpoint's reason is the one told.
+        std::ostringstream shown_endpoint;
+        shown_endpoint << endpoint;
+        tcp_failed = tcp_failure(shown_endpoint.str(), connect_error);
         beast::error_code ignored;
         tcp.close(ignored);
     }
-    if (!connected) co_return false;
+    if (tcp_failed) co_return tcp_failed;
+    if (results.empty()) co_return resolve_failure(url.host, net::error::host_not_found);
 
     auto& tls = connection->ws.next_layer();
     boost::system::error_code not_an_address;
     net::ip::make_address(url.host, not_an_address);
     // Server names go in SNI; addresses must not (RFC 6066).
-    if (not_an_address && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) co_return false;
-    tls.set_verify_mode(net::ssl::verify_peer);
-    tls.set_verify_callback(net::ssl::host_name_verification(url.host));
+    if (not_an_address && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1)
+        co_return tls_failure(url.host, std::nullopt, net::error::invalid_argument);
+    verify_and_record(*connection, url.host);
     auto [tls_error] = co_await tls.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
-    if (tls_error || connection->cancelled) co_return false;
+    if (connection->cancelled) co_return cancelled;
+    if (tls_error) co_return tls_failure(url.host, connection->refusal, tls_error);
 
     const std::string host = host_header(url);
+    websocket::response_type response;
     auto [handshake_error] =
-        co_await connection->ws.async_handshake(host, url.target, net::as_tuple(net::use_awaitable));
-    if (handshake_error || connection->cancelled) co_return false;
+        co_await connection->ws.async_handshake(response, host, url.target, net::as_tuple(net::use_awaitable));
+    if (connection->cancelled) co_return cancelled;
+    if (handshake_error) {
+        // A declined upgrade carries the server's status; other errors have no answer to show.
+        const unsigned status = handshake_error == websocket::error::upgrade_declined ? response.result_int() : 0;
+        const std::string_view phrase(response.reason().data(), response.reason().size());
+        co_return upgrade_failure(url.target, status, phrase, handshake_error);
+    }
 
     // From here on a closing handshake is bounded; reads and writes are not.
     websocket::stream_base::timeout limits{};
@@ -365,7 +417,9 @@ net::awaitable<bool> connect_steps(std::shared_ptr<Connection> connection, Webso
 
     const std::string registration = wire::registration_text(connection->pairing_id);
     const beast::error_code send_error = co_await send_text(*connection, registration);
-    co_return !send_error && !connection->cancelled;
+    if (connection->cancelled) co_return cancelled;
+    if (send_error) co_return ConnectFailure{"registering", send_error.message()};
+    co_return std::nullopt;
 }
 
 void install_control_callback(Connection& connection) {
@@ -398,42 +452,43 @@ void WebsocketTask::stop() {
     });
 }
 
-net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
-                                                               SignalingHandler handler) {
+net::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pairing_id, SignalingHandler handler) {
     log::line("websocket: connecting...");
     status::report_state("CONNECTING_SERVER");
 
     const std::optional<WebsocketUrl> parsed = parse_websocket_url(url);
-    if (!parsed) co_return std::nullopt;
+    if (!parsed) co_return ConnectOutcome{std::nullopt, {"reading the signaling URL", "not a wss:// URL this client accepts"}};
     const net::any_io_executor executor = co_await net::this_coro::executor;
     const Strand strand = net::make_strand(executor);
     std::shared_ptr<Connection> connection;
     try {
         connection = std::make_shared<Connection>(strand, make_client_tls_context(), pairing_id);
-    } catch (const std::exception&) {
-        co_return std::nullopt;  // the extra CA file could not be loaded
+    } catch (const std::exception& thrown) {
+        co_return ConnectOutcome{std::nullopt, {"loading the CA file", thrown.what()}};
     }
     connection->ws.read_message_max(kMaxFrameBytes);
     install_control_callback(*connection);
 
     // The steps run as their own task and report here, so that cancelling this coroutine
     // ends the wait at once whatever step is pending; the socket is then closed under it.
-    using Outcome = net::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
+    using Failed = std::optional<ConnectFailure>;
+    using Outcome = net::experimental::concurrent_channel<void(boost::system::error_code, Failed)>;
     const auto outcome = std::make_shared<Outcome>(executor, 1);
     auto connecting = connect_steps(connection, *parsed);
-    net::co_spawn(strand, std::move(connecting), [outcome](std::exception_ptr thrown, bool connected) {
-        outcome->try_send(boost::system::error_code{}, !thrown && connected);
+    net::co_spawn(strand, std::move(connecting), [outcome](std::exception_ptr thrown, Failed failed) {
+        if (thrown) failed = ConnectFailure{"connecting", "unexpected failure"};
+        outcome->try_send(boost::system::error_code{}, std::move(failed));
     });
-    auto [cancelled, connected] = co_await outcome->async_receive(net::as_tuple(net::use_awaitable));
+    auto [cancelled, failed] = co_await outcome->async_receive(net::as_tuple(net::use_awaitable));
     if (cancelled) {
         net::post(strand, [connection] {
             connection->cancelled = true;
             beast::error_code ignored;
             beast::get_lowest_layer(connection->ws).close(ignored);
         });
-        co_return std::nullopt;
+        co_return ConnectOutcome{std::nullopt, {"connecting", "cancelled"}};
     }
-    if (!connected) co_return std::nullopt;
+    if (failed) co_return ConnectOutcome{std::nullopt, std::move(*failed)};
 
     log::line("websocket: ...connected");
     status::report_state("SERVER_CONNECTED_WAITING_USER");
@@ -442,7 +497,7 @@ net::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url,
     const auto state = std::make_shared<detail::TaskState>(strand, connection, executor);
     auto running = websocket_thread(connection, std::move(queue.receiver), std::move(handler), state);
     net::co_spawn(strand, std::move(running), [state](std::exception_ptr thrown) { state->finish(thrown); });
-    co_return StartedWebsocket{queue.sender, std::make_shared<WebsocketTask>(state)};
+    co_return ConnectOutcome{StartedWebsocket{queue.sender, std::make_shared<WebsocketTask>(state)}, {}};
 }
 
 }  // namespace corvane::link::signaling

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "link/signaling/connect_failure.h"
 #include "link/signaling/outgoing_queue.h"
 #include "link/signaling/tls_settings.h"
 
@@ -46,11 +47,18 @@ struct StartedWebsocket {
     std::shared_ptr<WebsocketTask> task;
 };
 
+// Either started, or the failure. A struct and not a variant: the awaitable operators would
+// merge a variant's alternatives into their own result.
+struct ConnectOutcome {
+    std::optional<StartedWebsocket> started;
+    ConnectFailure failure;
+};
+
 // Connects (logging "websocket: connecting..." and "websocket: ...connected" and reporting
 // the page states), registers under the pairing id, creates the 250-item queue and starts
-// websocket_thread on the current executor. Nothing when any step fails; the cause is not
-// reported. When the awaiting coroutine is cancelled it stops at once and returns nothing.
-boost::asio::awaitable<std::optional<StartedWebsocket>> start_websocket(std::string url, std::string pairing_id,
-                                                                       SignalingHandler handler);
+// websocket_thread on the current executor. When a step fails: that step and its reason.
+// When the awaiting coroutine is cancelled it stops at once.
+boost::asio::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pairing_id,
+                                                       SignalingHandler handler);
 
 }  // namespace corvane::link::signaling

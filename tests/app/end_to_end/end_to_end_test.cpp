@@ -56,6 +56,14 @@ TEST(EndToEnd, ABrowserPairsMovesThePointerAndTheDesktopRegistersAgainWhenItLeav
     ASSERT_TRUE(eventually([&] { return server.registration_count() > registrations; }, 15s));
     EXPECT_GE(server.connection_count(), 2u);
     EXPECT_EQ(server.address(server.connection_count() - 1), desktop_address);
+    // The terminal told each change of state, once, as it happened.
+    ASSERT_TRUE(eventually([&] { return desktop.count("state: SERVER_CONNECTED_WAITING_USER") == 2; }, 10s));
+    std::vector<std::string> states;
+    for (const auto& line : desktop.lines())
+        if (line.starts_with("state: ")) states.push_back(line.substr(7));
+    EXPECT_THAT(states, ::testing::ElementsAre("CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER", "USER_CONNECTING",
+                                               "USER_CONNECTED", "USER_DISCONNECTED", "CONNECTING_SERVER",
+                                               "SERVER_CONNECTED_WAITING_USER"));
     const auto begin = std::chrono::steady_clock::now();
     const auto status = desktop.signal_and_wait(SIGTERM, 5s);
     EXPECT_EQ(status, 0);

@@ -121,7 +121,7 @@ protected:
         auto starting = start_websocket(url, kPairingId, std::move(handler));
         auto result = net::co_spawn(io_, std::move(starting), net::use_future);
         if (result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "start_websocket hangs";
-        return result.get();
+        return result.get().started;
     }
 
     // The failure text the task ended with; fails the test when it does not end in time.

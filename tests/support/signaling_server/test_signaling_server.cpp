@@ -305,6 +305,10 @@ unsigned short TestSignalingServer::port() const { return impl_->port; }
 std::string TestSignalingServer::url() const { return "wss://localhost:" + std::to_string(impl_->port); }
 std::string TestSignalingServer::ca_file() { return certificates().ca_file; }
 
+std::string TestSignalingServer::certificate_file() { return certificates().trusted_cert; }
+
+std::string TestSignalingServer::key_file() { return certificates().trusted_key; }
+
 std::size_t TestSignalingServer::tcp_accepts() const {
     std::lock_guard guard(impl_->lock);
     return impl_->tcp_accepts;

@@ -47,6 +47,9 @@ public:
     std::string url() const;
     // The CA file that the trusted certificate chains to; give it to set_extra_ca_file.
     static std::string ca_file();
+    // The trusted certificate (localhost, 127.0.0.1) and its key, for other servers of a test.
+    static std::string certificate_file();
+    static std::string key_file();
 
     // TCP connections accepted, including those whose TLS handshake failed.
     std::size_t tcp_accepts() const;
