@@ -30,6 +30,11 @@ function installFakeBridge({ firstId, secondId }) {
       state.latest = name;
       deliver(name);
     },
+    // A state with the program's words on why it lasts.
+    emitProblem(name, problem) {
+      state.latest = name;
+      for (const listener of [...listeners]) listener({ event: 'my_event', payload: { name, problem } });
+    },
     holdFirstId() {
       let release;
       state.holdFirstId = new Promise((resolve) => (release = resolve));
@@ -238,6 +243,18 @@ test('every state shows its group and the status line', async () => {
   }
   // Nothing but the status line is even in the page for a state outside the groups.
   assert.equal(await page.locator('.container > *').count(), 1);
+});
+
+test('the program\'s words on a lasting state show in the status line until the state changes', async () => {
+  await open();
+  await waitForStatus('CONNECTING_SERVER');
+  const words = 'Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused); next try in 0.5 s';
+  await page.evaluate(([name, problem]) => window.__fake.emitProblem(name, problem), ['CONNECTING_SERVER', words]);
+  await page.locator('.status', { hasText: words }).waitFor();
+  assert.deepEqual(await visibleTexts(), [
+    'Share this link to give access to your mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link', words]);
+  await emit('SERVER_CONNECTED_WAITING_USER');
+  await waitForStatus('SERVER_CONNECTED_WAITING_USER');
 });
 
 test('the status line is grey, small and last; the link pill has its colours', async () => {
