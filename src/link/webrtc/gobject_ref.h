@@ -27,6 +27,9 @@ struct SessionDescriptionFree {
 struct SdpMessageFree {
     void operator()(GstSDPMessage* message) const noexcept { gst_sdp_message_free(message); }
 };
+struct GstMessageUnref {
+    void operator()(GstMessage* message) const noexcept { gst_message_unref(message); }
+};
 struct GFree {
     void operator()(gpointer memory) const noexcept { g_free(memory); }
 };
@@ -41,6 +44,7 @@ using ObjectRef = std::unique_ptr<T, GObjectUnref>;
 template <class T>
 using GstRef = std::unique_ptr<T, GstObjectUnref>;
 using PromiseRef = std::unique_ptr<GstPromise, GstPromiseUnref>;
+using MessageRef = std::unique_ptr<GstMessage, GstMessageUnref>;
 using SessionDescriptionRef = std::unique_ptr<GstWebRTCSessionDescription, SessionDescriptionFree>;
 using SdpMessageRef = std::unique_ptr<GstSDPMessage, SdpMessageFree>;
 using GCharRef = std::unique_ptr<gchar, GFree>;

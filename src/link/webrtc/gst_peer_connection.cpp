@@ -67,6 +67,10 @@ Result<SessionDescription> answer_from(GstPromiseResult result, const GstStructu
 
 GstBusSyncReply on_bus_message(GstBus*, GstMessage* message, gpointer) {
     // Nobody pops this bus: errors are logged here and every message is dropped so none pile up.
+    // A handler that drops a message owns it: each message holds its source, and one left
+    // unreleased keeps the pipeline, webrtcbin and its ICE agent (a thread, sockets and
+    // eventfds) alive after the link has ended.
+    const MessageRef owned(message);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING) {
         GError* raw = nullptr;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {

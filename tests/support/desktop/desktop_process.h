@@ -21,6 +21,7 @@ public:
     DesktopProcess(const DesktopProcess&) = delete;
     DesktopProcess& operator=(const DesktopProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     std::vector<std::string> lines();
     std::size_t count(const std::string& line);
     // The groups (0: the whole line) of the first line matching the whole pattern.
