@@ -1,0 +1,101 @@
+// Page load to "Connected": corvane-signal, `corvane --headless --ice-loopback` and the phone
+// page in headless Chromium (one browser, a new page for each pairing, direct candidates on
+// loopback). Each pairing opens the share link, waits for the page to say it is connected,
+// closes the page, and waits until the desktop is registered again. Prints each pairing and
+// the median. Nothing is posted as input, so no display is needed. Run it in a loopback-only
+// namespace:
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_pairing [PAIRINGS]'
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "browser_peer.h"
+#include "desktop_process.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+namespace {
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int fail(const char* what) {
+    std::fprintf(stderr, "bench_pairing: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int pairings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    char pattern[] = "/tmp/corvane-bench-pairing-XXXXXX";
+    const std::filesystem::path data_dir = ::mkdtemp(pattern);
+    corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY,
+                                         {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
+    const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+    const std::regex ca(".*CA certificate: (.*)");
+    if (!wait_until([&] { return server.find(listening).has_value(); }, 20s)) return fail("corvane-signal did not start");
+    const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
+    corvane::test::DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", "wss://" + host + "/",
+                                                           "--ca-file", (*server.find(ca))[1], "--share-site", host,
+                                                           "--ice-loopback"});
+    const std::regex share("share link: (https://[^ ]+)");
+    if (!wait_until([&] { return desktop.find(share).has_value(); }, 15s)) return fail("no share link");
+    const std::string link = (*desktop.find(share))[1];
+    if (!wait_until([&] { return desktop.count("READY") == 1; }, 15s)) return fail("the desktop did not register");
+
+    corvane::test::BrowserPeer page;
+    const auto command = [&](const json& c) {
+        const std::string cmd = c["cmd"];
+        page.send(c);
+        return page
+            .wait_for([&](const json& e) { return e.value("cmd", "") == cmd && e["type"] == "ack"; }, 30000ms)
+            .has_value();
+    };
+
+    std::vector<double> connected_ms;
+    for (int i = 0; i < pairings; ++i) {
+        page.take_all("state");
+        page.take_all("load");
+        // The clock starts when the page's load event reaches the harness, and stops when
+        // its "connected" state does: both travel the same way out of the browser.
+        page.send(i == 0 ? json{{"cmd", "open"}, {"url", link}} : json{{"cmd", "reopen"}});
+        if (!page.wait_for("load", 30000ms)) return fail("the page did not load");
+        const auto loaded = Clock::now();
+        if (!page.wait_for([](const json& e) { return e["type"] == "state" && e["state"] == "connected"; }, 30000ms))
+            return fail("the page did not connect");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - loaded).count();
+        connected_ms.push_back(ms);
+        std::printf("pairing %2d: page load to \"Connected\" %.0f ms\n", i + 1, ms);
+        if (!command({{"cmd", "close_page"}})) return fail("the page did not close");
+        if (!wait_until([&] { return desktop.count("READY") == static_cast<std::size_t>(i) + 2; }, 30s))
+            return fail("the desktop did not register again");
+    }
+    std::printf("page load to \"Connected\": median %.0f ms over %d pairings (min %.0f, max %.0f)\n",
+                median(connected_ms), pairings, *std::min_element(connected_ms.begin(), connected_ms.end()),
+                *std::max_element(connected_ms.begin(), connected_ms.end()));
+    std::filesystem::remove_all(data_dir);
+    return 0;
+}
