@@ -84,11 +84,17 @@ int main(int argc, char** argv) {
         page.send(i == 0 ? json{{"cmd", "open"}, {"url", link}} : json{{"cmd", "reopen"}});
         if (!page.wait_for("load", 30000ms)) return fail("the page did not load");
         const auto loaded = Clock::now();
-        if (!page.wait_for([](const json& e) { return e["type"] == "state" && e["state"] == "connected"; }, 30000ms))
-            return fail("the page did not connect");
+        const auto reached = [&](const char* state) {
+            return page.wait_for([&](const json& e) { return e["type"] == "state" && e["state"] == state; }, 30000ms)
+                .has_value();
+        };
+        // "pairing": the desktop's answer has arrived; the rest is ICE, DTLS and the channel.
+        if (!reached("pairing")) return fail("no answer from the desktop");
+        const double answered = std::chrono::duration<double, std::milli>(Clock::now() - loaded).count();
+        if (!reached("connected")) return fail("the page did not connect");
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - loaded).count();
         connected_ms.push_back(ms);
-        std::printf("pairing %2d: page load to \"Connected\" %.0f ms\n", i + 1, ms);
+        std::printf("pairing %2d: page load to \"Connected\" %.0f ms (answer after %.0f ms)\n", i + 1, ms, answered);
         if (!command({{"cmd", "close_page"}})) return fail("the page did not close");
         if (!wait_until([&] { return desktop.count("READY") == static_cast<std::size_t>(i) + 2; }, 30s))
             return fail("the desktop did not register again");
