@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <chrono>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace corvane::link::webrtc {
 namespace {
 
@@ -120,6 +124,14 @@ Result<std::shared_ptr<PeerConnection>> PeerConnection::create(boost::asio::any_
     auto connection = std::make_shared<GstPeerConnection>(boost::asio::make_strand(executor), options);
     if (auto error = connection->start(ice_servers)) return *error;
     return std::shared_ptr<PeerConnection>(std::move(connection));
+}
+
+GstPeerConnection::ReturnFreedHeap::~ReturnFreedHeap() {
+#ifdef __GLIBC__
+    // Each link's threads leave free memory in the allocator's per-thread arenas; a desktop
+    // that pairs many times over days would otherwise keep it resident.
+    malloc_trim(0);
+#endif
 }
 
 GstPeerConnection::GstPeerConnection(Strand strand, Options options)

@@ -59,6 +59,14 @@ private:
     template <class Handler, class... Args>
     void call(const Handler& handler, Args&&... args);
 
+    // First, so that it goes last: once the pipeline, webrtcbin and its ICE agent (whose
+    // thread is joined on the way) are gone, the heap they freed goes back to the system.
+    struct ReturnFreedHeap {
+        ReturnFreedHeap() = default;
+        ReturnFreedHeap(const ReturnFreedHeap&) = delete;
+        ReturnFreedHeap& operator=(const ReturnFreedHeap&) = delete;
+        ~ReturnFreedHeap();
+    } return_freed_heap_;
     Strand strand_;
     Options options_;
     GstRef<GstElement> pipeline_;
