@@ -78,7 +78,7 @@ TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
     handle_command("get_latest_my_event");
     status::set_event_sink({});
     const std::string problem =
-        R"({"name":"CONNECTING_SERVER","problem":"Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)"})";
+        R"j({"name":"CONNECTING_SERVER","problem":"Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)"})j";
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"my_event", R"({"name":"CONNECTING_SERVER"})"},
                                    {"my_event", problem},

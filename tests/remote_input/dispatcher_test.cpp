@@ -78,7 +78,7 @@ TEST_F(DispatcherTest, ControllingStatesReachThePage) {
     dispatch_message("controllingstopped,whatever");
     EXPECT_THAT(emitted, ElementsAre(std::pair<std::string, std::string>{"my_event", R"({"name":"CONTROLLING_STOPPED"})"}));
     EXPECT_EQ(status::latest_state(), "CONTROLLING_STOPPED");
-    EXPECT_THAT(take_lines(), IsEmpty());
+    EXPECT_THAT(take_lines(), ElementsAre("state: CONTROLLING_STOPPED"));
 
     // A flood of one state reaches the page once: each emit costs the window side a callback.
     emitted.clear();
