@@ -25,7 +25,16 @@ function showState(state) {
   $('status').dataset.state = state;
   $('status-text').textContent = STATE_TEXT[state] || state;
   document.body.dataset.state = state;
-  if (state !== 'connected') $('desktop-name').hidden = true;
+  if (state !== 'connected') {
+    $('desktop-name').hidden = true;
+    showLatency(null);
+  }
+}
+
+// The round trip to the desktop, from the heartbeat; nothing when the desktop has none.
+function showLatency(ms) {
+  $('latency').hidden = ms === null;
+  $('latency').textContent = ms === null ? '' : `${ms} ms`;
 }
 
 function main() {
@@ -45,6 +54,7 @@ function main() {
     id,
     url: `wss://${location.host}/`,
     onState: showState,
+    onLatency: showLatency,
     onOpen: () => {
       controlling = false;
       keyboard.reset();

@@ -1,7 +1,9 @@
 // The link to the desktop: the signaling server's WebSocket to find it, then a WebRTC peer
 // connection whose data channel carries the input. It keeps trying by itself: a server that
 // goes away is reconnected with a growing pause, a desktop that is not there yet gets a new
-// offer every few seconds, and a peer that goes away is looked for again.
+// offer every few seconds, and a peer that goes away (or, with the heartbeat, falls silent)
+// is looked for again.
+import { Heartbeat } from './lib/heartbeat.js';
 import {
   CLOSE, candidateEnvelope, offerEnvelope, readSignalingMessage, registration,
 } from './lib/signaling.js';
@@ -14,8 +16,10 @@ const RETRY_MAX_MS = 8000;
 // States: "server" (connecting to the server), "waiting" (for the desktop), "pairing"
 // (the desktop answered), "connected".
 export class DesktopLink {
-  constructor({ id, url, onState, onMessage, onOpen, onClosed = () => {}, log = () => {} }) {
+  // onLatency(ms | null): the round trip to the desktop, null when there is none to show.
+  constructor({ id, url, onState, onMessage, onOpen, onClosed = () => {}, onLatency = () => {}, log = () => {} }) {
     this.onClosed = onClosed;
+    this.onLatency = onLatency;
     this.id = id;
     this.url = url;
     this.onState = onState;
@@ -25,6 +29,7 @@ export class DesktopLink {
     this.ws = null;
     this.pc = null;
     this.channel = null;
+    this.heartbeat = null;
     this.iceServers = null;
     this.retryMs = RETRY_MIN_MS;
     this.timers = new Set();
@@ -152,6 +157,18 @@ export class DesktopLink {
     const channel = pc.createDataChannel('input', { ordered: true });
     this.pc = pc;
     this.channel = channel;
+    this.heartbeat = new Heartbeat({
+      send: (text) => this.pc === pc && this.send(text),
+      onSilence: () => {
+        if (this.pc !== pc) return;
+        this.log('the desktop fell silent');
+        this.peerGone();
+      },
+      onLatency: (ms) => {
+        if (this.pc === pc) this.onLatency(ms);
+      },
+    });
+    const heartbeat = this.heartbeat;
     this.answered = false;
     this.pendingCandidates = [];
     pc.onicecandidate = (event) => {
@@ -172,7 +189,8 @@ export class DesktopLink {
       this.onOpen();
     };
     channel.onmessage = (event) => {
-      if (this.pc === pc && typeof event.data === 'string') this.onMessage(event.data);
+      if (this.pc !== pc || typeof event.data !== 'string') return;
+      if (!heartbeat.take(event.data)) this.onMessage(event.data);
     };
     channel.onclose = () => {
       if (this.pc === pc) this.peerGone();
@@ -232,6 +250,9 @@ export class DesktopLink {
     if (!pc) return;
     this.pc = null;
     this.channel = null;
+    if (this.heartbeat) this.heartbeat.stop();
+    this.heartbeat = null;
+    this.onLatency(null);
     this.cancel(this.connectTimer);
     try {
       pc.close();

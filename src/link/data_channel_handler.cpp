@@ -1,10 +1,12 @@
 #include "link/data_channel_handler.h"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "link/heartbeat.h"
 #include "link/inbox.h"
 #include "link/inbox_consumer.h"
 #include "link/tunables.h"
@@ -32,13 +34,25 @@ asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
 
 struct ChannelConsumer {
     ChannelConsumer(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
-        : channel(std::move(c)), executor(consumer_strand(ex)), inbox(executor, kMaxWaitingMessageBytes) {}
+        : channel(std::move(c)),
+          executor(consumer_strand(ex)),
+          inbox(executor, kMaxWaitingMessageBytes),
+          silence(std::make_shared<SilenceWatch>(ex, kHeartbeatLimit, kSilencePoll)) {}
 
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;
     Inbox inbox;
     remote_input::HeldInputs held;
+    std::shared_ptr<SilenceWatch> silence;
+    std::atomic<bool> ended{false};
 };
+
+void end_handling(ChannelConsumer& session) {
+    session.ended = true;
+    session.silence->stop();
+    session.held.end();
+    session.inbox.close();
+}
 
 void send_or_log(webrtc::DataChannel& channel, const std::string& text, const char* failure_line) {
     if (const auto error = channel.send_text(text)) log::line(fmt::runtime(failure_line), error->message);
@@ -59,13 +73,41 @@ asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session)
     };
     auto consuming = consume_inbox(session->inbox, session->held, std::move(reply));  // (GCC 12 coroutine rule)
     co_await std::move(consuming);
-    session->held.release_all();
+    session->held.end();
+}
+
+// The link is over for this channel: what it held is released before the link's run
+// hears of it.
+void channel_gone(const std::weak_ptr<ChannelConsumer>& weak, const runtime::DoneSender& done) {
+    if (auto s = weak.lock()) end_handling(*s);
+    done.try_send();
+    status::report_state("USER_DISCONNECTED");
+}
+
+// Beats are answered here, ahead of any input waiting, and go no further; an offer is
+// confirmed and starts the watch, and the record goes on to the dispatcher.
+bool take_heartbeat(const std::shared_ptr<ChannelConsumer>& session, const std::string& message,
+                    const runtime::DoneSender& done) {
+    if (is_beat(message)) {
+        // A failed answer is not logged: every second would log it, and the silence that
+        // follows on the page's side ends the link anyway.
+        (void)session->channel->send_text(message);
+        return true;
+    }
+    if (session->silence->started() || !offers_heartbeat(message)) return false;
+    send_or_log(*session->channel, std::string(kHeartbeatConfirmation), "Sending failed: {}");
+    log::line("Heartbeat on: the link ends after {} ms without a message from the browser", kHeartbeatLimit.count());
+    session->silence->start([weak = std::weak_ptr<ChannelConsumer>(session), done] {
+        log::line("No message from the browser for {} ms: ending the link", kHeartbeatLimit.count());
+        channel_gone(weak, done);
+    });
+    return false;
 }
 
 }  // namespace
 
-void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
-                             asio::any_io_executor executor) {
+ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
+                                   asio::any_io_executor executor) {
     const std::string label = channel->label();
     const std::uint16_t id = channel->id();
     log::line("New DataChannel {} {}", label, id);
@@ -76,20 +118,24 @@ void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runti
     channel->on_open([weak, label, id] {
         if (auto s = weak.lock()) send_desktop_info(s, label, id);
     });
-    channel->on_message([weak](std::string data, bool) {
+    channel->on_message([weak, done](std::string data, bool) {
         auto s = weak.lock();
-        if (s && !s->inbox.push(std::move(data))) log::line("Dropped a data channel message: too many are waiting");
+        if (!s || s->ended) return;
+        s->silence->heard();
+        if (take_heartbeat(s, data, done)) return;
+        if (!s->inbox.push(std::move(data))) log::line("Dropped a data channel message: too many are waiting");
     });
-    // The consumer keeps the session alive until the channel's messages are all handled
-    // and what it held is released; the channel's handlers only refer to it weakly, so
+    // The consumer keeps the session alive until its messages are handled and what it held
+    // is released; the channel's handlers and the channel's end only refer to it weakly, so
     // there is no cycle.
     channel->on_close([weak, done] {
         log::line("DC CLOSE");
-        done.try_send();
-        status::report_state("USER_DISCONNECTED");
-        if (auto s = weak.lock()) s->inbox.close();
+        channel_gone(weak, done);
     });
     asio::co_spawn(session->executor, consume_messages(session), asio::detached);
+    return [weak] {
+        if (auto s = weak.lock()) end_handling(*s);
+    };
 }
 
 }  // namespace corvane::link

@@ -1,9 +1,11 @@
 // What happens on each data channel the browser opens: the desktop's description when it
 // opens, every message handed to remote input strictly one at a time with its follow-up
-// carried out before the next, and the end of the peer link when it closes.
+// carried out before the next, the heartbeat when the page offers it, and the end of the
+// peer link when it closes or falls silent.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <functional>
 #include <memory>
 
 #include "link/webrtc/peer_connection.h"
@@ -12,7 +14,12 @@
 
 namespace corvane::link {
 
-void handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
-                             boost::asio::any_io_executor executor);
+// Ends a channel's handling at once: what its browser held is released, messages that
+// come later are dropped, and any press still being posted (or still waiting) is released
+// as soon as it is posted. Safe from any thread, any number of times.
+using ChannelEnd = std::function<void()>;
+
+ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
+                                   boost::asio::any_io_executor executor);
 
 }  // namespace corvane::link

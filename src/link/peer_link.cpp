@@ -84,6 +84,27 @@ PeerLink::PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::as
     end_requests_ = std::move(receiver);
 }
 
+void PeerLink::add_channel_end(std::function<void()> end) {
+    {
+        std::lock_guard guard(channels_lock_);
+        if (!channels_ended_) {
+            channel_ends_.push_back(std::move(end));
+            return;
+        }
+    }
+    end();
+}
+
+void PeerLink::end_channels() {
+    std::vector<std::function<void()>> ends;
+    {
+        std::lock_guard guard(channels_lock_);
+        channels_ended_ = true;
+        ends.swap(channel_ends_);
+    }
+    for (const auto& end : ends) end();
+}
+
 std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers) {
     std::vector<std::string> urls;
     for (const auto& server : servers) urls.push_back(server.url);
@@ -138,8 +159,10 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
     });
 
     auto [channel_done, channel_done_wait] = runtime::make_done_channel(executor);
-    connection->on_data_channel([channel_done, executor](std::shared_ptr<webrtc::DataChannel> channel) {
-        handle_new_data_channel(std::move(channel), channel_done, executor);
+    connection->on_data_channel([channel_done, executor, weak_link](std::shared_ptr<webrtc::DataChannel> channel) {
+        auto end = handle_new_data_channel(std::move(channel), channel_done, executor);
+        if (const auto l = weak_link.lock()) l->add_channel_end(std::move(end));
+        else end();
     });
 
     std::string outcome = kDisconnect;
@@ -162,6 +185,8 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
             log::line("CTRLC");
             outcome = kCtrlC;
         }
+        // Whatever ended the link: nothing the browser pressed stays pressed.
+        link->end_channels();
 
         const auto sender_now = websocket_sender();
         std::string item = signaling::kCloseImmediateItem;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,12 @@ public:
     // after the answer is queued.
     boost::asio::awaitable<void> forward_pending_candidates();
 
+    // Each data channel's end, called when the link ends however it ends, so that what its
+    // browser held is released before the connection (and maybe the runtime) goes. A
+    // channel announced after that is ended at once. Safe from any thread.
+    void add_channel_end(std::function<void()> end);
+    void end_channels();
+
     // Ends the link's wait as a stop request does; for a stop that the session sees while
     // the link is still being set up. Safe from any thread.
     void request_end() const { end_.try_send(); }
@@ -40,6 +48,9 @@ private:
     runtime::AsyncMutex candidates_lock_;
     std::vector<webrtc::IceCandidate> pending_;
     bool answer_queued_ = false;
+    std::mutex channels_lock_;
+    std::vector<std::function<void()>> channel_ends_;
+    bool channels_ended_ = false;
     runtime::DoneSender end_;
     runtime::DoneReceiver end_requests_;
 };

@@ -23,12 +23,26 @@ void remove(std::vector<T>& held, const T& item) {
 
 }  // namespace
 
+HeldInputs::~HeldInputs() { release_all(); }
+
 void HeldInputs::note_posted(const inputsim::SyntheticEvent& event) {
-    std::lock_guard guard(lock_);
-    if (const auto* e = std::get_if<inputsim::KeyPress>(&event)) add_once(keys_, e->key);
-    if (const auto* e = std::get_if<inputsim::KeyRelease>(&event)) remove(keys_, e->key);
-    if (const auto* e = std::get_if<inputsim::ButtonPress>(&event)) add_once(buttons_, e->button);
-    if (const auto* e = std::get_if<inputsim::ButtonRelease>(&event)) remove(buttons_, e->button);
+    {
+        std::lock_guard guard(lock_);
+        if (const auto* e = std::get_if<inputsim::KeyPress>(&event)) add_once(keys_, e->key);
+        if (const auto* e = std::get_if<inputsim::KeyRelease>(&event)) remove(keys_, e->key);
+        if (const auto* e = std::get_if<inputsim::ButtonPress>(&event)) add_once(buttons_, e->button);
+        if (const auto* e = std::get_if<inputsim::ButtonRelease>(&event)) remove(buttons_, e->button);
+        if (!ended_) return;
+    }
+    release_all();
+}
+
+void HeldInputs::end() {
+    {
+        std::lock_guard guard(lock_);
+        ended_ = true;
+    }
+    release_all();
 }
 
 std::vector<std::string> HeldInputs::held_names() const {

@@ -10,6 +10,7 @@
 //   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
 //   tap | two_finger_tap        on the touchpad
 //   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
+//   hold_drag {dx, dy, steps}   a tap, then a drag whose finger stays down (the button held)
 //   scroll {dy, steps}          two fingers
 //   type {text}                 into the typing field, key by key
 //   press {selector}            taps a button (the special-key row)
@@ -26,22 +27,41 @@
 //                               "mouseidle": a display faster than headless Chromium's 60 Hz frames
 //                               (whose touch path sends at most one message per frame); emits
 //                               stream {sent: [{dx, sentAt}]} (ms since the epoch)
-//   sent                        emits sent {messages}: what the page sent since the last time
+//   sent                        emits sent {messages}: what the page sent since the last time,
+//                               heartbeat beats left out
+//   browser_pid                 emits browser_pid {pid}: Chromium's first process
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
 //                               echoes (page arrival times) and echo_arrivals
 //   close_page | reopen {url?}  leave the page | open the same address (or url) in a new page
 //   close_context               ends the phone context and its pages
 //   quit
-// Events: ready, load {url}, state {state, desktop, sinceLoad (ms since navigation)} on every change, copied {text}, probe, sent, ack,
+// Events: ready, load {url}, state {state, desktop, latency, sinceLoad (ms since navigation)} on every change, copied {text}, probe, sent, ack,
 // error.
 'use strict';
 const { chromium } = require('playwright-core');
+const fs = require('fs');
 const readline = require('readline');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const note = (...args) => console.error('[page rig]', ...args);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Chromium's first process: the child of this one whose command is Chromium.
+function chromiumPid() {
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      const command = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8');
+      if (parent === process.pid && /chrom/i.test(command)) return Number(name);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
 
 async function main() {
   const browser = await chromium.launch({
@@ -138,9 +158,11 @@ async function main() {
         document.addEventListener('DOMContentLoaded', () => {
           const status = document.getElementById('status');
           const desktop = document.getElementById('desktop-name');
+          const latency = document.getElementById('latency');
           let last = '';
           const report = () => {
-            const event = { type: 'state', state: status.dataset.state, desktop: desktop.hidden ? '' : desktop.textContent };
+            const event = { type: 'state', state: status.dataset.state, desktop: desktop.hidden ? '' : desktop.textContent,
+              latency: latency.hidden ? '' : latency.textContent };
             const text = JSON.stringify(event);
             if (text !== last) {
               last = text;
@@ -174,6 +196,19 @@ async function main() {
       await touch('touchEnd', []);
       await sleep(100);
       await stroke(from, c.dx, c.dy, c.steps || 20, c.interval_ms || 16);
+    },
+    hold_drag: async (c) => {
+      const from = await centre();
+      await touch('touchStart', [[from.x, from.y]]);
+      await sleep(40);
+      await touch('touchEnd', []);
+      await sleep(100);
+      await touch('touchStart', [[from.x, from.y]]);
+      const steps = c.steps || 10;
+      for (let i = 1; i <= steps; i += 1) {
+        await sleep(16);
+        await touch('touchMove', [[from.x + (c.dx * i) / steps, from.y + (c.dy * i) / steps]]);
+      }
     },
     scroll: async (c) => {
       const { x, y } = await centre();
@@ -287,7 +322,11 @@ async function main() {
       });
       emit({ type: 'ice_pair', ...pair });
     },
-    sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
+    sent: async () => emit({
+      type: 'sent',
+      messages: (await page.evaluate(() => window.__corvaneSent.splice(0))).filter((m) => !/^hb,[0-9]+$/.test(m)),
+    }),
+    browser_pid: async () => emit({ type: 'browser_pid', pid: chromiumPid() }),
     // A stand-in desktop in a second page that answers the phone page's offer through the
     // signaling server and echoes every message: the latency floor without any input posted.
     echo_desktop: async (c) => {

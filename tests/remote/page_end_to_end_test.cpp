@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -91,6 +95,43 @@ struct Rig {
     }
 };
 
+// Every process under `root`, root included, read from /proc.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream rest(line.substr(name_end + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    std::vector<pid_t> tree{root};
+    for (std::size_t i = 0; i < tree.size(); ++i)
+        for (const pid_t child : children[tree[i]]) tree.push_back(child);
+    return tree;
+}
+
+// Sends the signal to the browser and every process under it. The browser first, so that it
+// starts no new one meanwhile; then the tree again until no process is new.
+void signal_tree(pid_t browser, int signal) {
+    std::set<pid_t> done;
+    for (bool found = true; found;) {
+        found = false;
+        for (const pid_t pid : process_tree(browser)) {
+            if (!done.insert(pid).second) continue;
+            found = true;
+            ::kill(pid, signal);
+        }
+    }
+}
+
 Rig* rig = nullptr;
 
 class PhonePage : public ::testing::Test {
@@ -124,11 +165,15 @@ protected:
         if (!eventually([&] { return rig->desktop->count("READY") >= 1; }, 15s))
             return void(rig->failure = "the desktop did not register");
 
+        if (!open_phone()) return void(rig->failure = "the page did not open");
+    }
+
+    // A new phone: its own Chromium, the page opened at the share link.
+    static bool open_phone() {
         rig->page = std::make_unique<BrowserPeer>();
         // Pointer speed 1: a drag then moves the X pointer by the finger's travel in CSS pixels.
         const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
-        if (!rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}}, 30s))
-            return void(rig->failure = "the page did not open");
+        return rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}}, 30s);
     }
 
     static void TearDownTestSuite() {
@@ -197,13 +242,18 @@ TEST_F(PhonePage, ConnectsThroughTheServerAndShowsTheDesktop) {
     ASSERT_TRUE(rig->page->wait_for([](const json& e) {
         return e["type"] == "state" && e["state"] == "connected" && e["desktop"] == "corvane 0.0.1 on linux";
     }, 30s));
+    // The desktop confirmed the heartbeat: the round trip shows beside "Connected".
+    EXPECT_TRUE(rig->page->wait_for([](const json& e) {
+        return e["type"] == "state" && e["state"] == "connected" && std::regex_match(e.value("latency", ""), std::regex("[0-9]+ ms"));
+    }, 10s));
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1u);
     // On connecting the page describes itself and sends its settings.
     std::vector<std::string> sent;
     ASSERT_TRUE(eventually([&] {
         for (auto& m : rig->sent_by_page()) sent.push_back(m);
         return sent.size() >= 2;
     }, 5s));
-    EXPECT_TRUE(sent[0].starts_with(R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink"})")) << sent[0];
+    EXPECT_EQ(sent[0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
     EXPECT_EQ(sent[1], R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
 }
 
@@ -401,15 +451,56 @@ TEST_F(PhonePage, SettingsChangeTheMotionScale) {
     EXPECT_EQ(wheel_presses(seen), (std::vector<unsigned>{4, 4, 4, 4, 4, 4}));
 }
 
+TEST_F(PhonePage, AFrozenPhoneMidDragLetsGoOfTheButtonAndTheLinkPairsWithANewPhone) {
+    std::this_thread::sleep_for(400ms);  // past the double-tap window
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "hold_drag"}, {"dx", 40}, {"dy", 20}, {"steps", 10}}));
+    auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 3; }, 5s);
+    ASSERT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1", "down 1"}));
+    rig->page->send({{"cmd", "browser_pid"}});
+    const auto browser = rig->page->wait_for("browser_pid", 10s);
+    ASSERT_TRUE(browser && (*browser)["pid"].is_number_integer());
+    const pid_t pid = (*browser)["pid"];
+    const std::size_t registered = rig->desktop->count("READY");
+
+    // Out of reach: nothing answers, and no port-unreachable comes back either.
+    signal_tree(pid, SIGSTOP);
+    seen = rig->watcher->collect([](const auto& e) { return !buttons(e).empty(); }, 10s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"up 1"}));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("No message from the browser for 3000 ms: ending the link") == 1; }, 5s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 15s)) << "registered again";
+
+    // The phone never comes back; another one opens the same link.
+    signal_tree(pid, SIGKILL);
+    rig->page.reset();
+    ASSERT_TRUE(open_phone());
+    EXPECT_TRUE(rig->wait_state("connected", 30s));
+}
+
 TEST_F(PhonePage, ClosingThePageBringsTheDesktopBackToWaitingUnderTheSameId) {
     const std::size_t registered = rig->desktop->count("READY");
+    const std::size_t closes = rig->desktop->count("DC CLOSE");
     ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
-    EXPECT_TRUE(eventually([&] { return rig->desktop->count("DC CLOSE") >= 1; }, 15s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("DC CLOSE") > closes; }, 15s));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
     // Same id: the same share link pairs again.
     rig->page->take_all("state");
     ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s));
     EXPECT_TRUE(rig->wait_state("connected", 30s));
+}
+
+TEST_F(PhonePage, APageClosedASecondAfterConnectingThenOpenedAgainConnects) {
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    std::this_thread::sleep_for(1s);
+    const std::size_t registered = rig->desktop->count("READY");
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s));
+    EXPECT_TRUE(rig->wait_state("connected", 30s));
+    EXPECT_GT(rig->desktop->count("READY"), registered);
 }
 
 TEST_F(PhonePage, AWaitingPageReconnectsToARestartedServerByItselfWithoutAReload) {

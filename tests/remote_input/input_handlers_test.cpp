@@ -127,6 +127,28 @@ TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
     EXPECT_THAT(take_lines(), IsEmpty());
 }
 
+TEST_F(InputHandlersTest, AfterTheEndEveryPressIsReleasedAsSoonAsItIsNoted) {
+    HeldInputs held;
+    dispatch_message("keydown,ControlLeft,Control", &held);
+    take_posts();
+    held.end();
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyRelease{Key::ControlLeft})));
+    // A press that was being posted on the channel's thread while the link ended.
+    dispatch_message("mousedown,0", &held);
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::ButtonPress{Button::Left}),
+                                          event(inputsim::ButtonRelease{Button::Left})));
+    EXPECT_THAT(held.held_names(), IsEmpty());
+}
+
+TEST_F(InputHandlersTest, WhatIsHeldWhenTheRecordGoesAwayIsReleased) {
+    {
+        HeldInputs held;
+        dispatch_message("keydown,AltLeft,Alt", &held);
+        take_posts();
+    }
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyRelease{Key::Alt})));
+}
+
 TEST_F(InputHandlersTest, AHiddenPageReleasesWhatItHeld) {
     status::set_event_sink([](std::string_view, std::string_view) {});
     HeldInputs held;

@@ -61,6 +61,12 @@ TEST(Records, BrowserInfoReadsStringsWithEscapes) {
     read = read_browser_info(R"({"corvaneVersion":1,"osName":"a","browserName":"b","engineName":"c"})");
     EXPECT_FALSE(read.ok());
     EXPECT_THAT(read.error, HasSubstr("expected a string"));
+
+    // The page's heartbeat offer rides in the record: a reader that does not know it skips it.
+    read = read_browser_info(
+        R"({"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.record, (BrowserInfo{"0.0.1", "linux", "chrome", "blink"}));
 }
 
 class RecordSlotsTest : public RemoteInputTest {};

@@ -1,6 +1,7 @@
 // The data channel's text messages, both ways. A message is cut at every comma by the
 // desktop, so nothing free-form may carry a comma except the two JSON records, which the
 // desktop reads as the whole rest of the message.
+import { HEARTBEAT_VERSION } from './heartbeat.js';
 
 export const move = (dx, dy) => `m,${dx},${dy}`;
 export const mouseDown = (button) => `mousedown,${button}`;
@@ -54,8 +55,10 @@ export function browserSettings({ mouseSpeed, mouseAcceleration, scrollSpeed, sc
   return 'browsersettings,' + JSON.stringify({ mouseSpeed, mouseAcceleration, scrollSpeed, scrollReversed });
 }
 
+// The record also offers the heartbeat (lib/heartbeat.js): a desktop that does not know the
+// member skips it.
 export function browserInfo({ corvaneVersion, osName, browserName, engineName }) {
-  return 'browserinfo,' + JSON.stringify({ corvaneVersion, osName, browserName, engineName });
+  return 'browserinfo,' + JSON.stringify({ corvaneVersion, osName, browserName, engineName, heartbeat: HEARTBEAT_VERSION });
 }
 
 // Reads one message from the desktop. Anything unexpected is {type: 'unknown'}: the desktop

@@ -1,4 +1,7 @@
+#include <future>
+
 #include "inputsim/recording.h"
+#include "remote_input/records.h"
 #include "clipboard/clipboard.h"
 #include "runtime/clock.h"
 #include "link/data_channel_handler.h"
@@ -22,8 +25,21 @@ protected:
         done_wait_.emplace(std::move(done_wait));
         channel_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "input", 7);
         channel_->watch_sends([this](std::string_view text) { record("sent: " + std::string(text)); });
-        boost::asio::post(channel_->executor(), [this] { handle_new_data_channel(channel_, done_, io_.get_executor()); });
+        boost::asio::post(channel_->executor(), [this] {
+            auto end = handle_new_data_channel(channel_, done_, io_.get_executor());
+            std::lock_guard guard(end_lock_);
+            end_ = std::move(end);
+        });
         EXPECT_TRUE(eventually([&] { return logged("New DataChannel input 7"); }));
+    }
+
+    ChannelEnd channel_end() {
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(end_lock_);
+            return static_cast<bool>(end_);
+        }));
+        std::lock_guard guard(end_lock_);
+        return end_;
     }
 
     // Sends one more message and waits until it has been handled: everything before it is done.
@@ -38,7 +54,12 @@ protected:
     runtime::DoneSender done_;
     std::optional<runtime::DoneReceiver> done_wait_;
     std::shared_ptr<FakeDataChannel> channel_;
+    std::mutex end_lock_;
+    ChannelEnd end_;
 };
+
+constexpr const char* kOffer =
+    R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"android","browserName":"chrome","engineName":"blink","heartbeat":1})";
 
 TEST_F(DataChannelTest, OpeningSendsTheDesktopDescriptionOnce) {
     EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
@@ -108,6 +129,109 @@ TEST_F(DataChannelTest, ClosingReleasesWhatTheBrowserLeftHeld) {
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
                             Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::ShiftLeft}))));
+}
+
+TEST_F(DataChannelTest, AnOfferIsConfirmedOnceAndBeatsAreAnsweredAheadOfInputWithoutReachingIt) {
+    // The consumer is held inside the post of a key until the beats have been answered.
+    std::promise<void> unblock;
+    std::shared_future<void> gate = unblock.get_future().share();
+    std::atomic<bool> blocked{false};
+    inputsim::recording::set_post_filter([&](const inputsim::SyntheticEvent& event) {
+        if (std::holds_alternative<inputsim::KeyPress>(event)) {
+            blocked = true;
+            gate.wait();
+        }
+        return inputsim::recording::quartz_can_post(event);
+    });
+    struct Release {
+        std::promise<void>& unblock;
+        ~Release() {
+            unblock.set_value();
+            inputsim::recording::set_post_filter(inputsim::recording::quartz_can_post);
+        }
+    } release{unblock};
+
+    channel_->fire_message(kOffer);
+    channel_->fire_message(kOffer);
+    channel_->fire_message("keydown,KeyA,a");
+    ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+    channel_->fire_message("hb,1");
+    channel_->fire_message("hb,2");
+    EXPECT_TRUE(eventually([&] { return channel_->sent().size() == 3; }));
+    EXPECT_THAT(channel_->sent(), ElementsAre("heartbeat,1", "hb,1", "hb,2"));
+}
+
+TEST_F(DataChannelTest, AnOfferIsStillTheBrowsersRecordAndOtherTextsStayInput) {
+    channel_->fire_message(kOffer);
+    channel_->fire_message("hb,02");  // not a beat: input like any other message
+    channel_->fire_message(kOffer);
+    settle();
+    EXPECT_THAT(channel_->sent(), ElementsAre("heartbeat,1"));
+    const auto all = lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Unknown event.name: hb"), 1);
+    EXPECT_EQ(remote_input::browser_info().osName, "android");
+}
+
+// Real time: the limit is three seconds.
+TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
+    // A page without the heartbeat, still held down.
+    auto [old_done, old_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto old_page = std::make_shared<FakeDataChannel>(io_.get_executor(), "old", 8);
+    boost::asio::post(old_page->executor(), [&, old_done = old_done] { handle_new_data_channel(old_page, old_done, io_.get_executor()); });
+    // A page with the heartbeat that keeps beating.
+    auto [beating_done, beating_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto beating = std::make_shared<FakeDataChannel>(io_.get_executor(), "beating", 9);
+    boost::asio::post(beating->executor(), [&, beating_done = beating_done] {
+        handle_new_data_channel(beating, beating_done, io_.get_executor());
+    });
+    ASSERT_TRUE(eventually([&] { return logged("New DataChannel old 8") && logged("New DataChannel beating 9"); }));
+    old_page->fire_message("keydown,ShiftLeft,Shift");
+    beating->fire_message(kOffer);
+
+    // The page under test offers it, presses, and falls silent.
+    channel_->fire_message(kOffer);
+    channel_->fire_message("mousedown,0");
+    ASSERT_TRUE(eventually([&] { return logged("mouse_down,0") && logged("key_down,ShiftLeft"); }));
+    const auto silent_since = std::chrono::steady_clock::now();
+    const std::string lapse = "No message from the browser for 3000 ms: ending the link";
+    for (int beat = 1; !logged(lapse) && std::chrono::steady_clock::now() - silent_since < 6s; ++beat) {
+        beating->fire_message("hb," + std::to_string(beat));
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(logged(lapse));
+    EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 3s);
+    EXPECT_TRUE(done_wait_->ready());
+    EXPECT_EQ(status::latest_state(), "USER_DISCONNECTED");
+    EXPECT_TRUE(logged("Released what the browser left held: Left"));
+    const auto all = lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(), lapse), 1);
+
+    // Past the limit for the other two as well: neither ended, and the old page still holds its key.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(old_done_wait.ready());
+    EXPECT_FALSE(beating_done_wait.ready());
+    EXPECT_FALSE(logged("Released what the browser left held: ShiftLeft"));
+    old_page->fire_message("keyup,ShiftLeft,Shift");
+    ASSERT_TRUE(eventually([&] { return logged("key_up,ShiftLeft"); }));
+}
+
+TEST_F(DataChannelTest, TheChannelsEndReleasesAtOnceAndNothingPostsAfterIt) {
+    channel_->fire_message("keydown,ShiftLeft,Shift");
+    channel_->fire_message("mousedown,2");
+    settle();
+    channel_end()();
+    // Released before the end returns, not when the consumer gets round to it.
+    EXPECT_THAT(inputsim::recording::take(),
+                ElementsAre(Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Right})),
+                            Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::ShiftLeft}))));
+    channel_->fire_message("keydown,KeyB,b");
+    channel_->fire_message("hb,1");
+    channel_end()();  // a second end does nothing more
+    std::this_thread::sleep_for(100ms);
+    EXPECT_THAT(inputsim::recording::take(), IsEmpty());
+    EXPECT_FALSE(logged("key_down,KeyB"));
+    EXPECT_THAT(channel_->sent(), IsEmpty());
 }
 
 }  // namespace

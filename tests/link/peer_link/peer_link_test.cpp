@@ -102,6 +102,43 @@ TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
 }
 
+TEST_F(PeerLinkTest, HoweverTheLinkEndsWhatTheBrowserHeldIsReleasedBeforeTheRunReturns) {
+    const struct {
+        const char* cause;
+        std::function<void(FakeDataChannel&)> end;
+    } cases[] = {
+        {"stop (restart, new link, exit, SIGTERM)", [this](FakeDataChannel&) { stop_sender_->try_send(); }},
+        {"ICE failure", [this](FakeDataChannel&) { peer_->fire_state(PeerConnectionState::Failed); }},
+        {"the session's end (a lost server)", [](FakeDataChannel&) { current_peer_link()->request_end(); }},
+        {"channel close", [](FakeDataChannel& c) { c.fire_close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
+        stop_sender_ = stop_sender;
+        STOP_RECEIVER().set(std::move(stop_receiver));
+        clear_lines();
+        inputsim::recording::take();
+        auto run = start_run();
+        auto channel = peer_->open_channel("input", 1);
+        channel->fire_message("keydown,ControlLeft,Control");
+        channel->fire_message("mousedown,0");
+        ASSERT_TRUE(eventually([&] { return logged("mouse_down,0"); }));
+        std::size_t posted = 0;
+        ASSERT_TRUE(eventually([&] { return (posted += inputsim::recording::take().size()) == 2; }));
+        c.end(*channel);
+        EXPECT_EQ(outcome_of(run), "DISCONNECT");
+        EXPECT_THAT(inputsim::recording::take(),
+                    ElementsAre(inputsim::recording::Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
+                                inputsim::recording::Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::ControlLeft}))));
+        // Before the connection closes.
+        const auto all = lines();
+        const auto released = std::find(all.begin(), all.end(), "Released what the browser left held: Left, ControlLeft");
+        EXPECT_LT(released, std::find(all.begin(), all.end(), "closing peer"));
+        take_queue();
+    }
+}
+
 TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
     // Until the link listens, a stray SIGINT must not end the test process.
     std::signal(SIGINT, [](int) {});
