@@ -132,7 +132,9 @@ struct ClearSessionSlots {
 }  // namespace
 
 std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
-    return std::chrono::milliseconds(std::min<std::uint64_t>(attempt * 500, 5000));
+    if (attempt == 0) return std::chrono::milliseconds(0);
+    if (attempt > 8) return kLongestBackoff;  // no shift beyond the cap
+    return std::min<std::chrono::milliseconds>(kFirstBackoff * (1u << (attempt - 1)), kLongestBackoff);
 }
 
 std::string signaling_url() { return SIGNALING_URL().get(); }

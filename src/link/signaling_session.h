@@ -20,7 +20,7 @@ boost::asio::awaitable<void> process_datachannel_messages(std::string pairing_id
                                                           runtime::DoneReceiver async_stop);
 
 // The wait before connection attempt number `attempt` (counted from 0): none for the
-// first, then 500 ms more for each failed attempt, at most 5 s.
+// first, then 250 ms doubling with each failed attempt, at most 1.5 s.
 std::chrono::milliseconds backoff_delay(std::uint64_t attempt);
 
 // The signaling server's wss URL; set from the command line at start-up.

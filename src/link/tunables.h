@@ -17,6 +17,12 @@ inline constexpr auto kStopPoll = 50ms;
 // within milliseconds, and "READY" (then the peer connection) should follow it at once.
 inline constexpr auto kIceListPoll = 10ms;
 
+// The back-off between failed connection attempts starts here and doubles. It never grows
+// past the longest wait, so that a restarted server has the desktop registered again within
+// 2 s of accepting connections; a failed attempt costs one refused connection.
+inline constexpr std::chrono::milliseconds kFirstBackoff = 250ms;
+inline constexpr std::chrono::milliseconds kLongestBackoff = 1500ms;
+
 // How long a stopped connection task may take to end before the session goes on without
 // it: longer than its closing handshake may take (5 s), and a restart never waits for ever.
 inline constexpr std::chrono::milliseconds kStoppedTaskLimit = 7s;

@@ -136,9 +136,9 @@ protected:
     std::optional<std::string> peer_error_;
 };
 
-TEST(SessionBackoff, WaitsGrowByHalfASecondUpToFive) {
-    const std::pair<std::uint64_t, long> table[] = {{0, 0},    {1, 500},   {2, 1000},  {3, 1500},
-                                                    {9, 4500}, {10, 5000}, {11, 5000}, {1000, 5000}};
+TEST(SessionBackoff, WaitsDoubleFromAQuarterSecondUpToOneAndAHalf) {
+    const std::pair<std::uint64_t, long> table[] = {{0, 0},     {1, 250},    {2, 500},     {3, 1000},  {4, 1500},
+                                                    {8, 1500},  {9, 1500},   {64, 1500},   {1000, 1500}};
     for (const auto& [attempt, ms] : table) EXPECT_EQ(backoff_delay(attempt).count(), ms) << attempt;
 }
 

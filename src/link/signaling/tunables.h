@@ -33,6 +33,13 @@ inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
 // flooding pings loses the rest rather than growing our memory.
 inline constexpr std::size_t kMaxQueuedArrivals = 64;
 
+// A quiet connection is pinged this often, so that NAT and proxies keep it open and the
+// server's pong shows it is still there.
+inline constexpr std::chrono::milliseconds kPingInterval = 10s;
+// Nothing at all from the server (no frame, no pong) for this long: it is gone (a host that
+// vanished sends no reset), and the connection is ended as a lost server.
+inline constexpr std::chrono::milliseconds kIdleLimit = 30s;
+
 // The opening handshake has no limit (the caller may cancel it); a server that never answers
 // our close frame must not hold the task forever.
 inline constexpr auto kClosingHandshakeLimit = 5s;

@@ -20,6 +20,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -28,6 +29,7 @@
 #include <tuple>
 
 #include "log/log.h"
+#include "runtime/slot.h"
 #include "status/connection_status.h"
 #include "wire/credential_mask.h"
 #include "wire/relay_envelope.h"
@@ -75,6 +77,11 @@ struct Connection {
     std::deque<Arrival> arrived;
     bool read_pending = false;
     bool ended = false;  // the reader has ended: every further read reports the disconnection at once
+
+    // Any frame or pong from the server shows it is there.
+    Clock::time_point last_heard = Clock::now();
+    Clock::time_point last_ping = Clock::now();
+    bool ping_pending = false;
 };
 
 // Errors by which the client says the connection is closed or gone.
@@ -111,6 +118,7 @@ net::awaitable<void> read_one(std::shared_ptr<Connection> connection) {
     auto [error, bytes] = co_await connection->ws.async_read(connection->buffer, net::as_tuple(net::use_awaitable));
     (void)bytes;
     connection->read_pending = false;
+    connection->last_heard = Clock::now();
     Arrival arrival;
     if (!error) {
         std::string payload = beast::buffers_to_string(connection->buffer.data());
@@ -136,6 +144,36 @@ void ensure_read(const std::shared_ptr<Connection>& connection) {
     connection->read_pending = true;
     auto reading = read_one(connection);
     net::co_spawn(connection->strand, std::move(reading), net::detached);
+}
+
+runtime::Slot<std::optional<KeepAlive>>& KEEP_ALIVE() { return runtime::leaked_slot<std::optional<KeepAlive>>(); }
+
+// Pings when one is due; the write runs beside the loop's own (the WebSocket orders them), so
+// a slow one never holds the loop. One still on its way counts as sent: a connection that
+// stuck is the idle limit's to end.
+void ping_if_due(const std::shared_ptr<Connection>& connection, const KeepAlive& timing) {
+    if (Clock::now() - connection->last_ping < timing.ping_interval) return;
+    connection->last_ping = Clock::now();
+    if (connection->ping_pending) return;
+    connection->ping_pending = true;
+    net::co_spawn(
+        connection->strand,
+        [connection]() -> net::awaitable<void> {
+            auto [ignored] = co_await connection->ws.async_ping({}, net::as_tuple(net::use_awaitable));
+            (void)ignored;
+            connection->ping_pending = false;
+        },
+        net::detached);
+}
+
+// The end of a pass: its usual length, cut short when a ping falls due or the server's
+// silence reaches the limit.
+Clock::time_point pass_deadline(const Connection& connection, const KeepAlive& timing) {
+    const auto now = Clock::now();
+    auto deadline = std::min(now + kPassTimeout, connection.last_ping + timing.ping_interval);
+    const auto silent_until = connection.last_heard + timing.idle_limit;
+    if (silent_until > now) deadline = std::min(deadline, silent_until);
+    return deadline;
 }
 
 net::awaitable<beast::error_code> send_text(Connection& connection, const std::string& text) {
@@ -225,6 +263,8 @@ struct SocketCloser {
 net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, OutgoingReceiver queue,
                                       SignalingHandler handler, std::shared_ptr<detail::TaskState> state) {
     const SocketCloser closer{connection};
+    const KeepAlive timing = keep_alive();
+    bool given_up = false;
     log::line("websocket thread spawn");
     // Every item put in the queue wakes the task, so that it goes out at once.
     queue.on_item([weak = std::weak_ptr<Connection>(connection)] {
@@ -264,9 +304,18 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         }
 
         log::line("selecting...");
+        if (!given_up && connection->arrived.empty() && !connection->ended &&
+            Clock::now() - connection->last_heard >= timing.idle_limit) {
+            // The pending read then ends with an error: a lost server, as any other.
+            log::line("websocket: nothing from the server for {} ms", timing.idle_limit.count());
+            given_up = true;
+            beast::error_code ignored;
+            beast::get_lowest_layer(connection->ws).close(ignored);
+        }
         if (connection->arrived.empty() && !connection->ended) {
             ensure_read(connection);
-            auto waiting = wait_until(*connection, *state, queue, Clock::now() + kPassTimeout, true);
+            ping_if_due(connection, timing);
+            auto waiting = wait_until(*connection, *state, queue, pass_deadline(*connection, timing), true);
             const Woken woken = co_await std::move(waiting);
             if (woken == Woken::stop || woken == Woken::item) continue;
             if (woken == Woken::deadline) {
@@ -424,7 +473,9 @@ net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Conn
 
 void install_control_callback(Connection& connection) {
     connection.ws.control_callback([raw = &connection](websocket::frame_type kind, beast::string_view payload) {
-        if (kind == websocket::frame_type::close) return;
+        raw->last_heard = Clock::now();
+        // A pong answers our own ping: it shows the server is there, and is nothing to handle.
+        if (kind == websocket::frame_type::close || kind == websocket::frame_type::pong) return;
         if (raw->arrived.size() >= kMaxQueuedArrivals) return;
         Arrival arrival;
         if (wire::is_valid_utf8(std::string_view(payload.data(), payload.size()))) arrival.text = std::string(payload);
@@ -434,6 +485,9 @@ void install_control_callback(Connection& connection) {
 }
 
 }  // namespace
+
+KeepAlive keep_alive() { return KEEP_ALIVE().get().value_or(KeepAlive{kPingInterval, kIdleLimit}); }
+void set_keep_alive(std::optional<KeepAlive> timing) { KEEP_ALIVE().set(timing); }
 
 net::awaitable<std::optional<std::string>> WebsocketTask::join() {
     const auto state = state_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,15 @@ public:
 private:
     std::shared_ptr<detail::TaskState> state_;
 };
+
+// How a quiet connection is kept alive and a dead one noticed, read by each task when it
+// starts: the tunables' values unless a test shortens them.
+struct KeepAlive {
+    std::chrono::milliseconds ping_interval;
+    std::chrono::milliseconds idle_limit;
+};
+KeepAlive keep_alive();
+void set_keep_alive(std::optional<KeepAlive> timing);
 
 struct StartedWebsocket {
     OutgoingSender sender;

@@ -294,6 +294,37 @@ TEST_F(WebsocketTransport, StopEndsAQuietTaskAtOnceDespiteItsPendingRead) {
     EXPECT_FALSE(started->sender.try_send("after the end"));
 }
 
+TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
+    set_keep_alive(KeepAlive{200ms, 1500ms});
+    struct Restore {
+        ~Restore() { set_keep_alive(std::nullopt); }
+    } restore;
+    SignalingServerOptions quiet;
+    quiet.ice_servers = std::nullopt;
+    TestSignalingServer server(quiet);
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(server.wait_for_registration(kDesktop, 5s));
+    // Answered pings keep it well past the idle limit, and their pongs reach no handler.
+    const auto pinged = [&](std::size_t count) {
+        for (int i = 0; i < 500 && server.pings(0) < count; ++i) std::this_thread::sleep_for(10ms);
+        return server.pings(0) >= count;
+    };
+    ASSERT_TRUE(pinged(12)) << server.pings(0) << " pings; " << count(lines(), "timeout") << " passes";  // 2.4 s at least
+    EXPECT_FALSE(started->task->server_lost());
+    EXPECT_TRUE(handled().empty());
+
+    ASSERT_TRUE(server.hang(kDesktop));
+    const auto hung = Clock::now();
+    ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 1500 ms", 1, 5000ms));
+    EXPECT_GE(Clock::now() - hung, 1200ms);  // the last pong came at most one ping before
+    ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD"));
+    for (int i = 0; i < 500 && !started->task->server_lost(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(started->task->server_lost());
+    started->task->stop();
+    EXPECT_EQ(join(*started, 8000ms), std::nullopt);
+}
+
 TEST_F(WebsocketTransport, ServerMessagesAndPingPayloadsReachTheHandlerInOrder) {
     TestSignalingServer server;
     const auto started = start(server.url());

@@ -105,6 +105,7 @@ struct Session {
     websocket::stream<net::ssl::stream<tcp::socket>> ws;
     std::deque<Outgoing> outbox;
     bool writing = false;
+    bool hung = false;
     std::size_t index = 0;
 };
 
@@ -112,6 +113,7 @@ struct Record {
     std::vector<ReceivedFrame> frames;
     std::string address;
     std::size_t close_operations = 0;
+    std::size_t pings = 0;
     bool close_frame = false;
     bool ended = false;
 };
@@ -140,6 +142,7 @@ struct TestSignalingServer::Impl {
 
     // Only on the io thread.
     std::map<std::string, std::weak_ptr<Session>> registered;
+    std::vector<std::shared_ptr<Session>> hung;
 
     mutable std::mutex lock;
     mutable std::condition_variable changed;
@@ -243,10 +246,17 @@ struct TestSignalingServer::Impl {
             session->index = records.size();
             records.emplace_back();
         });
+        session->ws.control_callback([this, raw = session.get()](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::ping) update([&] { ++records[raw->index].pings; });
+        });
         beast::flat_buffer buffer;
         for (;;) {
             auto [error, bytes] = co_await session->ws.async_read(buffer, net::as_tuple(net::use_awaitable));
             (void)bytes;
+            if (session->hung) {
+                hung.push_back(session);  // kept open, never read again
+                co_return;
+            }
             if (error) {
                 update([&] {
                     auto& record = records[session->index];
@@ -356,6 +366,16 @@ bool TestSignalingServer::drop(const std::string& address) {
         socket.close(ignored);
     });
 }
+
+bool TestSignalingServer::hang(const std::string& address) {
+    return impl_->with_session(address, [](const std::shared_ptr<Session>& s) {
+        s->hung = true;
+        beast::error_code ignored;
+        beast::get_lowest_layer(s->ws).cancel(ignored);
+    });
+}
+
+std::size_t TestSignalingServer::pings(std::size_t connection) const { return impl_->record(connection).pings; }
 
 bool TestSignalingServer::wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const {
     return impl_->wait(timeout, [&] { return impl_->records.size() >= count; });

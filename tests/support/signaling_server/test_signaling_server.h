@@ -73,6 +73,11 @@ public:
     bool send_ping(const std::string& address, const std::string& payload);
     // Closes the TCP connection at once: no closing handshake, no TLS close.
     bool drop(const std::string& address);
+    // Stops reading the connection, keeping it open: a server that hangs. Nothing more is
+    // received on it, and its pings go unanswered.
+    bool hang(const std::string& address);
+    // Pings received on one connection.
+    std::size_t pings(std::size_t connection) const;
 
     bool wait_for_connections(std::size_t count, std::chrono::milliseconds timeout) const;
     bool wait_for_registration(const std::string& address, std::chrono::milliseconds timeout) const;
