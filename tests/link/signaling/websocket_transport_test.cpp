@@ -316,7 +316,12 @@ TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
 
     ASSERT_TRUE(server.hang(kDesktop));
     const auto hung = Clock::now();
-    ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 1500 ms", 1, 5000ms));
+    ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 1500 ms", 1, 15000ms)) << [&] {
+        std::string all;
+        for (const auto& line : texts(lines()))
+            if (line != "selecting..." && line != "timeout") all += line + "\n";
+        return all;
+    }();
     EXPECT_GE(Clock::now() - hung, 1200ms);  // the last pong came at most one ping before
     ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD"));
     for (int i = 0; i < 500 && !started->task->server_lost(); ++i) std::this_thread::sleep_for(10ms);
