@@ -33,6 +33,7 @@ protected:
     void start_peers() {
         recorder = std::make_shared<Recorder>();
         browser_candidates_ = 0;
+        browser_gathering_ended_ = false;
         browser = std::make_unique<corvane::test::BrowserPeer>();
         auto created = PeerConnection::create(runtime.executor(), {}, Options{.ice_loopback = true});
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PeerConnection>>(created)) << std::get<Error>(created).message;
@@ -82,7 +83,18 @@ protected:
             const Status status = runtime.run(connection->add_ice_candidate(candidate));
             EXPECT_EQ(status, std::nullopt) << candidate.candidate << ": " << (status ? status->message : "");
             ++browser_candidates_;
+            if (candidate.candidate.empty()) browser_gathering_ended_ = true;
         }
+    }
+
+    // The channel may open on peer-reflexive candidates before the browser has finished
+    // gathering: its end mark can come after the open.
+    bool forward_until_browser_gathering_ends(std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        for (forward_browser_candidates(); !browser_gathering_ended_ && Clock::now() < deadline;
+             forward_browser_candidates())
+            std::this_thread::sleep_for(20ms);
+        return browser_gathering_ended_;
     }
 
     std::shared_ptr<DataChannel> channel() {
@@ -116,6 +128,7 @@ protected:
     std::shared_ptr<PeerConnection> connection;
     SessionDescription answer_;
     int browser_candidates_ = 0;
+    bool browser_gathering_ended_ = false;
     long long offer_to_open_ms_ = 0;
 };
 
@@ -132,6 +145,7 @@ TEST_F(BrowserPeerConnectionTest, NegotiatesAndCarriesMessagesBothWaysInOrder) {
     // Candidates both ways: ours all reached the browser and were accepted; the browser's
     // end-of-candidates mark reached us.
     ASSERT_TRUE(recorder->wait([](Recorder& r) { return r.gathering_ends > 0; }, 10s));
+    EXPECT_TRUE(forward_until_browser_gathering_ends(10s)) << "the browser's end-of-candidates mark never came";
     EXPECT_GE(browser_candidates_, 1);
     recorder->read([](Recorder& r) {
         EXPECT_FALSE(r.candidates.empty());
