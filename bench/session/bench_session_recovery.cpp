@@ -25,6 +25,7 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
+#include "process_tree.h"
 #include "eventually.h"
 #include "x_watcher.h"
 #include "xvfb.h"
@@ -48,41 +49,6 @@ std::string loadavg() {
     std::string a, b, c;
     file >> a >> b >> c;
     return a + " " + b + " " + c;
-}
-
-// Every process under `root`, root included, read from /proc.
-std::vector<pid_t> process_tree(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto name_end = line.rfind(')');
-        if (name_end == std::string::npos) continue;
-        std::istringstream rest(line.substr(name_end + 1));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (const pid_t child : children[tree[i]]) tree.push_back(child);
-    return tree;
-}
-
-void signal_tree(pid_t browser, int signal) {
-    std::set<pid_t> done;
-    for (bool found = true; found;) {
-        found = false;
-        for (const pid_t pid : process_tree(browser)) {
-            if (!done.insert(pid).second) continue;
-            found = true;
-            ::kill(pid, signal);
-        }
-    }
 }
 
 struct Summary {
@@ -179,7 +145,7 @@ public:
         page_->take_all("state");
 
         const auto frozen = Clock::now();
-        signal_tree(pid, SIGSTOP);
+        test::signal_tree(pid, SIGSTOP);
         const auto up = watcher_->collect([](const auto& e) { return button_events(e, test::Watched::Kind::ButtonUp) >= 1; }, 10s);
         const auto released = Clock::now();
         if (button_events(up, test::Watched::Kind::ButtonUp) < 1) return failed("the button released");
@@ -188,7 +154,7 @@ public:
         ready.values.push_back(ms_since(frozen, Clock::now()));
 
         std::this_thread::sleep_until(frozen + 3500ms);
-        signal_tree(pid, SIGCONT);
+        test::signal_tree(pid, SIGCONT);
         // The page notices the silence, then connects again.
         if (!page_->wait_for([](const json& e) { return e["type"] == "state" && e["state"] != "connected"; }, 15s))
             return failed("the page noticed");
