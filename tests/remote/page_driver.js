@@ -97,9 +97,19 @@ async function main() {
     const box = await page.locator('#touchpad').boundingBox();
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   }
-  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {
-    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  // at: when the touch happened (seconds since the epoch), as the page's events will say;
+  // without it, when Chromium takes the event in.
+  const touch = (type, points, at) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })), ...(at === undefined ? {} : { timestamp: at }),
   });
+  // A touch that lifts `ms` after it lands, by the page's clock too: a loaded machine may
+  // take in the lift hundreds of milliseconds late, which would make a tap a long press.
+  async function quickTouch(points, ms) {
+    const at = Date.now() / 1000;
+    await touch('touchStart', points, at);
+    await sleep(Math.max(0, at * 1000 + ms - Date.now()));
+    await touch('touchEnd', [], at + ms / 1000);
+  }
   async function stroke(from, dx, dy, steps, interval) {
     await touch('touchStart', [[from.x, from.y]]);
     const start = Date.now();
@@ -197,15 +207,11 @@ async function main() {
     drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16),
     tap: async () => {
       const { x, y } = await centre();
-      await touch('touchStart', [[x, y]]);
-      await sleep(40);
-      await touch('touchEnd', []);
+      await quickTouch([[x, y]], 40);
     },
     two_finger_tap: async () => {
       const { x, y } = await centre();
-      await touch('touchStart', [[x - 30, y], [x + 30, y]]);
-      await sleep(60);
-      await touch('touchEnd', []);
+      await quickTouch([[x - 30, y], [x + 30, y]], 60);
     },
     tap_drag: async (c) => {
       const from = await centre();
