@@ -1,8 +1,10 @@
 // Page load to "Connected" through a TURN relay: coturn on loopback, corvane-signal handing
 // out its credentials, `corvane --headless`, and the page in headless Chromium allowed
 // relay candidates only. Each round opens the share link in a fresh phone context, times
-// the page's navigation to its "connected" state, closes the context and waits until the
-// desktop is registered again.
+// the page's navigation to its "connected" state, waits for the desktop to hear the page's
+// first message (its "browserinfo", which offers the heartbeat), closes the context and
+// waits until the desktop is registered again. A round whose first message never reaches
+// the desktop is counted, not ended: the run goes on.
 //
 // Run it inside a network namespace of its own (coturn listens on 127.0.0.1:3478):
 //   unshare -n bench/remote/in_private_network.sh build/bench/remote/bench_turn_pairing [--rounds N] [--direct]
@@ -45,8 +47,11 @@ int run(int rounds, bool relay_only) {
     const std::string load_before = loadavg();
     BrowserPeer page;
     std::vector<double> times;
+    std::vector<int> unheard;
+    const char* heard_line = "Heartbeat on: the link ends after 3000 ms without a message from the browser";
     for (int i = 0; i < rounds; ++i) {
         const std::size_t registered = rig->desktop->count("READY");
+        const std::size_t heard = rig->desktop->count(heard_line);
         if (!rig->open_page(page, relay_only)) return std::fprintf(stderr, "the page did not open\n"), 1;
         const auto connected = TurnRig::wait_connected(page, 30s);
         if (!connected) {
@@ -58,6 +63,11 @@ int run(int rounds, bool relay_only) {
         const auto pair = page.wait_for("ice_pair", 10s);
         if (!pair || ((*pair)["local"] == "relay") != relay_only)
             return std::fprintf(stderr, "round %d: unexpected candidate pair %s\n", i, pair ? pair->dump().c_str() : "none"), 1;
+        if (!test::eventually([&] { return rig->desktop->count(heard_line) > heard; }, 5s)) {
+            unheard.push_back(i);
+            std::fprintf(stderr, "round %d: the desktop did not hear the page's first message\n", i);
+            rig->dump_logs();
+        }
         if (!TurnRig::ack(page, {{"cmd", "close_context"}}, 30s)) return std::fprintf(stderr, "closing failed\n"), 1;
         page.take_all("state");
         if (!test::eventually([&] { return rig->desktop->count("READY") > registered; }, 30s))
@@ -71,8 +81,10 @@ int run(int rounds, bool relay_only) {
                 load_before.c_str(), loadavg().c_str());
     std::printf("  median %.0f ms, min %.0f ms, max %.0f ms; each:", sorted[sorted.size() / 2], sorted.front(), sorted.back());
     for (double t : times) std::printf(" %.0f", t);
+    std::printf("\n  rounds whose first message never reached the desktop: %zu", unheard.size());
+    for (int i : unheard) std::printf(" #%d", i);
     std::printf("\n");
-    return 0;
+    return unheard.empty() ? 0 : 1;
 }
 
 }  // namespace

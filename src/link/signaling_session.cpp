@@ -163,7 +163,7 @@ asio::awaitable<void> process_datachannel_messages(std::string pairing_id, runti
         // peer connection of this pass is made with that one, never with an older one.
         set_ice_servers(std::nullopt);
 
-        // The connect has no time limit of its own; a stop abandons it.
+        // The connect gives up by itself after its limit, naming the step; a stop abandons it.
         // Named arguments only (GCC 12 coroutine rule).
         std::string url = signaling_url();
         std::string id = pairing_id;

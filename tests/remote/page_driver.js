@@ -2,9 +2,14 @@
 // and the latency harness. JSON lines: commands on stdin, events on stdout; diagnostics on
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
-//   open {url, settings?, relay_only?}  new phone-sized touch context (settings seeded into
-//                               storage; relay_only: every peer connection gathers TURN relay
-//                               candidates only, as behind a NAT that lets nothing else through)
+//   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?}  new phone-sized touch
+//                               context (settings seeded into storage; relay_only: every peer
+//                               connection gathers TURN relay candidates only, as behind a NAT
+//                               that lets nothing else through; no_heartbeat: the page as it was
+//                               before the heartbeat, its "browserinfo" sent without the
+//                               "heartbeat" member; unconfirmed: the desktop's heartbeat
+//                               confirmation never reaches the page, as from a desktop built
+//                               before the heartbeat)
 //   ice_pair                    emits ice_pair {local, remote}: the candidate types of the pair
 //                               the page's peer connection selected
 //   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
@@ -27,8 +32,8 @@
 //                               "mouseidle": a display faster than headless Chromium's 60 Hz frames
 //                               (whose touch path sends at most one message per frame); emits
 //                               stream {sent: [{dx, sentAt}]} (ms since the epoch)
-//   sent                        emits sent {messages}: what the page sent since the last time,
-//                               heartbeat beats left out
+//   sent                        emits sent {messages, beats}: what the page sent since the last
+//                               time, heartbeat beats left out and counted in beats
 //   browser_pid                 emits browser_pid {pid}: Chromium's first process
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -92,9 +97,19 @@ async function main() {
     const box = await page.locator('#touchpad').boundingBox();
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   }
-  const touch = (type, points) => cdp.send('Input.dispatchTouchEvent', {
-    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })),
+  // at: when the touch happened (seconds since the epoch), as the page's events will say;
+  // without it, when Chromium takes the event in.
+  const touch = (type, points, at) => cdp.send('Input.dispatchTouchEvent', {
+    type, touchPoints: points.map(([x, y], id) => ({ x, y, id })), ...(at === undefined ? {} : { timestamp: at }),
   });
+  // A touch that lifts `ms` after it lands, by the page's clock too: a loaded machine may
+  // take in the lift hundreds of milliseconds late, which would make a tap a long press.
+  async function quickTouch(points, ms) {
+    const at = Date.now() / 1000;
+    await touch('touchStart', points, at);
+    await sleep(Math.max(0, at * 1000 + ms - Date.now()));
+    await touch('touchEnd', [], at + ms / 1000);
+  }
   async function stroke(from, dx, dy, steps, interval) {
     await touch('touchStart', [[from.x, from.y]]);
     const start = Date.now();
@@ -113,7 +128,7 @@ async function main() {
         ignoreHTTPSErrors: true,
       });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
-      await context.addInitScript(({ settings, relayOnly }) => {
+      await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
         const NativePeerConnection = window.RTCPeerConnection;
         window.RTCPeerConnection = class extends NativePeerConnection {
@@ -131,7 +146,13 @@ async function main() {
         // Every data-channel message the page sends, for checks of the protocol itself.
         window.__corvaneSent = [];
         const send = RTCDataChannel.prototype.send;
+        const INFO = 'browserinfo,';
         RTCDataChannel.prototype.send = function (data) {
+          if (noHeartbeat && typeof data === 'string' && data.startsWith(INFO)) {
+            const record = JSON.parse(data.slice(INFO.length));
+            delete record.heartbeat;
+            data = INFO + JSON.stringify(record);
+          }
           window.__corvaneSent.push(String(data));
           return send.call(this, data);
         };
@@ -141,6 +162,12 @@ async function main() {
         RTCPeerConnection.prototype.createDataChannel = function (...args) {
           const channel = createDataChannel.apply(this, args);
           window.__corvaneChannel = channel;
+          // Heard before the page's own handler, which it then never reaches.
+          if (unconfirmed) {
+            channel.addEventListener('message', (event) => {
+              if (event.data === 'heartbeat,1') event.stopImmediatePropagation();
+            });
+          }
           channel.addEventListener('message', (event) => {
             if (typeof event.data === 'string' && event.data.startsWith('m,'))
               window.__corvaneEchoes.push(performance.timeOrigin + performance.now());
@@ -172,22 +199,19 @@ async function main() {
           new MutationObserver(report).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
           report();
         });
-      }, { settings: c.settings || null, relayOnly: Boolean(c.relay_only) });
+      }, { settings: c.settings || null, relayOnly: Boolean(c.relay_only), noHeartbeat: Boolean(c.no_heartbeat),
+        unconfirmed: Boolean(c.unconfirmed) });
       address = c.url;
       await openPage();
     },
     drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16),
     tap: async () => {
       const { x, y } = await centre();
-      await touch('touchStart', [[x, y]]);
-      await sleep(40);
-      await touch('touchEnd', []);
+      await quickTouch([[x, y]], 40);
     },
     two_finger_tap: async () => {
       const { x, y } = await centre();
-      await touch('touchStart', [[x - 30, y], [x + 30, y]]);
-      await sleep(60);
-      await touch('touchEnd', []);
+      await quickTouch([[x - 30, y], [x + 30, y]], 60);
     },
     tap_drag: async (c) => {
       const from = await centre();
@@ -322,10 +346,11 @@ async function main() {
       });
       emit({ type: 'ice_pair', ...pair });
     },
-    sent: async () => emit({
-      type: 'sent',
-      messages: (await page.evaluate(() => window.__corvaneSent.splice(0))).filter((m) => !/^hb,[0-9]+$/.test(m)),
-    }),
+    sent: async () => {
+      const all = await page.evaluate(() => window.__corvaneSent.splice(0));
+      const isBeat = (m) => /^hb,[0-9]+$/.test(m);
+      emit({ type: 'sent', messages: all.filter((m) => !isBeat(m)), beats: all.filter(isBeat).length });
+    },
     browser_pid: async () => emit({ type: 'browser_pid', pid: chromiumPid() }),
     // A stand-in desktop in a second page that answers the phone page's offer through the
     // signaling server and echoes every message: the latency floor without any input posted.

@@ -491,6 +491,74 @@ TEST_F(PhonePage, AWaitingPageReconnectsToARestartedServerByItselfWithoutAReload
     EXPECT_TRUE(rig->wait_state("connected", 60s));
 }
 
+// Pages and desktops built before the heartbeat keep working with ours, both ways.
+
+// The page as it was before the heartbeat (the served page with the "heartbeat" member taken
+// out of its "browserinfo") and the real desktop: nothing confirms, nothing beats, and the
+// link outlives the heartbeat's limit with input still reaching X.
+TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit) {
+    const std::size_t registered = rig->desktop->count("READY");
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
+    const std::size_t silent = rig->desktop->count("No message from the browser for 3000 ms: ending the link");
+    ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
+    ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
+    rig->page->take_all("state");
+    const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
+    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}, {"no_heartbeat", true}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    rig->page->take_all("state");  // the states on the way there
+    const std::size_t closes = rig->desktop->count("DC CLOSE");
+
+    // Well past the 3 s limit, by either side's clock.
+    std::this_thread::sleep_for(4500ms);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "tap"}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1"}));
+
+    rig->page->send({{"cmd", "sent"}});
+    const auto sent = rig->page->wait_for("sent", 10s);
+    ASSERT_TRUE(sent);
+    ASSERT_FALSE((*sent)["messages"].empty());
+    EXPECT_EQ((*sent)["messages"][0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink"})");
+    EXPECT_EQ((*sent)["beats"], 0);
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), confirmed);
+    EXPECT_EQ(rig->desktop->count("No message from the browser for 3000 ms: ending the link"), silent);
+    EXPECT_EQ(rig->desktop->count("DC CLOSE"), closes);
+    // The page never left "Connected", and shows no round trip without a heartbeat.
+    for (const auto& state : rig->page->take_all("state")) {
+        EXPECT_EQ(state["state"], "connected") << state.dump();
+        EXPECT_EQ(state["latency"], "") << state.dump();
+    }
+}
+
+// The served page and a desktop that does not confirm the heartbeat: the real desktop, whose
+// confirmation is kept from the page. The page offers the heartbeat and never beats. (Ours,
+// having confirmed, ends a link silent for 3 s: the page is watched for less than that, long
+// enough for the beat it sends at once and two more a second apart had it been confirmed.)
+TEST_F(PhonePage, ADesktopThatDoesNotConfirmTheHeartbeatGetsNoBeats) {
+    const std::size_t registered = rig->desktop->count("READY");
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
+    ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
+    ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"unconfirmed", true}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    ASSERT_TRUE(eventually([&] {
+        return rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser") > confirmed;
+    }, 5s)) << "the desktop confirmed";
+
+    std::this_thread::sleep_for(2500ms);
+    rig->page->send({{"cmd", "sent"}});
+    const auto sent = rig->page->wait_for("sent", 10s);
+    ASSERT_TRUE(sent);
+    ASSERT_FALSE((*sent)["messages"].empty());
+    EXPECT_EQ((*sent)["messages"][0],
+              R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
+    EXPECT_EQ((*sent)["beats"], 0);
+    ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
+}
+
 }  // namespace
 }  // namespace corvane::test
 

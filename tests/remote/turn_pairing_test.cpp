@@ -49,19 +49,13 @@ TEST(TurnPairing, APageAllowedOnlyRelayCandidatesPairsThroughCoturnAndClicks) {
     // corvane-signal handed the page.
     EXPECT_EQ((*pair)["local"], "relay") << pair->dump();
 
-    // The page has described itself over the channel, as on every connection.
+    // Input flows through the relay at once: a tap right after "Connected" is a click in X.
     std::vector<std::string> sent;
     const auto take_sent = [&] {
         page.send({{"cmd", "sent"}});
         if (const auto event = page.wait_for("sent", 10s))
             for (const auto& m : (*event)["messages"]) sent.push_back(m);
     };
-    EXPECT_TRUE(eventually([&] {
-        take_sent();
-        return sent.size() >= 2;
-    }, 10s));
-
-    // Input flows through the relay: a tap is a click in X.
     watcher->discard();
     ASSERT_TRUE(TurnRig::ack(page, {{"cmd", "tap"}}, 10s));
     const auto seen = watcher->collect([](const std::vector<Watched>& e) {
@@ -74,6 +68,8 @@ TEST(TurnPairing, APageAllowedOnlyRelayCandidatesPairsThroughCoturnAndClicks) {
     std::string all;
     for (const auto& m : sent) all += " " + m;
     EXPECT_EQ(kinds, (std::vector<Watched::Kind>{Watched::Kind::ButtonDown, Watched::Kind::ButtonUp})) << "the page sent:" << all;
+    // The desktop heard the page's first message, the one it sends the moment its channel opens.
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1u);
     if (HasFailure()) rig->dump_logs();
 }
 

@@ -52,6 +52,11 @@ ConnectFailure upgrade_failure(std::string_view target, unsigned status, std::st
     return {std::move(step), std::move(reason)};
 }
 
+ConnectFailure timed_out(ConnectFailure failure) {
+    failure.reason = "timed out";
+    return failure;
+}
+
 std::string describe(const ConnectFailure& failure, std::chrono::milliseconds next_try) {
     return fmt::format("Cannot reach the signaling server: {} failed ({}); next try in {:.1f} s", failure.step,
                        failure.reason, static_cast<double>(next_try.count()) / 1000.0);

@@ -31,6 +31,9 @@ ConnectFailure tls_failure(std::string_view host, const std::optional<Certificat
 ConnectFailure upgrade_failure(std::string_view target, unsigned status, std::string_view reason_phrase,
                                const boost::system::error_code& error);
 
+// The same step, ended by the connect's time limit: its reason is "timed out".
+ConnectFailure timed_out(ConnectFailure failure);
+
 // One line: "Cannot reach the signaling server: STEP failed (REASON); next try in 1.5 s".
 std::string describe(const ConnectFailure& failure, std::chrono::milliseconds next_try);
 

@@ -13,9 +13,14 @@ using namespace std::chrono_literals;
 // many times over; a producer finding it full is told so instead of growing memory.
 inline constexpr std::size_t kOutgoingQueueCapacity = 250;
 
-// One pass of the loop waits this long for a frame (a queued item cuts it short); a quiet
-// connection then logs "timeout" once per pass.
+// One pass of the loop waits this long for a frame (a queued item or an arrival cuts it
+// short); a quiet pass logs nothing.
 inline constexpr auto kPassTimeout = 1000ms;
+
+// The connect as a whole (name, TCP, TLS, upgrade, registration): a server that accepts a
+// connection but never answers would otherwise hold the session with no word of why. A
+// loaded server over a slow mobile link still completes the handshakes in a few seconds.
+inline constexpr std::chrono::milliseconds kConnectLimit = 10s;
 
 // "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
 // reach the browser through the server before the connection goes. Items queued meanwhile
@@ -40,8 +45,8 @@ inline constexpr std::chrono::milliseconds kPingInterval = 10s;
 // vanished sends no reset), and the connection is ended as a lost server.
 inline constexpr std::chrono::milliseconds kIdleLimit = 30s;
 
-// The opening handshake has no limit (the caller may cancel it); a server that never answers
-// our close frame must not hold the task forever.
+// The opening handshake is bounded by kConnectLimit; a server that never answers our close
+// frame must not hold the task forever.
 inline constexpr auto kClosingHandshakeLimit = 5s;
 
 }  // namespace corvane::link::signaling

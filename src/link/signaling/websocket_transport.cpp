@@ -62,7 +62,8 @@ struct Arrival {
 // The connection and everything the reader shares with the task; touched only on the strand.
 struct Connection {
     Connection(Strand s, net::ssl::context context, std::string id)
-        : strand(s), tls(std::move(context)), ws(strand, tls), wake(strand), pairing_id(std::move(id)) {}
+        : strand(s), tls(std::move(context)), ws(strand, tls), wake(strand), pairing_id(std::move(id)),
+          connect_limit(strand) {}
 
     Strand strand;
     net::ssl::context tls;
@@ -71,6 +72,11 @@ struct Connection {
     net::steady_timer wake;
     std::string pairing_id;
     bool cancelled = false;  // start_websocket gave up: the connect steps end after the current one
+    // Bounds the connect steps together; when it runs out, the pending step is ended and named.
+    net::steady_timer connect_limit;
+    bool connecting = true;
+    bool timed_out = false;
+    net::ip::tcp::resolver* resolving = nullptr;  // while the name is being resolved
     std::optional<CertificateRefusal> refusal;  // the first certificate the TLS handshake refused
 
     beast::flat_buffer buffer;
@@ -303,7 +309,6 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
             continue;
         }
 
-        log::line("selecting...");
         if (!given_up && connection->arrived.empty() && !connection->ended &&
             Clock::now() - connection->last_heard >= timing.idle_limit) {
             // The pending read then ends with an error: a lost server, as any other.
@@ -317,11 +322,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
             ping_if_due(connection, timing);
             auto waiting = wait_until(*connection, *state, queue, pass_deadline(*connection, timing), true);
             const Woken woken = co_await std::move(waiting);
-            if (woken == Woken::stop || woken == Woken::item) continue;
-            if (woken == Woken::deadline) {
-                log::line("timeout");
-                continue;
-            }
+            if (woken != Woken::arrival) continue;
         }
         ReadOutcome outcome = take_arrival(*connection);
         if (outcome.disconnected) {
@@ -404,14 +405,49 @@ void verify_and_record(Connection& connection, const std::string& host) {
     });
 }
 
-// TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration;
-// nothing when all went well, else the step that failed and why.
+runtime::Slot<std::optional<std::chrono::milliseconds>>& CONNECT_LIMIT() {
+    return runtime::leaked_slot<std::optional<std::chrono::milliseconds>>();
+}
+
+// Starts the connect's time limit: when it runs out, the pending step is ended (the socket
+// closed under it, or the resolver cancelled) and the steps report it as timed out.
+void start_connect_limit(const std::shared_ptr<Connection>& connection) {
+    connection->connect_limit.expires_after(connect_limit());
+    connection->connect_limit.async_wait([weak = std::weak_ptr<Connection>(connection)](beast::error_code error) {
+        const auto held = weak.lock();
+        if (error || !held || !held->connecting) return;
+        held->timed_out = true;
+        if (held->resolving) held->resolving->cancel();
+        beast::error_code ignored;
+        beast::get_lowest_layer(held->ws).close(ignored);
+    });
+}
+
+// Ends the connect's time limit however the steps end, so that it never touches the
+// connection the task then owns.
+struct ConnectLimitEnd {
+    Connection& connection;
+    ~ConnectLimitEnd() {
+        connection.connecting = false;
+        connection.resolving = nullptr;
+        connection.connect_limit.cancel();
+    }
+};
+
+// TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration,
+// all within the connect's limit; nothing when all went well, else the step that failed
+// and why.
 net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url) {
     const ConnectFailure cancelled{"connecting", "cancelled"};
+    const ConnectLimitEnd limit_end{*connection};
+    start_connect_limit(connection);
     net::ip::tcp::resolver resolver(connection->strand);
+    connection->resolving = &resolver;
     ResolveJob job{&resolver, &url};
     auto [resolve_error, results] = co_await resolve(&job);
+    connection->resolving = nullptr;
     if (connection->cancelled) co_return cancelled;
+    if (connection->timed_out) co_return timed_out(resolve_failure(url.host, resolve_error));
     if (resolve_error) co_return resolve_failure(url.host, resolve_error);
 
     auto& tcp = beast::get_lowest_layer(connection->ws);
@@ -420,6 +456,11 @@ net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Conn
         const net::ip::tcp::endpoint endpoint = entry.endpoint();
         auto [connect_error] = co_await tcp.async_connect(endpoint, net::as_tuple(net::use_awaitable));
         if (connection->cancelled) co_return cancelled;
+        if (connection->timed_out) {
+            std::ostringstream shown_endpoint;
+            shown_endpoint << endpoint;
+            co_return tcp_failure(shown_endpoint.str(), net::error::timed_out);
+        }
         if (!connect_error) {
             tcp_failed.reset();
             break;
@@ -443,6 +484,7 @@ net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Conn
     verify_and_record(*connection, url.host);
     auto [tls_error] = co_await tls.async_handshake(net::ssl::stream_base::client, net::as_tuple(net::use_awaitable));
     if (connection->cancelled) co_return cancelled;
+    if (connection->timed_out) co_return timed_out(tls_failure(url.host, std::nullopt, tls_error));
     if (tls_error) co_return tls_failure(url.host, connection->refusal, tls_error);
 
     const std::string host = host_header(url);
@@ -450,6 +492,7 @@ net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Conn
     auto [handshake_error] =
         co_await connection->ws.async_handshake(response, host, url.target, net::as_tuple(net::use_awaitable));
     if (connection->cancelled) co_return cancelled;
+    if (connection->timed_out) co_return timed_out(upgrade_failure(url.target, 0, {}, handshake_error));
     if (handshake_error) {
         // A declined upgrade carries the server's status; other errors have no answer to show.
         const unsigned status = handshake_error == websocket::error::upgrade_declined ? response.result_int() : 0;
@@ -467,6 +510,7 @@ net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Conn
     const std::string registration = wire::registration_text(connection->pairing_id);
     const beast::error_code send_error = co_await send_text(*connection, registration);
     if (connection->cancelled) co_return cancelled;
+    if (connection->timed_out) co_return ConnectFailure{"registering", "timed out"};
     if (send_error) co_return ConnectFailure{"registering", send_error.message()};
     co_return std::nullopt;
 }
@@ -488,6 +532,9 @@ void install_control_callback(Connection& connection) {
 
 KeepAlive keep_alive() { return KEEP_ALIVE().get().value_or(KeepAlive{kPingInterval, kIdleLimit}); }
 void set_keep_alive(std::optional<KeepAlive> timing) { KEEP_ALIVE().set(timing); }
+
+std::chrono::milliseconds connect_limit() { return CONNECT_LIMIT().get().value_or(kConnectLimit); }
+void set_connect_limit(std::optional<std::chrono::milliseconds> limit) { CONNECT_LIMIT().set(limit); }
 
 net::awaitable<std::optional<std::string>> WebsocketTask::join() {
     const auto state = state_;

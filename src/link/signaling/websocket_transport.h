@@ -52,6 +52,11 @@ struct KeepAlive {
 KeepAlive keep_alive();
 void set_keep_alive(std::optional<KeepAlive> timing);
 
+// How long the connect (name, TCP, TLS, upgrade and registration together) may take, read
+// by each start: the tunable's value unless a test shortens it.
+std::chrono::milliseconds connect_limit();
+void set_connect_limit(std::optional<std::chrono::milliseconds> limit);
+
 struct StartedWebsocket {
     OutgoingSender sender;
     std::shared_ptr<WebsocketTask> task;
@@ -66,8 +71,9 @@ struct ConnectOutcome {
 
 // Connects (logging "websocket: connecting..." and "websocket: ...connected" and reporting
 // the page states), registers under the pairing id, creates the 250-item queue and starts
-// websocket_thread on the current executor. When a step fails: that step and its reason.
-// When the awaiting coroutine is cancelled it stops at once.
+// websocket_thread on the current executor. When a step fails or the connect's limit runs
+// out during it: that step and its reason ("timed out"). When the awaiting coroutine is
+// cancelled it stops at once.
 boost::asio::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pairing_id,
                                                        SignalingHandler handler);
 

@@ -10,6 +10,8 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -17,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -116,12 +119,15 @@ protected:
         };
     }
 
-    std::optional<StartedWebsocket> start(const std::string& url, SignalingHandler handler = {}) {
+    ConnectOutcome connect(const std::string& url, SignalingHandler handler = {}) {
         if (!handler) handler = recording_handler();
         auto starting = start_websocket(url, kPairingId, std::move(handler));
         auto result = net::co_spawn(io_, std::move(starting), net::use_future);
         if (result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "start_websocket hangs";
-        return result.get().started;
+        return result.get();
+    }
+    std::optional<StartedWebsocket> start(const std::string& url, SignalingHandler handler = {}) {
+        return connect(url, std::move(handler)).started;
     }
 
     // The failure text the task ended with; fails the test when it does not end in time.
@@ -200,7 +206,7 @@ TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuie
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
-    ASSERT_TRUE(wait_for_line("timeout", 1));  // the task waits in a quiet pass
+    std::this_thread::sleep_for(1500ms);  // the task waits in a quiet pass, its read pending
     for (const char* item : {"one", "two", "three"}) ASSERT_TRUE(started->sender.try_send(item));
     ASSERT_TRUE(server.wait_for_frames(0, 4, 6000ms));
     const auto frames = server.frames(0);
@@ -209,13 +215,11 @@ TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuie
     ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
     EXPECT_EQ(join(*started), std::nullopt);
 
-    // No pass ran out its time between the first send and the last: each item woke the task.
-    const auto logged = texts(lines());
-    const auto first = std::find(logged.begin(), logged.end(), "websocket: sending: one");
-    const auto last = std::find(logged.begin(), logged.end(), "websocket: sending: three");
-    ASSERT_NE(first, logged.end());
-    ASSERT_NE(last, logged.end());
-    EXPECT_THAT(std::vector<std::string>(first, last), Not(Contains("timeout")));
+    // The items went out together: one item a pass would space them a whole pass (1 s) apart.
+    EXPECT_LT(frames[3].at - frames[1].at, 500ms);
+    // A quiet pass says nothing.
+    EXPECT_THAT(texts(lines()), Not(Contains("timeout")));
+    EXPECT_THAT(texts(lines()), Not(Contains("selecting...")));
 }
 
 TEST_F(WebsocketTransport, CloseWaitsTenSecondsSendingLaterItemsButReadingNothing) {
@@ -225,7 +229,7 @@ TEST_F(WebsocketTransport, CloseWaitsTenSecondsSendingLaterItemsButReadingNothin
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
-    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
     ASSERT_TRUE(started->sender.try_send(kCloseItem));
     const auto queued = Clock::now();
     std::this_thread::sleep_for(1500ms);  // the task has taken "CLOSE" by now
@@ -249,7 +253,7 @@ TEST_F(WebsocketTransport, CloseImmediateCutsTheClosePauseShort) {
     TestSignalingServer server;
     const auto started = start(server.url());
     ASSERT_TRUE(started);
-    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
     ASSERT_TRUE(started->sender.try_send(kCloseItem));
     std::this_thread::sleep_for(500ms);
     // What the peer link queues when it ends: a page closed right after connecting.
@@ -265,7 +269,7 @@ TEST_F(WebsocketTransport, StopCutsTheClosePauseShort) {
     TestSignalingServer server;
     const auto started = start(server.url());
     ASSERT_TRUE(started);
-    ASSERT_TRUE(wait_for_line("selecting...", 1));
+    ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
     ASSERT_TRUE(started->sender.try_send(kCloseItem));
     std::this_thread::sleep_for(1200ms);
     const auto stopped = Clock::now();
@@ -284,7 +288,8 @@ TEST_F(WebsocketTransport, StopEndsAQuietTaskAtOnceDespiteItsPendingRead) {
     TestSignalingServer server(quiet);
     const auto started = start(server.url());
     ASSERT_TRUE(started);
-    ASSERT_TRUE(wait_for_line("timeout", 1));  // the read outlived one pass
+    ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
+    std::this_thread::sleep_for(1200ms);  // the read outlives one pass
     const auto stopped = Clock::now();
     started->task->stop();
     EXPECT_EQ(join(*started, 3000ms), std::nullopt);
@@ -310,7 +315,7 @@ TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
         for (int i = 0; i < 500 && server.pings(0) < count; ++i) std::this_thread::sleep_for(10ms);
         return server.pings(0) >= count;
     };
-    ASSERT_TRUE(pinged(12)) << server.pings(0) << " pings; " << count(lines(), "timeout") << " passes";  // 2.4 s at least
+    ASSERT_TRUE(pinged(12)) << server.pings(0) << " pings";  // 2.4 s at least
     EXPECT_FALSE(started->task->server_lost());
     EXPECT_TRUE(handled().empty());
 
@@ -318,8 +323,7 @@ TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
     const auto hung = Clock::now();
     ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 1500 ms", 1, 15000ms)) << [&] {
         std::string all;
-        for (const auto& line : texts(lines()))
-            if (line != "selecting..." && line != "timeout") all += line + "\n";
+        for (const auto& line : texts(lines())) all += line + "\n";
         return all;
     }();
     EXPECT_GE(Clock::now() - hung, 1200ms);  // the last pong came at most one ping before
@@ -500,6 +504,75 @@ TEST_F(WebsocketTransport, IpAddressUrlIsVerifiedAgainstTheCertificateAddress) {
     ASSERT_TRUE(started);
     ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
     join(*started);
+}
+
+// A TLS listener on 127.0.0.1 that completes the TLS handshake, reads the upgrade request and
+// never answers it.
+class SilentTlsListener {
+public:
+    SilentTlsListener() {
+        tls_.use_certificate_chain_file(test::TestSignalingServer::certificate_file());
+        tls_.use_private_key_file(test::TestSignalingServer::key_file(), net::ssl::context::pem);
+        acceptor_.async_accept([this](boost::system::error_code error, net::ip::tcp::socket socket) {
+            if (error) return;
+            stream_.emplace(std::move(socket), tls_);
+            stream_->async_handshake(net::ssl::stream_base::server, [this](boost::system::error_code handshake) {
+                if (!handshake) stream_->async_read_some(net::buffer(request_), [](auto, auto) {});
+            });
+        });
+        runner_ = std::thread([this] { io_.run(); });
+    }
+    ~SilentTlsListener() {
+        io_.stop();
+        runner_.join();
+    }
+    std::string url() const { return "wss://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+private:
+    net::io_context io_;
+    net::ip::tcp::acceptor acceptor_{io_, {net::ip::make_address("127.0.0.1"), 0}};
+    net::ssl::context tls_{net::ssl::context::tls_server};
+    std::optional<net::ssl::stream<net::ip::tcp::socket>> stream_;
+    char request_[4096];
+    std::thread runner_;
+};
+
+// A server that takes the connection and then says nothing is given up on within the
+// connect's limit, and the line names the step it hung in.
+TEST_F(WebsocketTransport, AServerThatNeverAnswersTimesOutNamingTheStep) {
+    set_connect_limit(600ms);
+    struct Restore {
+        ~Restore() { set_connect_limit(std::nullopt); }
+    } restore;
+    test::SilentTcpListener no_tls;
+    SilentTlsListener no_upgrade;
+    const struct {
+        std::string url;
+        std::string line;
+    } cases[] = {
+        {no_tls.url(), "Cannot reach the signaling server: the TLS handshake with 127.0.0.1 failed (timed out); next try in 1.5 s"},
+        {no_upgrade.url(), "Cannot reach the signaling server: the WebSocket upgrade at / failed (timed out); next try in 1.5 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const auto began = Clock::now();
+        const ConnectOutcome outcome = connect(c.url);
+        EXPECT_GE(Clock::now() - began, 600ms);
+        EXPECT_FALSE(outcome.started);
+        EXPECT_EQ(describe(outcome.failure, 1500ms), c.line);
+    }
+    EXPECT_THAT(texts(events()), Not(Contains("SERVER_CONNECTED_WAITING_USER")));
+
+    // The limit bounds the connect only: a connection that answered outlives it.
+    TestSignalingServer server;
+    const auto started = start(server.url());
+    ASSERT_TRUE(started);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(started->task->server_lost());
+    ASSERT_TRUE(started->sender.try_send("still here"));
+    EXPECT_TRUE(server.wait_for_frames(0, 2, 5000ms));
+    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    EXPECT_EQ(join(*started), std::nullopt);
 }
 
 TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromptly) {
