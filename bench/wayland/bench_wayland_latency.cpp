@@ -144,7 +144,14 @@ struct Target {
     std::function<std::vector<test::SeenMotion>()> take;      // motions seen since the last call
     std::vector<double> lags;
     std::size_t sent = 0, seen = 0;
+    std::vector<std::pair<double, double>> turns;  // p50 and p99 of each turn
 };
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
 
 bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) {
     const std::string cmd = command["cmd"];
@@ -193,21 +200,21 @@ bool turn(Target& target, const Options& options) {
     const auto seen = target.take();
     target.sent += sent.size();
     target.seen += seen.size();
+    std::vector<double> lags;
     for (const auto& lag : test::motion_lags(sent, seen, kStartX))
-        if (lag) target.lags.push_back(*lag);
+        if (lag) lags.push_back(*lag);
+    target.turns.emplace_back(quantile(lags, 0.5), quantile(lags, 0.99));
+    target.lags.insert(target.lags.end(), lags.begin(), lags.end());
     return true;
-}
-
-double quantile(std::vector<double> values, double q) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 void print(const Target& t) {
     std::printf("  %-28s timed %5zu of %5zu messages, %5zu motion events  p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n",
                 t.name, t.lags.size(), t.sent, t.seen, quantile(t.lags, 0.5), quantile(t.lags, 0.9),
                 quantile(t.lags, 0.99), quantile(t.lags, 1.0));
+    std::printf("  %-28s each turn, p50 / p99 ms:", "");
+    for (const auto& [p50, p99] : t.turns) std::printf("  %.3f / %.3f", p50, p99);
+    std::printf("\n");
 }
 
 int run(const Options& options) {

@@ -144,7 +144,9 @@ protected:
     std::optional<json> window() const {
         const auto tree = command_output(on_sway("swaymsg -r -t get_tree"));
         if (!tree) return std::nullopt;
-        return window_of(json::parse(*tree, nullptr, /*allow_exceptions=*/false), desktop_->pid());
+        const json parsed = json::parse(*tree, nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_object()) return std::nullopt;
+        return window_of(parsed, desktop_->pid());
     }
 
     std::optional<Picture> screen() const {
@@ -164,6 +166,7 @@ TEST_F(WindowOnSway, ShowsTheLinkAsAReadableQrCodeAndItsButtonCopiesIt) {
     std::optional<json> shown;
     ASSERT_TRUE(eventually(
         [&] {
+            std::this_thread::sleep_for(50ms);  // each look runs swaymsg
             shown = window();
             return shown && shown->value("visible", false);
         },
