@@ -201,7 +201,8 @@ TEST_F(WindowOnSway, ShowsTheLinkAsAReadableQrCodeAndItsButtonCopiesIt) {
     EXPECT_NEAR(qr.centre_x(), pill.centre_x(), 3) << "the QR code is centred under the link";
 
     // A click on the pill, by a virtual pointer of the test's own, puts the link on the
-    // Wayland clipboard, read by another program.
+    // Wayland clipboard, read by another program. Nothing had put it there before.
+    EXPECT_NE(command_output(on_sway("wl-paste --no-newline")), link_);
     std::string error;
     const auto pointer = inputsim::wayland::connect_wlroots(sway_->socket(), &error);
     ASSERT_TRUE(pointer) << error;
