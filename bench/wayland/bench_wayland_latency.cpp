@@ -10,7 +10,9 @@
 //
 // Run it inside a network namespace of its own (from the source tree, after building it):
 //   unshare -n bench/remote/in_private_network.sh build/bench/wayland/bench_wayland_latency
-// Options: --rate HZ (240), --seconds S per turn (5), --rounds N (2).
+// Options: --rate HZ (240), --seconds S per turn (5), --rounds N (2), --dump PREFIX (each
+// turn's messages "m DX SENT" and motion events "e X AT", ms since the epoch, in
+// PREFIX.x.N and PREFIX.sway.N).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,12 +51,16 @@ using test::BrowserPeer;
 using test::DesktopProcess;
 using test::eventually;
 
-constexpr int kStartX = 640, kStartY = 400;
+// The stream runs one way across both screens (1280 wide), turning back only after kLeg
+// messages: within a leg every position belongs to one message alone, so no motion can be
+// taken for another pass over the same place.
+constexpr int kStartX = 40, kStartY = 400, kLeg = 1200;
 
 struct Options {
     double rate = 240;
     double seconds = 5;
     int rounds = 2;
+    std::string dump;  // a file prefix: every turn's messages and motion events
 };
 
 double epoch_ms(std::chrono::system_clock::time_point t) {
@@ -136,8 +142,9 @@ private:
 
 // One target of the stream: a desktop, the page paired with it and where its motion is read.
 struct Target {
-    explicit Target(const char* n) : name(n) {}
+    Target(const char* n, const char* s) : name(n), short_name(s) {}
     const char* name;
+    const char* short_name;
     std::unique_ptr<DesktopProcess> desktop;
     std::unique_ptr<BrowserPeer> page;
     std::function<void()> place;                              // the pointer to (kStartX, kStartY)
@@ -188,9 +195,8 @@ bool turn(Target& target, const Options& options) {
     target.place();
     std::this_thread::sleep_for(150ms);
     target.take();
-    const int leg = 125;  // back and forth, well inside both screens
     const auto limit = std::chrono::milliseconds(static_cast<int>(options.seconds * 1000) + 30000);
-    if (!ack(*target.page, {{"cmd", "stream"}, {"rate", options.rate}, {"seconds", options.seconds}, {"leg", leg}}, limit))
+    if (!ack(*target.page, {{"cmd", "stream"}, {"rate", options.rate}, {"seconds", options.seconds}, {"leg", kLeg}}, limit))
         return false;
     const auto stream = target.page->wait_for("stream", 10s);
     if (!stream) return false;
@@ -198,6 +204,11 @@ bool turn(Target& target, const Options& options) {
     std::vector<test::SentMove> sent;
     for (const auto& m : (*stream)["sent"]) sent.push_back({m["dx"].get<int>(), m["sentAt"].get<double>()});
     const auto seen = target.take();
+    if (!options.dump.empty()) {
+        std::ofstream out(options.dump + "." + target.short_name + "." + std::to_string(target.turns.size()));
+        for (const auto& m : sent) out << "m " << m.dx << " " << std::fixed << m.sent_ms << "\n";
+        for (const auto& e : seen) out << "e " << e.x << " " << std::fixed << e.at_ms << "\n";
+    }
     target.sent += sent.size();
     target.seen += seen.size();
     std::vector<double> lags;
@@ -238,13 +249,14 @@ int run(const Options& options) {
     const std::string ca_file = (*server.find(std::regex(".*CA certificate: (.*)")))[1];
 
     // Each desktop in the session it posts into: an X session, then a Wayland one without X.
-    Target x{"XTest under Xvfb"}, wayland{"wlroots on headless sway"};
+    Target x{"XTest under Xvfb", "x"}, wayland{"wlroots on headless sway", "sway"};
     std::string x_link, wayland_link;
     x.desktop = start_desktop(host, ca_file, "x11", &x_link);
     unsetenv("DISPLAY");
     setenv("WAYLAND_DISPLAY", sway->socket().c_str(), 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     wayland.desktop = start_desktop(host, ca_file, "wlroots", &wayland_link);
+    setenv("DISPLAY", xvfb->display().c_str(), 1);  // the X recorder's warps open their own connection
     if (!x.desktop || !wayland.desktop) return std::fprintf(stderr, "a desktop printed no share link\n"), 1;
     x.place = [&] { x_recorder->warp(kStartX, kStartY); };
     x.take = [&] {
@@ -290,8 +302,9 @@ int main(int argc, char** argv) {
         if (arg == "--rate" && i + 1 < argc) options.rate = std::atof(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc) options.seconds = std::atof(argv[++i]);
         else if (arg == "--rounds" && i + 1 < argc) options.rounds = std::atoi(argv[++i]);
+        else if (arg == "--dump" && i + 1 < argc) options.dump = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--rate HZ] [--seconds S] [--rounds N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rate HZ] [--seconds S] [--rounds N] [--dump PREFIX]\n", argv[0]);
             return 2;
         }
     }
