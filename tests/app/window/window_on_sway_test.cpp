@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -21,9 +20,9 @@
 #include "eventually.h"
 #include "headless_sway.h"
 #include "inputsim/backend.h"
+#include "picture.h"
 #include "test_signaling_server.h"
 #include "wlroots/wlroots_backend.h"
-#include "x_window_client.h"
 
 namespace corvane::test {
 namespace {
@@ -43,42 +42,6 @@ std::optional<std::string> command_output(const std::string& command) {
     while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
     if (pclose(pipe) != 0) return std::nullopt;
     return output;
-}
-
-// A binary PPM (P6, maxval 255) as grim writes it; nothing if it is not one.
-std::optional<Picture> parse_ppm(const std::string& data) {
-    int width = 0, height = 0, maxval = 0, header = 0;
-    if (std::sscanf(data.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &header) != 3 || maxval != 255 ||
-        width <= 0 || height <= 0)
-        return std::nullopt;
-    const std::size_t start = static_cast<std::size_t>(header) + 1;  // one white-space byte ends the header
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (data.size() < start + 3 * count) return std::nullopt;
-    Picture picture{width, height, {}};
-    picture.pixels.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto* p = reinterpret_cast<const std::uint8_t*>(data.data() + start + 3 * i);
-        picture.pixels.push_back({p[0], p[1], p[2]});
-    }
-    return picture;
-}
-
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1, count = 0;
-    int centre_x() const { return (left + right) / 2; }
-    int centre_y() const { return (top + bottom) / 2; }
-};
-
-Box box_of(const Picture& picture, Rgb colour, int from_y = 0) {
-    Box box;
-    for (int y = from_y; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (picture.at(x, y) == colour) {
-                box.left = std::min(box.left, x), box.top = std::min(box.top, y);
-                box.right = std::max(box.right, x), box.bottom = std::max(box.bottom, y);
-                ++box.count;
-            }
-    return box;
 }
 
 // The first window in sway's tree that belongs to the process pid.
