@@ -138,10 +138,9 @@ TEST_F(WindowOnSway, ShowsTheLinkAsAReadableQrCodeAndItsButtonCopiesIt) {
     EXPECT_EQ(shown->value("shell", ""), "xdg_shell");
     EXPECT_EQ(shown->value("app_id", ""), "corvane");
     EXPECT_EQ(shown->value("name", ""), "corvane");
-    const json rect = shown->value("rect", json::object());
-    const int left = rect.value("x", 0), top = rect.value("y", 0);
 
-    // The page has drawn the link's pill and a QR code below it that reads as the link.
+    // The page has drawn the link's pill and a QR code below it that reads as the link. The
+    // picture is the whole output: its coordinates are the pointer's.
     Picture shot;
     Box pill, qr;
     std::optional<std::string> decoded;
@@ -170,7 +169,7 @@ TEST_F(WindowOnSway, ShowsTheLinkAsAReadableQrCodeAndItsButtonCopiesIt) {
     const auto pointer = inputsim::wayland::connect_wlroots(sway_->socket(), &error);
     ASSERT_TRUE(pointer) << error;
     pointer->move_by(-100000, -100000);  // the top left corner: a known place
-    pointer->move_by(left + pill.centre_x(), top + pill.centre_y());
+    pointer->move_by(pill.centre_x(), pill.centre_y());
     ASSERT_TRUE(pointer->post(inputsim::ButtonPress{inputsim::Button::Left}));
     ASSERT_TRUE(pointer->post(inputsim::ButtonRelease{inputsim::Button::Left}));
     std::optional<std::string> copied;
