@@ -24,25 +24,6 @@ constexpr Rgb kBackground{0xf6, 0xf6, 0xf6};
 constexpr Rgb kBlack{0, 0, 0};               // dark QR modules
 constexpr Rgb kNotice{0xff, 0xf3, 0xcd};     // the line above the page when the phone cannot control
 
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
-    int count = 0;
-    void add(int x, int y) {
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
-        ++count;
-    }
-    int centre_x() const { return (left + right) / 2; }
-    int centre_y() const { return (top + bottom) / 2; }
-};
-
-Box box_of(const Picture& picture, Rgb colour, int from_y = 0) {
-    Box box;
-    for (int y = from_y; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x)
-            if (picture.at(x, y) == colour) box.add(x, y);
-    return box;
-}
-
 // The runs of rows, down the column x from y on, that are not plain page background.
 std::vector<std::pair<int, int>> content_runs(const Picture& picture, int x, int y) {
     std::vector<std::pair<int, int>> runs;

@@ -4,60 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 
 namespace corvane::test {
-namespace {
-
-void put_u32(std::string& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
-}
-
-void put_chunk(std::string& out, const char* type, const std::string& data) {
-    put_u32(out, static_cast<std::uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    out += body;
-    put_u32(out, static_cast<std::uint32_t>(
-                     crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-}
-
-}  // namespace
-
-bool write_png(const Picture& picture, const std::string& path) {
-    std::string raw;
-    raw.reserve(static_cast<std::size_t>(picture.height) * (1 + 3 * static_cast<std::size_t>(picture.width)));
-    for (int y = 0; y < picture.height; ++y) {
-        raw += '\0';  // filter: none
-        for (int x = 0; x < picture.width; ++x) {
-            const Rgb p = picture.at(x, y);
-            raw += static_cast<char>(p.r);
-            raw += static_cast<char>(p.g);
-            raw += static_cast<char>(p.b);
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    std::string packed(size, '\0');
-    if (compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                 static_cast<uLong>(raw.size())) != Z_OK)
-        return false;
-    packed.resize(size);
-
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    put_u32(header, static_cast<std::uint32_t>(picture.width));
-    put_u32(header, static_cast<std::uint32_t>(picture.height));
-    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no filter, no interlace
-    put_chunk(png, "IHDR", header);
-    put_chunk(png, "IDAT", packed);
-    put_chunk(png, "IEND", "");
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    const bool written = std::fwrite(png.data(), 1, png.size(), file) == png.size();
-    return std::fclose(file) == 0 && written;
-}
 
 std::unique_ptr<XWindowClient> XWindowClient::open() {
     // Windows of other clients may go away between two requests about them (a closing

@@ -3,30 +3,16 @@
 // asks it to close the way a window manager does. Xlib stays out of this header.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "picture.h"
+
 struct _XDisplay;
 
 namespace corvane::test {
-
-struct Rgb {
-    std::uint8_t r, g, b;
-    bool operator==(const Rgb&) const = default;
-};
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;  // row by row
-    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
-};
-
-// Writes the picture as an 8-bit RGB PNG; false when the file cannot be written.
-bool write_png(const Picture& picture, const std::string& path);
 
 class XWindowClient {
 public:

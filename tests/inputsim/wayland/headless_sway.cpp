@@ -130,6 +130,15 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string* error) {
     return nullptr;
 }
 
+std::string HeadlessSway::ipc_socket() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_, ec)) {
+        const std::string name = entry.path().filename();
+        if (name.rfind("sway-ipc.", 0) == 0 && name.ends_with(".sock")) return entry.path();
+    }
+    return "";
+}
+
 std::string HeadlessSway::log() const {
     std::ifstream in(dir_ + "/sway.log");
     std::stringstream text;

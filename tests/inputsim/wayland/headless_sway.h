@@ -25,6 +25,8 @@ public:
 
     // The absolute path of the Wayland socket (a valid WAYLAND_DISPLAY).
     const std::string& socket() const { return socket_; }
+    // The path of sway's IPC socket (a valid SWAYSOCK for swaymsg), empty if it has none.
+    std::string ipc_socket() const;
     // sway's own output, for failure messages.
     std::string log() const;
 

@@ -32,6 +32,12 @@ struct WaylandWatcher::State {
     bool keyboard_focused = false;
     uint32_t modifiers = 0;
     std::vector<std::string> seen;
+    std::vector<std::chrono::system_clock::time_point> seen_at;  // when each was dispatched
+
+    void record(std::string event) {
+        seen.push_back(std::move(event));
+        seen_at.push_back(std::chrono::system_clock::now());
+    }
 
     ~State() {
         if (display == nullptr) return;
@@ -60,22 +66,22 @@ std::string number(wl_fixed_t v) { return fmt::format("{}", wl_fixed_to_double(v
 void pointer_enter(void*, wl_pointer*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t) {}
 void pointer_leave(void*, wl_pointer*, uint32_t, wl_surface*) {}
 void pointer_motion(void* data, wl_pointer*, uint32_t, wl_fixed_t x, wl_fixed_t y) {
-    static_cast<State*>(data)->seen.push_back("motion " + number(x) + " " + number(y));
+    static_cast<State*>(data)->record("motion " + number(x) + " " + number(y));
 }
 void pointer_button(void* data, wl_pointer*, uint32_t, uint32_t, uint32_t button, uint32_t state) {
-    static_cast<State*>(data)->seen.push_back(
+    static_cast<State*>(data)->record(
         fmt::format("button {} {}", button, state == WL_POINTER_BUTTON_STATE_PRESSED ? "down" : "up"));
 }
 void pointer_axis(void* data, wl_pointer*, uint32_t, uint32_t axis, wl_fixed_t value) {
-    static_cast<State*>(data)->seen.push_back(fmt::format("axis {} {}", axis, number(value)));
+    static_cast<State*>(data)->record(fmt::format("axis {} {}", axis, number(value)));
 }
 void pointer_frame(void*, wl_pointer*) {}
 void pointer_axis_source(void* data, wl_pointer*, uint32_t source) {
-    static_cast<State*>(data)->seen.push_back(fmt::format("axis-source {}", source));
+    static_cast<State*>(data)->record(fmt::format("axis-source {}", source));
 }
 void pointer_axis_stop(void*, wl_pointer*, uint32_t, uint32_t) {}
 void pointer_axis_discrete(void* data, wl_pointer*, uint32_t axis, int32_t steps) {
-    static_cast<State*>(data)->seen.push_back(fmt::format("axis-discrete {} {}", axis, steps));
+    static_cast<State*>(data)->record(fmt::format("axis-discrete {} {}", axis, steps));
 }
 // Bound at version 5: no high-resolution wheel events come.
 void pointer_axis_value120(void*, wl_pointer*, uint32_t, int32_t) {}
@@ -92,7 +98,7 @@ void keyboard_leave(void* data, wl_keyboard*, uint32_t, wl_surface*) {
     static_cast<State*>(data)->keyboard_focused = false;
 }
 void keyboard_key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
-    static_cast<State*>(data)->seen.push_back(
+    static_cast<State*>(data)->record(
         fmt::format("key {} {}", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "down" : "up"));
 }
 void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t, uint32_t, uint32_t) {
@@ -100,7 +106,7 @@ void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, 
     // The compositor repeats the state on focus and keymap changes; only changes count.
     if (depressed == s->modifiers) return;
     s->modifiers = depressed;
-    s->seen.push_back(fmt::format("mods {}", depressed));
+    s->record(fmt::format("mods {}", depressed));
 }
 void keyboard_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 constexpr wl_keyboard_listener kKeyboardListener = {keyboard_keymap, keyboard_enter,     keyboard_leave,
@@ -281,7 +287,18 @@ std::vector<std::string> WaylandWatcher::collect(const std::function<bool(const 
                                                  std::chrono::milliseconds timeout) {
     State& s = *state_;
     dispatch_until([&] { return done(s.seen); }, std::chrono::steady_clock::now() + timeout);
+    s.seen_at.clear();
     return std::exchange(s.seen, {});
+}
+
+std::vector<WaylandWatcher::Stamped> WaylandWatcher::collect_stamped_for(std::chrono::milliseconds period) {
+    State& s = *state_;
+    dispatch_until([] { return false; }, std::chrono::steady_clock::now() + period);
+    std::vector<Stamped> stamped;
+    for (std::size_t i = 0; i < s.seen.size(); ++i) stamped.push_back({std::move(s.seen[i]), s.seen_at[i]});
+    s.seen.clear();
+    s.seen_at.clear();
+    return stamped;
 }
 
 std::vector<std::string> WaylandWatcher::collect(std::size_t n, std::chrono::milliseconds timeout) {

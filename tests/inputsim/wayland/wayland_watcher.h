@@ -41,6 +41,13 @@ public:
     std::vector<std::string> collect(std::size_t n, std::chrono::milliseconds timeout);
     // Everything that arrives within the period: for checking that nothing came.
     std::vector<std::string> collect_for(std::chrono::milliseconds period);
+    // The same, with the wall-clock time each event was read off the connection: for
+    // timing what arrives.
+    struct Stamped {
+        std::string event;
+        std::chrono::system_clock::time_point at;
+    };
+    std::vector<Stamped> collect_stamped_for(std::chrono::milliseconds period);
 
     struct State;
 
