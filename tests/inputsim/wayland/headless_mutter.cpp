@@ -28,11 +28,13 @@ constexpr const char* kPortalGnome = "/usr/libexec/xdg-desktop-portal-gnome";
 
 // Runs under dbus-run-session: tells the test its bus, hands the Wayland session to the
 // services the bus starts (the portal's GNOME backend draws its dialog on mutter), then
-// starts PipeWire, mutter and the portal.
+// starts PipeWire, mutter and the portal. WirePlumber, which links the screen cast to its
+// readers, gives up at once when PipeWire is not listening yet: it starts after.
 constexpr const char* kRigScript = R"(
 dir=$1
 dbus-update-activation-environment XDG_RUNTIME_DIR WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE
 pipewire >"$dir/pipewire.log" 2>&1 &
+while [ ! -S "$dir/pipewire-0" ]; do sleep 0.05; done
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display mutter >"$dir/mutter.log" 2>&1 &
 while [ ! -S "$dir/mutter" ]; do sleep 0.05; done
@@ -142,9 +144,11 @@ std::unique_ptr<HeadlessMutter> HeadlessMutter::start(std::string* error) {
 
 std::string HeadlessMutter::log() const {
     std::stringstream text;
-    for (const char* name : {"rig.log", "mutter.log", "portal.log"}) {
+    for (const char* name : {"rig.log", "mutter.log", "portal.log", "pipewire.log", "wireplumber.log"}) {
         std::ifstream in(dir_ + "/" + name);
-        text << "--- " << name << "\n" << in.rdbuf();
+        text << "--- " << name << "\n";
+        // An empty file would put the stream in a failed state and hide the rest.
+        if (in.peek() != std::ifstream::traits_type::eof()) text << in.rdbuf();
     }
     return text.str();
 }

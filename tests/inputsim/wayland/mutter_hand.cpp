@@ -16,8 +16,10 @@ constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Sessio
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
 constexpr int kCallTimeoutMs = 5000;
 constexpr auto kStreamTimeout = 10s;
-// Shift: mutter makes its virtual keyboard on the first key, which that key may not survive.
+// mutter makes each virtual device on its first event, and a seat without one gains it only
+// then, after the event has gone to no client: a throw-away Shift and a move to a corner.
 constexpr std::uint32_t kWarmUpKey = 42;
+constexpr double kWarmUpSpot = 1;
 constexpr std::int32_t kBtnLeft = 0x110;
 
 GVariant* call(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
@@ -106,8 +108,10 @@ std::unique_ptr<MutterHand> MutterHand::open(const std::string& connector, const
         *error = started ? "the screen cast never reached PipeWire" : "mutter did not start the session";
         return nullptr;
     }
-    if (!hand->tap(kWarmUpKey)) {
-        *error = "mutter refused the first key";
+    // The pointer too, so that the windows that come later (the desktop's dialog) have
+    // theirs before the first click.
+    if (!hand->tap(kWarmUpKey) || !hand->move_to(kWarmUpSpot, kWarmUpSpot)) {
+        *error = "mutter refused the first key or motion";
         return nullptr;
     }
     return hand;

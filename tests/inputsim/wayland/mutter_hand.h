@@ -28,7 +28,8 @@ struct Screen {
 class MutterHand {
 public:
     // On the session bus of DBUS_SESSION_BUS_ADDRESS, casting the monitor named connector
-    // through the PipeWire of runtime_dir. Null, with the reason in *error.
+    // through the PipeWire of runtime_dir; its keyboard and pointer have sent a first event
+    // (the seat's clients get them once it has arrived). Null, with the reason in *error.
     static std::unique_ptr<MutterHand> open(const std::string& connector, const std::string& runtime_dir,
                                             std::string* error);
     ~MutterHand();

@@ -101,10 +101,11 @@ protected:
         ASSERT_TRUE(mutter_) << error;
         watcher_ = WaylandWatcher::open(mutter_->socket(), &error);
         ASSERT_TRUE(watcher_) << error << "\n" << mutter_->log();
-        // The hand's keyboard is the seat's first: the window then has the keyboard's focus.
+        // The hand's keyboard and pointer are the seat's first: once the window has both (and
+        // the keyboard's focus), so does every window that maps later, the dialog too.
         hand_ = MutterHand::open(HeadlessMutter::kMonitor, mutter_->runtime_dir(), &error);
         ASSERT_TRUE(hand_) << error << "\n" << mutter_->log();
-        ASSERT_TRUE(watcher_->wait_for_keyboard_focus(true, kEventTimeout)) << mutter_->log();
+        ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout)) << mutter_->log();
         inputsim::set_post_interval(0ns);  // pacing has its own test
     }
     void TearDown() override {
@@ -162,10 +163,10 @@ protected:
     Reports reports_;
 };
 
-// Disabled: 2 runs in 5 fail on this loaded machine, either the click on "Share" does not
-// register or the typed keys arrive incomplete; the race is not found yet. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(PortalInputTest, DISABLED_AllowedInTheDialogKeysReachTheWindow) {
+// Everything remote input posts, in the order posted, though the portal handles each call on
+// a thread of its own. The hand puts the pointer at a known place on the window first; its
+// pointer and the portal's move the seat's one cursor.
+TEST_F(PortalInputTest, AllowedInTheDialogEverythingReachesTheWindowInOrder) {
     auto backend = start_and_wait_for_dialog();
     ASSERT_TRUE(backend);
     EXPECT_FALSE(backend->post(inputsim::KeyPress{inputsim::Key::KeyA})) << "posted before it was allowed";
@@ -175,29 +176,57 @@ TEST_F(PortalInputTest, DISABLED_AllowedInTheDialogKeysReachTheWindow) {
     EXPECT_EQ(*granted, "input: remote interaction allowed through the RemoteDesktop portal (pointer and keyboard)");
     inputsim::use_backend(backend);
     ASSERT_TRUE(watcher_->wait_for_keyboard_focus(true, kEventTimeout));
-
-    // Keys, exactly. The backend's warm-up (a Shift) may come first, late: headless mutter
-    // hands events on in batches.
-    for (const inputsim::SyntheticEvent& event : std::vector<inputsim::SyntheticEvent>{
-             inputsim::KeyPress{inputsim::Key::ShiftLeft}, inputsim::KeyPress{inputsim::Key::KeyA},
-             inputsim::KeyRelease{inputsim::Key::KeyA}, inputsim::KeyRelease{inputsim::Key::ShiftLeft}})
-        EXPECT_TRUE(inputsim::post_event(event));
-    const std::vector<std::string> typed{"key 42 down", "mods 1", "key 30 down", "key 30 up", "key 42 up", "mods 0"};
-    const auto ends_typed = [&](const std::vector<std::string>& events) {
-        return events.size() >= typed.size() && std::equal(typed.rbegin(), typed.rend(), events.rbegin());
+    const auto ends_with = [](std::vector<std::string> tail) {
+        return [tail = std::move(tail)](const std::vector<std::string>& events) {
+            return events.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), events.rbegin());
+        };
     };
-    auto seen = watcher_->collect(ends_typed, kEventTimeout);
-    const std::vector<std::string> warm_up{"key 42 down", "mods 1", "key 42 up", "mods 0"};
-    if (seen.size() > typed.size() && std::equal(warm_up.begin(), warm_up.end(), seen.begin()))
-        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(warm_up.size()));
-    EXPECT_EQ(seen, typed);
-    // The pointer's posts are taken (motion, buttons, wheel steps); what reaches the window
-    // from them on headless mutter is not checked here: its delivery of a second virtual
-    // pointer's events to the window is irregular (whole batches late or missing).
+
+    // Relative motion, unaccelerated, from where the hand put the pointer. The first move
+    // comes behind the hand's move and whatever is left of the backend's warm-up (a Shift,
+    // and a null move where "Share" was, sent as the dialog closed, so the dialog or the
+    // window may have had them): once it is here, nothing earlier is still on its way.
+    ASSERT_TRUE(hand_->move_to(300, 200));
     inputsim::move_pointer_by(12, -7);
-    EXPECT_TRUE(inputsim::post_event(inputsim::ButtonPress{inputsim::Button::Left}));
-    EXPECT_TRUE(inputsim::post_event(inputsim::ButtonRelease{inputsim::Button::Left}));
-    inputsim::scroll_lines(0, 3);
+    auto first = watcher_->collect(ends_with({"motion 312 193"}), kEventTimeout);
+    std::erase_if(first, [](const std::string& e) {
+        return (e.starts_with("motion ") && e != "motion 312 193") || e == "key 42 down" || e == "key 42 up" ||
+               e == "mods 1" || e == "mods 0";
+    });
+    EXPECT_THAT(first, ElementsAre("motion 312 193"));
+    inputsim::move_pointer_by(-40, 25);
+    EXPECT_THAT(watcher_->collect(1, kEventTimeout), ElementsAre("motion 272 218"));
+
+    // Buttons back to back, each pair in order.
+    for (const inputsim::Button b : {inputsim::Button::Left, inputsim::Button::Middle, inputsim::Button::Right}) {
+        EXPECT_TRUE(inputsim::post_event(inputsim::ButtonPress{b}));
+        EXPECT_TRUE(inputsim::post_event(inputsim::ButtonRelease{b}));
+    }
+    EXPECT_THAT(watcher_->collect(6, kEventTimeout),
+                ElementsAre("button 272 down", "button 272 up", "button 274 down", "button 274 up", "button 273 down",
+                            "button 273 up"));
+
+    // Wheel steps: mutter makes one event of 10 units per step. Pixels: continuous (its
+    // finger source), positive dx scrolling left as on every platform.
+    inputsim::scroll_lines(0, 2);
+    const std::vector<std::string> step_down{"axis-source 0", "axis-source 0", "axis-discrete 0 1", "axis 0 10"};
+    auto two_steps = step_down;
+    two_steps.insert(two_steps.end(), step_down.begin(), step_down.end());
+    EXPECT_EQ(watcher_->collect(two_steps.size(), kEventTimeout), two_steps);
+    inputsim::scroll_lines(1, 0);
+    EXPECT_THAT(watcher_->collect(4, kEventTimeout),
+                ElementsAre("axis-source 0", "axis-source 0", "axis-discrete 1 -1", "axis 1 -10"));
+    inputsim::scroll_pixels(10, -30);
+    EXPECT_THAT(watcher_->collect(4, kEventTimeout),
+                ElementsAre("axis-source 1", "axis 1 -10", "axis-source 1", "axis 0 -30"));
+
+    // Keys by physical code, with the modifier they hold.
+    for (const inputsim::SyntheticEvent& event : std::vector<inputsim::SyntheticEvent>{
+             inputsim::KeyPress{inputsim::Key::ControlLeft}, inputsim::KeyPress{inputsim::Key::KeyA},
+             inputsim::KeyRelease{inputsim::Key::KeyA}, inputsim::KeyRelease{inputsim::Key::ControlLeft}})
+        EXPECT_TRUE(inputsim::post_event(event));
+    const std::vector<std::string> typed{"key 29 down", "mods 4", "key 30 down", "key 30 up", "key 29 up", "mods 0"};
+    EXPECT_EQ(watcher_->collect(typed.size(), kEventTimeout), typed);
     EXPECT_THAT(reports_.kinds(), ElementsAre(Permission::Asking, Permission::Granted));
 }
 

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "evdev_keys.h"
+#include "ordered_calls.h"
 #include "pointer_codes.h"
 
 namespace inputsim::portal {
@@ -41,9 +42,9 @@ constexpr std::uint32_t kAxisVertical = 0;
 constexpr std::uint32_t kAxisHorizontal = 1;
 constexpr std::int64_t kMaxStepsPerCall = 100;
 constexpr std::int64_t kMaxPixelsPerCall = 4000;
-constexpr std::int32_t kMaxMotion = 65535;
-// How long mutter may take to add a new virtual device to its seat (a few ms when idle).
-constexpr auto kDeviceSettle = std::chrono::milliseconds(300);
+// How long the portal may take to answer the calls still queued: the warm-up before posting
+// starts, what is left (releases of what is held) before the session closes.
+constexpr auto kDrainLimit = std::chrono::milliseconds(1000);
 
 struct VariantUnref {
     void operator()(GVariant* v) const { g_variant_unref(v); }
@@ -123,7 +124,7 @@ class PortalBackend final : public Backend {
 public:
     PortalBackend(GDBusConnection* bus, unsigned version, std::string token_file, PermissionListener listener)
         : bus_(bus), version_(version), token_file_(std::move(token_file)), listener_(std::move(listener)),
-          context_(g_main_context_new()) {
+          context_(g_main_context_new()), calls_(bus_, context_, kPortalName, kPortalPath, kRemoteDesktop) {
         thread_ = std::thread([this] { converse(); });
     }
 
@@ -152,9 +153,7 @@ public:
     void move_by(std::int32_t dx, std::int32_t dy) override {
         const auto session = started_session();
         if (!session) return;
-        notify("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", session->c_str(), nullptr,
-                                                    static_cast<double>(std::clamp(dx, -kMaxMotion, kMaxMotion)),
-                                                    static_cast<double>(std::clamp(dy, -kMaxMotion, kMaxMotion))));
+        calls_.push_motion(*session, dx, dy);
     }
 
     void scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) override {
@@ -180,12 +179,8 @@ private:
         return session_;
     }
 
-    // Fire and forget: GDBus sends the calls in order on the one connection, and no reply
-    // is waited for.
-    void notify(const char* method, GVariant* parameters) {
-        g_dbus_connection_call(bus_, kPortalName, kPortalPath, kRemoteDesktop, method, parameters, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    }
+    // Queued, never waited for: the portal gets them one at a time, in order.
+    void notify(const char* method, GVariant* parameters) { calls_.push(method, parameters); }
 
     bool post_key(const std::string& session, const KeyboardKey& key, bool pressed) {
         const auto code = linux_keys::xkb_keycode(key);
@@ -345,19 +340,20 @@ private:
         report(Permission::Granted, line);
         // Serves the session's Closed signal until the backend goes away.
         while (!stopping_) g_main_context_iteration(context_, TRUE);
+        calls_.drain(kDrainLimit);
         close_session(session);
     }
 
-    // mutter makes each virtual device on its first event and adds it to the seat on its
-    // input thread, dropping what comes meanwhile: a throw-away Shift and a null motion make
-    // both devices now, and posting starts once the seat has had time to take them.
+    // mutter makes each virtual device on its first event, and a seat that had none gains
+    // that capability only then, too late for its clients to see that event: a throw-away
+    // Shift and a null motion make both devices before the first real post. Posting starts
+    // once the portal has taken them (or, on a portal that slow, behind them in the queue).
     void warm_up(const std::string& session) {
         const auto shift = static_cast<std::int32_t>(linux_keys::evdev_code(Key::ShiftLeft));
         notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, shift, kPressed));
         notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, shift, kReleased));
-        notify("NotifyPointerMotion", g_variant_new("(oa{sv}dd)", session.c_str(), nullptr, 0.0, 0.0));
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
-        std::this_thread::sleep_for(kDeviceSettle);
+        calls_.push_motion(session, 0, 0);
+        calls_.drain(kDrainLimit);
     }
 
     void failed(const std::string& why) {
@@ -396,6 +392,7 @@ private:
     const std::string token_file_;
     const PermissionListener listener_;
     GMainContext* const context_;
+    OrderedCalls calls_;
     std::atomic<bool> stopping_{false};
     unsigned tokens_ = 0;  // portal thread only
     guint closed_subscription_ = 0;  // set on the portal thread, read after it ended
