@@ -2,9 +2,12 @@
 
 #include "log/log.h"
 #include "link/webrtc/async_ops.h"
+#include "link/webrtc/dtls_certificate.h"
 #include "link/webrtc/gst_runtime.h"
 #include "link/webrtc/ice_servers.h"
+#include "link/webrtc/sdp_fingerprint.h"
 #include "link/webrtc/session_description.h"
+#include "link/webrtc/transport_certificate.h"
 #include "link/webrtc/tunables.h"
 
 #include <nice/agent.h>
@@ -157,6 +160,11 @@ Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {
     gst_bin_add(GST_BIN(pipeline_.get()), webrtc);
     // Browsers bundle everything on one transport; so do we.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // This pairing's own certificate, not webrtcbin's one per process; never waited for.
+    if (const DtlsCertificate certificate = current_dtls_certificate(); !certificate.empty()) {
+        present_certificate(webrtc, certificate.pem);
+        certificate_fingerprint_ = certificate.fingerprint;
+    }
     configure_ice_agent();
     apply_ice_servers(ice_servers);
 
@@ -242,6 +250,9 @@ boost::asio::awaitable<Result<SessionDescription>> GstPeerConnection::create_ans
         },
         &answer_from);
     auto answer = co_await std::move(reply);
+    if (auto* made = std::get_if<SessionDescription>(&answer); made && !certificate_fingerprint_.empty()) {
+        made->sdp = with_sha256_fingerprint(made->sdp, certificate_fingerprint_);
+    }
     co_return answer;
 }
 

@@ -72,6 +72,8 @@ private:
     GstRef<GstElement> pipeline_;
     GstRef<GstElement> webrtc_;
     SignalConnections signals_;  // strand once started
+    // Our own certificate's, written into answers; empty when webrtcbin presents its shared one.
+    std::string certificate_fingerprint_;  // set in start()
 
     // Strand.
     ObjectRef<GObject> dtls_transport_;

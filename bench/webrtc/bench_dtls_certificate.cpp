@@ -1,0 +1,42 @@
+// What a pairing's own DTLS certificate costs. It is made in the background when the worker
+// starts with a new pairing id; a phone's offer comes seconds later (signaling connection,
+// registration, the ICE server list, the phone opening the link), so the peer connection
+// finds it ready as long as making one takes far less than that.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "link/webrtc/dtls_certificate.h"
+
+namespace {
+
+using namespace corvane::link::webrtc;
+
+// Making one certificate and its key.
+void make_certificate(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(make_dtls_certificate());
+}
+BENCHMARK(make_certificate)->Unit(benchmark::kMillisecond);
+
+// A "Change link" as the peer connection sees it: a new pairing id prepared, then its
+// certificate asked for at once, as if the offer came right away; the worst case of waiting.
+void prepare_then_take_at_once(benchmark::State& state) {
+    long pairing = 0;
+    for (auto _ : state) {
+        prepare_dtls_certificate("pairing-" + std::to_string(++pairing));
+        benchmark::DoNotOptimize(current_dtls_certificate());
+    }
+}
+BENCHMARK(prepare_then_take_at_once)->Unit(benchmark::kMillisecond);
+
+// Asking for the certificate of a pairing whose certificate is made: what the peer connection pays.
+void take_ready(benchmark::State& state) {
+    prepare_dtls_certificate("ready");
+    current_dtls_certificate();
+    for (auto _ : state) benchmark::DoNotOptimize(current_dtls_certificate());
+}
+BENCHMARK(take_ready)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
