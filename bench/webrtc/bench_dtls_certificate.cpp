@@ -4,6 +4,7 @@
 // finds it ready as long as making one takes far less than that.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "link/webrtc/dtls_certificate.h"
@@ -11,6 +12,7 @@
 namespace {
 
 using namespace corvane::link::webrtc;
+using namespace std::chrono_literals;
 
 // Making one certificate and its key.
 void make_certificate(benchmark::State& state) {
@@ -18,13 +20,13 @@ void make_certificate(benchmark::State& state) {
 }
 BENCHMARK(make_certificate)->Unit(benchmark::kMillisecond);
 
-// A "Change link" as the peer connection sees it: a new pairing id prepared, then its
-// certificate asked for at once, as if the offer came right away; the worst case of waiting.
+// A "Change link" followed at once by a wait for its certificate: how long after the change
+// an offer would find it ready (the peer connection itself never waits; it falls back).
 void prepare_then_take_at_once(benchmark::State& state) {
     long pairing = 0;
     for (auto _ : state) {
         prepare_dtls_certificate("pairing-" + std::to_string(++pairing));
-        benchmark::DoNotOptimize(current_dtls_certificate());
+        benchmark::DoNotOptimize(current_dtls_certificate(10s));
     }
 }
 BENCHMARK(prepare_then_take_at_once)->Unit(benchmark::kMillisecond);
@@ -32,7 +34,7 @@ BENCHMARK(prepare_then_take_at_once)->Unit(benchmark::kMillisecond);
 // Asking for the certificate of a pairing whose certificate is made: what the peer connection pays.
 void take_ready(benchmark::State& state) {
     prepare_dtls_certificate("ready");
-    current_dtls_certificate();
+    current_dtls_certificate(10s);
     for (auto _ : state) benchmark::DoNotOptimize(current_dtls_certificate());
 }
 BENCHMARK(take_ready)->Unit(benchmark::kMicrosecond);
