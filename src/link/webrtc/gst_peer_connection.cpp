@@ -161,9 +161,9 @@ Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {
     // Browsers bundle everything on one transport; so do we.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     // This pairing's own certificate, not webrtcbin's one per process; never waited for.
-    if (const DtlsCertificate certificate = current_dtls_certificate(); !certificate.empty()) {
-        present_certificate(webrtc, certificate.pem);
-        certificate_fingerprint_ = certificate.fingerprint;
+    if (DtlsCertificate certificate = current_dtls_certificate(); !certificate.empty()) {
+        certificate_use_ = present_certificate(webrtc, std::move(certificate.pem));
+        certificate_fingerprint_ = std::move(certificate.fingerprint);
     }
     configure_ice_agent();
     apply_ice_servers(ice_servers);
@@ -250,7 +250,8 @@ boost::asio::awaitable<Result<SessionDescription>> GstPeerConnection::create_ans
         },
         &answer_from);
     auto answer = co_await std::move(reply);
-    if (auto* made = std::get_if<SessionDescription>(&answer); made && !certificate_fingerprint_.empty()) {
+    // webrtcbin's own line is right only for its shared certificate.
+    if (auto* made = std::get_if<SessionDescription>(&answer); made && certificate_use_ && certificate_use_->only_ours()) {
         made->sdp = with_sha256_fingerprint(made->sdp, certificate_fingerprint_);
     }
     co_return answer;
