@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "link/webrtc/dtls_certificate.h"
+#include "link/webrtc/pairing_certificates.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ void make_certificate(benchmark::State& state) {
 BENCHMARK(make_certificate)->Unit(benchmark::kMillisecond);
 
 // A "Change link" followed at once by a wait for its certificate: how long after the change
-// an offer would find it ready (the peer connection itself never waits; it falls back).
+// an offer would find it ready (the peer connection waits at most a short patience, then falls back).
 void prepare_then_take_at_once(benchmark::State& state) {
+    PairingCertificates certificates;
     long pairing = 0;
     for (auto _ : state) {
         prepare_dtls_certificate("pairing-" + std::to_string(++pairing));
@@ -33,9 +34,10 @@ BENCHMARK(prepare_then_take_at_once)->Unit(benchmark::kMillisecond);
 
 // Asking for the certificate of a pairing whose certificate is made: what the peer connection pays.
 void take_ready(benchmark::State& state) {
+    PairingCertificates certificates;
     prepare_dtls_certificate("ready");
     current_dtls_certificate(10s);
-    for (auto _ : state) benchmark::DoNotOptimize(current_dtls_certificate());
+    for (auto _ : state) benchmark::DoNotOptimize(current_dtls_certificate(0ms));
 }
 BENCHMARK(take_ready)->Unit(benchmark::kMicrosecond);
 

@@ -18,7 +18,7 @@
 
 #include "log/log.h"
 #include "app/pairing_id.h"
-#include "link/webrtc/dtls_certificate.h"
+#include "link/webrtc/pairing_certificates.h"
 #include "remote_input/records.h"
 #include "runtime/async_stop_channel.h"
 #include "runtime/slot.h"

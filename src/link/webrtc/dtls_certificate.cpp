@@ -8,12 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <memory>
-#include <mutex>
 
 #include "link/webrtc/tunables.h"
-#include "log/log.h"
 
 namespace corvane::link::webrtc {
 namespace {
@@ -41,19 +38,6 @@ std::string sha256_fingerprint(X509* certificate) {
     std::string text;
     for (unsigned int i = 0; i < size; ++i) text += fmt::format("{}{:02X}", i ? ":" : "", digest[i]);
     return text;
-}
-
-struct Prepared {
-    std::mutex lock;
-    std::string pairing_id;
-    std::shared_future<DtlsCertificate> certificate;
-};
-
-// Not leaked: at exit its destruction waits for a certificate still being made (milliseconds),
-// so that no thread is inside OpenSSL while the process ends.
-Prepared& PREPARED() {
-    static Prepared prepared;
-    return prepared;
 }
 
 }  // namespace
@@ -85,33 +69,6 @@ DtlsCertificate make_dtls_certificate() {
     std::string fingerprint = sha256_fingerprint(certificate.get());
     if (size <= 0 || fingerprint.empty()) return {};
     return {std::string(data, static_cast<std::size_t>(size)), std::move(fingerprint)};
-}
-
-void prepare_dtls_certificate(const std::string& pairing_id) {
-    Prepared& prepared = PREPARED();
-    std::lock_guard guard(prepared.lock);
-    if (prepared.certificate.valid() && prepared.pairing_id == pairing_id) return;
-    prepared.pairing_id = pairing_id;
-    prepared.certificate = std::async(std::launch::async, [] {
-                               DtlsCertificate certificate = make_dtls_certificate();
-                               if (certificate.empty()) log::line("webrtc: could not make a DTLS certificate");
-                               return certificate;
-                           }).share();
-}
-
-DtlsCertificate current_dtls_certificate(std::chrono::milliseconds patience) {
-    std::shared_future<DtlsCertificate> certificate;
-    {
-        Prepared& prepared = PREPARED();
-        std::lock_guard guard(prepared.lock);
-        certificate = prepared.certificate;
-    }
-    if (!certificate.valid()) return {};
-    if (certificate.wait_for(patience) != std::future_status::ready) {
-        log::line("webrtc: the pairing's DTLS certificate is not ready; this connection presents the shared one");
-        return {};
-    }
-    return certificate.get();
 }
 
 }  // namespace corvane::link::webrtc

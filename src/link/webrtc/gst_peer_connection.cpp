@@ -2,9 +2,9 @@
 
 #include "log/log.h"
 #include "link/webrtc/async_ops.h"
-#include "link/webrtc/dtls_certificate.h"
 #include "link/webrtc/gst_runtime.h"
 #include "link/webrtc/ice_servers.h"
+#include "link/webrtc/pairing_certificates.h"
 #include "link/webrtc/sdp_fingerprint.h"
 #include "link/webrtc/session_description.h"
 #include "link/webrtc/transport_certificate.h"
@@ -160,8 +160,9 @@ Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {
     gst_bin_add(GST_BIN(pipeline_.get()), webrtc);
     // Browsers bundle everything on one transport; so do we.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-    // This pairing's own certificate, not webrtcbin's one per process; never waited for.
-    if (DtlsCertificate certificate = current_dtls_certificate(); !certificate.empty()) {
+    // This pairing's own certificate, not webrtcbin's one per process. It was asked for when the
+    // worker started, long before an offer; a short wait covers a loaded machine only.
+    if (DtlsCertificate certificate = current_dtls_certificate(kDtlsCertificatePatience); !certificate.empty()) {
         certificate_use_ = present_certificate(webrtc, std::move(certificate.pem));
         certificate_fingerprint_ = std::move(certificate.fingerprint);
     }

@@ -15,5 +15,8 @@ inline constexpr auto kChannelClosePoll = std::chrono::milliseconds(10);
 // takes it) for thirty days, longer than any one pairing is left open.
 inline constexpr auto kDtlsCertificateBackdate = std::chrono::seconds(24 * 3600);
 inline constexpr auto kDtlsCertificateLifetime = std::chrono::seconds(30 * 24 * 3600);
+// How long a new peer connection waits for its pairing's certificate, should it still be in
+// the making (under a millisecond on a quiet machine), before presenting webrtcbin's own.
+inline constexpr auto kDtlsCertificatePatience = std::chrono::milliseconds(100);
 
 }  // namespace corvane::link::webrtc

@@ -2,6 +2,9 @@
 // real webrtcbin, and seen by the browser as the fingerprint in the answer. Runs in a
 // loopback-only network namespace.
 #include "link/webrtc/dtls_certificate.h"
+#include "link/webrtc/gst_runtime.h"
+#include "link/webrtc/pairing_certificates.h"
+#include "link/webrtc/transport_certificate.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,7 +18,6 @@
 
 namespace corvane::link::webrtc::test {
 namespace {
-
 
 // A data-channel-only offer as Chromium writes it.
 const std::string kOffer =
@@ -81,6 +83,7 @@ protected:
         return fingerprint_in(std::get<SessionDescription>(answer).sdp);
     }
 
+    PairingCertificates certificates;
     Runtime runtime;
 };
 
@@ -112,6 +115,36 @@ TEST_F(DtlsCertificateTest, AnswersShowThePairingsOwnCertificateAndANewOneAfterA
     const std::string second_fingerprint = answered_fingerprint();
     EXPECT_NE(second_fingerprint, first_fingerprint);
     EXPECT_EQ(second_fingerprint, fingerprint_of(second.pem));
+}
+
+// A transport whose DTLS had started before webrtcbin added it keeps webrtcbin's certificate:
+// the answer must then keep webrtcbin's own fingerprint line, not name ours.
+TEST(TransportCertificate, OnlyTransportsNotYetStartedTakeOursAndAStartedOneIsCounted) {
+    ASSERT_TRUE(ensure_gstreamer());
+    GstElement* webrtcbin = GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr)));
+    const auto use = present_certificate(webrtcbin, make_dtls_certificate().pem);
+    // A transport's bin with its DTLS decoder, as webrtcbin adds it.
+    const auto add_transport = [&](const char* id, bool started) {
+        GstElement* transport = gst_bin_new(nullptr);
+        GstElement* decoder = gst_element_factory_make("dtlssrtpdec", nullptr);
+        ASSERT_NE(decoder, nullptr);
+        g_object_set(decoder, "connection-id", id, nullptr);
+        gst_bin_add(GST_BIN(transport), decoder);
+        if (started) {
+            ASSERT_NE(gst_element_set_state(decoder, GST_STATE_READY), GST_STATE_CHANGE_FAILURE);
+        }
+        gst_bin_add(GST_BIN(webrtcbin), transport);
+    };
+
+    add_transport("first", false);
+    EXPECT_EQ(use->presented.load(), 1);
+    EXPECT_TRUE(use->only_ours());
+    add_transport("second", true);
+    EXPECT_EQ(use->missed.load(), 1);
+    EXPECT_FALSE(use->only_ours());
+
+    gst_element_set_state(webrtcbin, GST_STATE_NULL);
+    gst_object_unref(webrtcbin);
 }
 
 }  // namespace

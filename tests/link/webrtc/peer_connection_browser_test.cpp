@@ -5,7 +5,7 @@
 #include "webrtc_fixture.h"
 
 #include "browser_peer.h"
-#include "link/webrtc/dtls_certificate.h"
+#include "link/webrtc/pairing_certificates.h"
 
 #include <algorithm>
 #include <cctype>
@@ -267,6 +267,8 @@ std::vector<std::string> fingerprints_in(const std::string& sdp) {
 class BrowserCertificateTest : public BrowserPeerConnectionTest {
 protected:
     void SetUp() override {}
+
+    PairingCertificates certificates;
 };
 
 TEST_F(BrowserCertificateTest, EachPairingIdIsPresentedWithItsOwnCertificateAndTheBrowserAcceptsIt) {
