@@ -20,6 +20,7 @@
 #include "link/peer_slots.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/signaling_session.h"
+#include "link/webrtc/pairing_certificates.h"
 #include "log/log.h"
 #include "start_backend.h"
 
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     // The clipboard is chosen the same way (data control on Wayland, else the X selection).
     corvane::log::line(corvane::clipboard::start_clipboard());
 
+    // Each pairing id's own DTLS certificate is made on this object's thread. Owned here, it is
+    // joined when main returns, before OpenSSL's exit handler runs.
+    corvane::link::webrtc::PairingCertificates pairing_certificates;
     if (headless) return corvane::app::run_headless(share_site);
 
     // On X11 the window and the input both need the X display: say so plainly when there is

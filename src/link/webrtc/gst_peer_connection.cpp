@@ -4,7 +4,10 @@
 #include "link/webrtc/async_ops.h"
 #include "link/webrtc/gst_runtime.h"
 #include "link/webrtc/ice_servers.h"
+#include "link/webrtc/pairing_certificates.h"
+#include "link/webrtc/sdp_fingerprint.h"
 #include "link/webrtc/session_description.h"
+#include "link/webrtc/transport_certificate.h"
 #include "link/webrtc/tunables.h"
 
 #include <nice/agent.h>
@@ -157,6 +160,12 @@ Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {
     gst_bin_add(GST_BIN(pipeline_.get()), webrtc);
     // Browsers bundle everything on one transport; so do we.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    // This pairing's own certificate, not webrtcbin's one per process. It was asked for when the
+    // worker started, long before an offer; a short wait covers a loaded machine only.
+    if (DtlsCertificate certificate = current_dtls_certificate(kDtlsCertificatePatience); !certificate.empty()) {
+        certificate_use_ = present_certificate(webrtc, std::move(certificate.pem));
+        certificate_fingerprint_ = std::move(certificate.fingerprint);
+    }
     configure_ice_agent();
     apply_ice_servers(ice_servers);
 
@@ -242,6 +251,10 @@ boost::asio::awaitable<Result<SessionDescription>> GstPeerConnection::create_ans
         },
         &answer_from);
     auto answer = co_await std::move(reply);
+    // webrtcbin's own line is right only for its shared certificate.
+    if (auto* made = std::get_if<SessionDescription>(&answer); made && certificate_use_ && certificate_use_->only_ours()) {
+        made->sdp = with_sha256_fingerprint(made->sdp, certificate_fingerprint_);
+    }
     co_return answer;
 }
 

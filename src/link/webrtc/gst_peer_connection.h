@@ -8,6 +8,7 @@
 #include "link/webrtc/gobject_ref.h"
 #include "link/webrtc/peer_connection.h"
 #include "link/webrtc/signal_hook.h"
+#include "link/webrtc/transport_certificate.h"
 
 #include <atomic>
 
@@ -72,6 +73,10 @@ private:
     GstRef<GstElement> pipeline_;
     GstRef<GstElement> webrtc_;
     SignalConnections signals_;  // strand once started
+    // Our own certificate (none when webrtcbin presents its shared one) and its fingerprint,
+    // written into answers; set in start().
+    std::shared_ptr<const CertificateUse> certificate_use_;
+    std::string certificate_fingerprint_;
 
     // Strand.
     ObjectRef<GObject> dtls_transport_;

@@ -5,9 +5,12 @@
 #include "webrtc_fixture.h"
 
 #include "browser_peer.h"
+#include "link/webrtc/pairing_certificates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <regex>
 
 namespace corvane::link::webrtc::test {
 namespace {
@@ -24,7 +27,13 @@ protected:
     // As the product does at start-up: the first DTLS certificate is not the pairing's cost.
     static void SetUpTestSuite() { PeerConnection::warm_up(); }
 
-    void SetUp() override {
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_peers()); }
+
+    // A new browser and a new connection, as for a new pairing.
+    void start_peers() {
+        recorder = std::make_shared<Recorder>();
+        browser_candidates_ = 0;
+        browser_gathering_ended_ = false;
         browser = std::make_unique<corvane::test::BrowserPeer>();
         auto created = PeerConnection::create(runtime.executor(), {}, Options{.ice_loopback = true});
         ASSERT_TRUE(std::holds_alternative<std::shared_ptr<PeerConnection>>(created)) << std::get<Error>(created).message;
@@ -240,6 +249,65 @@ TEST_F(BrowserPeerConnectionTest, DroppingTheConnectionClosesChannelsStillHeld) 
     EXPECT_TRUE(dc->send_text("after the end"));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(recorder->read([](Recorder& r) { return r.closes; }), 1);
+}
+
+// Every a=fingerprint line of an SDP, upper-case.
+std::vector<std::string> fingerprints_in(const std::string& sdp) {
+    static const std::regex line("a=fingerprint:sha-256 ([0-9A-Fa-f:]+)");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(sdp.begin(), sdp.end(), line); it != std::sregex_iterator(); ++it) {
+        std::string fingerprint = (*it)[1].str();
+        for (char& c : fingerprint) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        found.push_back(std::move(fingerprint));
+    }
+    return found;
+}
+
+// The pairings are started by the test itself, each after its pairing id is prepared.
+class BrowserCertificateTest : public BrowserPeerConnectionTest {
+protected:
+    void SetUp() override {}
+
+    PairingCertificates certificates;
+};
+
+TEST_F(BrowserCertificateTest, EachPairingIdIsPresentedWithItsOwnCertificateAndTheBrowserAcceptsIt) {
+    std::vector<std::string> presented;
+    for (const std::string pairing : {"first-pairing", "second-pairing"}) {
+        SCOPED_TRACE(pairing);
+        prepare_dtls_certificate(pairing);
+        const DtlsCertificate certificate = current_dtls_certificate(10s);
+        ASSERT_FALSE(certificate.empty());
+        ASSERT_NO_FATAL_FAILURE(start_peers());
+        ASSERT_NO_FATAL_FAILURE(connect());
+
+        // The answer names our certificate, and it is the one the browser's DTLS checked.
+        const auto answered = fingerprints_in(answer_.sdp);
+        ASSERT_FALSE(answered.empty()) << answer_.sdp;
+        for (const auto& fingerprint : answered) EXPECT_EQ(fingerprint, certificate.fingerprint);
+        browser->send({{"cmd", "remote_certificate"}});
+        const auto seen = browser->wait_for("remote_certificate", 10s);
+        ASSERT_TRUE(seen) << "the browser reported no certificate";
+        ASSERT_TRUE((*seen)["fingerprint"].is_string()) << seen->dump();
+        EXPECT_EQ((*seen)["algorithm"], "sha-256");
+        EXPECT_EQ(fingerprints_in("a=fingerprint:sha-256 " + (*seen)["fingerprint"].get<std::string>()),
+                  std::vector<std::string>{certificate.fingerprint});
+        presented.push_back(certificate.fingerprint);
+
+        // And the pairing carries messages both ways.
+        browser->send({{"cmd", "send"}, {"data", "phone," + pairing}});
+        ASSERT_TRUE(recorder->wait([](Recorder& r) { return !r.messages.empty(); }, 10s));
+        EXPECT_EQ(recorder->read([](Recorder& r) { return r.messages.front().first; }), "phone," + pairing);
+        auto dc = channel();
+        ASSERT_TRUE(dc);
+        ASSERT_EQ(dc->send_text("desktop," + pairing), std::nullopt);
+        const auto message = browser->wait_for("message", 10s);
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)["data"], "desktop," + pairing);
+        expect_no_browser_errors();
+        EXPECT_EQ(runtime.run(connection->close()), std::nullopt);
+    }
+    EXPECT_NE(presented[0], presented[1]) << "a new pairing id must not show the earlier pairing's certificate";
 }
 
 struct Ending {

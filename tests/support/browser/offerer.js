@@ -11,11 +11,13 @@
 //   send_timed {data, count, interval_ms, batch}   `count` sends of `data`, one per timer tick
 //                                 at least interval_ms apart; the wall-clock send times go out
 //                                 in `sent` events of `batch` times each; ack after the last
+//   remote_certificate            emit the peer's DTLS certificate as the connection saw it
 //   close_channel | close_pc      dc.close() | pc.close()
 //   kill                          SIGKILL every Chromium process at once (a vanished browser)
 //   quit                          close the browser and exit
 // Events ({"type": ...}): ready, offer {sdp}, candidate {candidate, sdpMid, sdpMLineIndex}
 // (candidate "" at the end of gathering), open, message {data, binary}, channel_close,
+// remote_certificate {algorithm, fingerprint} (nulls before DTLS is up),
 // sent {times: [ms since the Unix epoch, fractional: performance.timeOrigin + performance.now()]},
 // connection_state {state}, ice_state {state}, ack {cmd}, error {message}.
 'use strict';
@@ -102,6 +104,15 @@ async function main() {
       };
       tick();
     }), { data: c.data, count: c.count, interval: c.interval_ms, batch: c.batch || 250 }),
+    remote_certificate: () => page.evaluate(async () => {
+      const stats = await window.pc.getStats();
+      let certificate = null;
+      stats.forEach((report) => {
+        if (report.type === 'transport' && report.remoteCertificateId) certificate = stats.get(report.remoteCertificateId);
+      });
+      emitEvent({ type: 'remote_certificate', algorithm: certificate ? certificate.fingerprintAlgorithm : null,
+        fingerprint: certificate ? certificate.fingerprint : null });
+    }),
     close_channel: () => page.evaluate(() => window.dc.close()),
     close_pc: () => page.evaluate(() => window.pc.close()),
     kill: () => {
