@@ -28,6 +28,7 @@
 
 #include <unistd.h>
 
+#include "machine_load.h"
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
@@ -64,27 +65,6 @@ Summary summarize(std::vector<double> values) {
 
 void print(const char* what, const Summary& s) {
     std::printf("  %-46s n=%5zu  p50 %6.3f  p90 %6.3f  p99 %6.3f  max %7.3f ms\n", what, s.n, s.p50, s.p90, s.p99, s.max);
-}
-
-// System-wide CPU use between two readings of /proc/stat.
-struct CpuTimes {
-    unsigned long long busy = 0, total = 0;
-};
-CpuTimes cpu_times() {
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    unsigned long long v[8] = {};
-    stat >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
-    CpuTimes t;
-    for (auto x : v) t.total += x;
-    t.busy = t.total - v[3] - v[4];  // idle and iowait
-    return t;
-}
-std::string loadavg() {
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 std::string random_pairing_id() {
@@ -138,7 +118,7 @@ void print_window(const char* what, const test::Window& w) {
 // Ten seconds of motion at `rate` from the page to the desktop, each message timed from the
 // page's send to the X motion event that carried it out.
 int stream_run(BrowserPeer& page, MotionRecorder& recorder, const std::string& share_link, double rate) {
-    const std::string load_before = loadavg();
+    const std::string load_before = load_average();
     const CpuTimes cpu_before = cpu_times();
     if (!ack(page, {{"cmd", "open"}, {"url", share_link}, {"settings", kSettings}}) || !connected(page, 30s))
         return std::fprintf(stderr, "pairing with the desktop failed\n"), 1;
@@ -156,14 +136,13 @@ int stream_run(BrowserPeer& page, MotionRecorder& recorder, const std::string& s
     std::vector<test::SeenMotion> seen;
     for (const auto& x : recorder.take()) seen.push_back({x.x, epoch_ms(x.at)});
     const CpuTimes cpu_after = cpu_times();
-    const double busy = 100.0 * static_cast<double>(cpu_after.busy - cpu_before.busy) /
-                        static_cast<double>(std::max(1ULL, cpu_after.total - cpu_before.total));
+    const double busy = busy_percent(cpu_before, cpu_after);
 
     const auto lags = test::motion_lags(sent, seen, 640);
     const double start = sent.empty() ? 0 : sent.front().sent_ms;
     std::printf("motion stream, %zu messages at %.0f Hz for 10 s, page send -> X motion event, loopback\n", sent.size(), rate);
     std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the run (all processes)\n",
-                std::thread::hardware_concurrency(), load_before.c_str(), loadavg().c_str(), busy);
+                std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str(), busy);
     std::printf("  X motion events: %zu\n", seen.size());
     print_window("all", test::lag_window(sent, lags, start, start + 11000));
     print_window("first second", test::lag_window(sent, lags, start, start + 1000));
@@ -195,7 +174,7 @@ int main_checked(const Run& run) {
 
     BrowserPeer page;
     if (run.stream_rate > 0) return stream_run(page, *recorder, share_link, run.stream_rate);
-    const std::string load_before = loadavg();
+    const std::string load_before = load_average();
     const CpuTimes cpu_before = cpu_times();
     const auto began = std::chrono::steady_clock::now();
 
@@ -230,7 +209,7 @@ int main_checked(const Run& run) {
 
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const CpuTimes cpu_after = cpu_times();
-    const std::string load_after = loadavg();
+    const std::string load_after = load_average();
 
     // Floor: one way (page handling to the echo peer's arrival) and the round trip.
     std::vector<double> floor_one_way, floor_round_trip, floor_from_trigger;
@@ -315,8 +294,7 @@ int main_checked(const Run& run) {
         if (dump) dump << fmt::format("{} {:.3f} {:.3f} {:.3f} {:.3f}\n", i, handled, sent, arrived, arrived - handled);
     }
 
-    const double busy = 100.0 * static_cast<double>(cpu_after.busy - cpu_before.busy) /
-                        static_cast<double>(std::max(1ULL, cpu_after.total - cpu_before.total));
+    const double busy = busy_percent(cpu_before, cpu_after);
     std::printf("phone page pointer latency, %d touch moves at %.0f Hz, loopback (%.1f s)\n", run.moves, run.rate, elapsed);
     std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the run (all processes)\n",
                 std::thread::hardware_concurrency(), load_before.c_str(), load_after.c_str(), busy);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine_load.h"
 #include "browser_peer.h"
 #include "eventually.h"
 #include "turn_rig.h"
@@ -29,13 +30,6 @@ using namespace std::chrono_literals;
 using test::BrowserPeer;
 using test::TurnRig;
 
-std::string loadavg() {
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
 int run(int rounds, bool relay_only) {
     std::string error;
     auto xvfb = test::Xvfb::start(&error);
@@ -44,7 +38,7 @@ int run(int rounds, bool relay_only) {
     auto rig = TurnRig::start(CORVANE_SIGNAL_BINARY, CORVANE_BINARY, &error);
     if (!rig) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
 
-    const std::string load_before = loadavg();
+    const std::string load_before = load_average();
     BrowserPeer page;
     std::vector<double> times;
     std::vector<int> unheard;
@@ -78,7 +72,7 @@ int run(int rounds, bool relay_only) {
     std::printf("page load to \"Connected\" with coturn offered (%s), %d rounds, loopback\n",
                 relay_only ? "relay candidates only" : "every candidate", rounds);
     std::printf("  machine: %u cores, load average %s before, %s after\n", std::thread::hardware_concurrency(),
-                load_before.c_str(), loadavg().c_str());
+                load_before.c_str(), load_average().c_str());
     std::printf("  median %.0f ms, min %.0f ms, max %.0f ms; each:", sorted[sorted.size() / 2], sorted.front(), sorted.back());
     for (double t : times) std::printf(" %.0f", t);
     std::printf("\n  rounds whose first message never reached the desktop: %zu", unheard.size());

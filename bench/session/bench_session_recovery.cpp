@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "machine_load.h"
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "process_tree.h"
@@ -42,13 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::string loadavg() {
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
 }
 
 struct Summary {
@@ -226,7 +220,7 @@ int run(int rounds) {
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     Harness harness;
     if (!harness.start(&error)) return std::fprintf(stderr, "setup: %s\n", error.c_str()), 1;
-    std::printf("load average before: %s\n", loadavg().c_str());
+    std::printf("load average before: %s\n", load_average().c_str());
 
     Summary release, ready, connected, reopened, reopen_command, restarted;
     int failures = 0;
@@ -244,7 +238,7 @@ int run(int rounds) {
     std::printf("closed early, new page load to connected: %s\n", reopened.line().c_str());
     std::printf("closed early, page opened to connected:   %s\n", reopen_command.line().c_str());
     std::printf("server restart, listening to registered:  %s\n", restarted.line().c_str());
-    std::printf("load average after: %s\n", loadavg().c_str());
+    std::printf("load average after: %s\n", load_average().c_str());
     if (failures) harness.dump();
     return failures ? 1 : 0;
 }

@@ -31,6 +31,7 @@
 
 #include <unistd.h>
 
+#include "machine_load.h"
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
@@ -65,28 +66,6 @@ struct Options {
 
 double epoch_ms(std::chrono::system_clock::time_point t) {
     return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
-}
-
-std::string loadavg() {
-    std::ifstream file("/proc/loadavg");
-    std::string a, b, c;
-    file >> a >> b >> c;
-    return a + " " + b + " " + c;
-}
-
-// System-wide CPU use between two readings of /proc/stat.
-struct CpuTimes {
-    unsigned long long busy = 0, total = 0;
-};
-CpuTimes cpu_times() {
-    std::ifstream stat("/proc/stat");
-    std::string cpu;
-    unsigned long long v[8] = {};
-    stat >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
-    CpuTimes t;
-    for (auto x : v) t.total += x;
-    t.busy = t.total - v[3] - v[4];  // idle and iowait
-    return t;
 }
 
 // Stamps every motion the compositor delivers to the harness's Wayland window, on a thread
@@ -269,19 +248,18 @@ int run(const Options& options) {
     if (!pair(x, x_link) || !pair(wayland, wayland_link)) return std::fprintf(stderr, "pairing with a desktop failed\n"), 1;
     std::this_thread::sleep_for(500ms);
 
-    const std::string load_before = loadavg();
+    const std::string load_before = load_average();
     const CpuTimes cpu_before = cpu_times();
     for (int round = 0; round < options.rounds; ++round)
         for (Target* target : round % 2 == 0 ? std::vector{&x, &wayland} : std::vector{&wayland, &x})
             if (!turn(*target, options)) return std::fprintf(stderr, "the stream to %s did not finish\n", target->name), 1;
     const CpuTimes cpu_after = cpu_times();
-    const double busy = 100.0 * static_cast<double>(cpu_after.busy - cpu_before.busy) /
-                        static_cast<double>(std::max(1ULL, cpu_after.total - cpu_before.total));
+    const double busy = busy_percent(cpu_before, cpu_after);
 
     std::printf("page send -> motion in the reading window: the same stream, %.0f Hz for %.0f s per turn, %d rounds of two turns, loopback\n",
                 options.rate, options.seconds, options.rounds);
     std::printf("  machine: %u cores, load average %s before, %s after; CPU busy %.0f%% during the turns (all processes)\n",
-                std::thread::hardware_concurrency(), load_before.c_str(), loadavg().c_str(), busy);
+                std::thread::hardware_concurrency(), load_before.c_str(), load_average().c_str(), busy);
     print(x);
     print(wayland);
     const double p50 = quantile(wayland.lags, 0.5) / std::max(1e-9, quantile(x.lags, 0.5));

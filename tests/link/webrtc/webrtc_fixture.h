@@ -26,6 +26,26 @@ namespace corvane::link::webrtc::test {
 
 using namespace std::chrono_literals;
 
+// A data-channel-only offer as Chromium writes it.
+inline const std::string kOffer =
+    "v=0\r\n"
+    "o=- 4611731400430051336 2 IN IP4 127.0.0.1\r\n"
+    "s=-\r\n"
+    "t=0 0\r\n"
+    "a=group:BUNDLE 0\r\n"
+    "a=msid-semantic: WMS\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n"
+    "c=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:Qx7e\r\n"
+    "a=ice-pwd:3Nv0zV3rP2b8Jt6x5pU1m9Ki\r\n"
+    "a=ice-options:trickle\r\n"
+    "a=fingerprint:sha-256 "
+    "1B:6E:0F:A4:53:C2:90:7D:11:2A:38:45:E9:CC:01:77:5A:9B:DE:22:70:8F:4C:13:66:B0:A1:3E:52:D7:89:0C\r\n"
+    "a=setup:actpass\r\n"
+    "a=mid:0\r\n"
+    "a=sctp-port:5000\r\n"
+    "a=max-message-size:262144\r\n";
+
 // Two threads, as the worker runs them: the strand must serialise our callbacks by itself.
 class Runtime {
 public:
