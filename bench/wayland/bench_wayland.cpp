@@ -1,27 +1,100 @@
 // One relative pointer move posted and flushed, pacing off, per Wayland backend against its
-// real headless compositor (sway for the wlroots virtual pointer, KWin for fake input): the
-// CPU the posting layer adds to every motion message (the compositor's own work is another
-// process). Target: at most 20 us.
+// real headless compositor (sway for the wlroots virtual pointer, KWin for fake input, mutter
+// for the RemoteDesktop portal): the CPU the posting layer adds to every motion message (the
+// compositor's own work is another process). Target: at most 20 us.
 #include <benchmark/benchmark.h>
+#include <gio/gio.h>
 
 #include <chrono>
-#include <filesystem>
+#include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "headless_kwin.h"
+#include "headless_mutter.h"
 #include "headless_sway.h"
 #include "inputsim/backend.h"
 #include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
+#include "mutter_hand.h"
+#include "portal/portal_backend.h"
+#include "portal_dialog.h"
+#include "wayland_watcher.h"
 #include "wlroots/wlroots_backend.h"
 
 namespace {
 
 std::unique_ptr<corvane::test::HeadlessSway> SWAY;
 std::unique_ptr<corvane::test::HeadlessKwin> KWIN;
+
+// mutter with the portal, a session allowed in its dialog, and a window of our own under the
+// pointer that tells when a move has arrived.
+struct PortalRig {
+    std::unique_ptr<corvane::test::HeadlessMutter> mutter;
+    std::unique_ptr<corvane::test::WaylandWatcher> watcher;
+    std::unique_ptr<corvane::test::MutterHand> hand;
+    std::shared_ptr<inputsim::Backend> backend;
+    ~PortalRig() {
+        backend.reset();  // closes the session while the portal is still there
+        hand.reset();
+        watcher.reset();
+    }
+};
+std::unique_ptr<PortalRig> PORTAL;
+
+// The backend's reports, for main to wait on.
+class Permissions {
+public:
+    inputsim::portal::PermissionListener listener() {
+        return [this](inputsim::portal::Permission permission, const std::string&) {
+            std::lock_guard guard(lock_);
+            last_ = permission;
+            changed_.notify_all();
+        };
+    }
+    bool wait_for(inputsim::portal::Permission permission, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return last_ == permission; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::optional<inputsim::portal::Permission> last_;
+};
+
+std::unique_ptr<PortalRig> start_portal_rig(Permissions& permissions, std::string* error) {
+    using namespace std::chrono_literals;
+    using corvane::test::HeadlessMutter;
+    using inputsim::portal::Permission;
+    constexpr auto kDialogTimeout = 20s;
+    auto rig = std::make_unique<PortalRig>();
+    if (!(rig->mutter = HeadlessMutter::start(error))) return nullptr;
+    if (!(rig->watcher = corvane::test::WaylandWatcher::open(rig->mutter->socket(), error))) return nullptr;
+    // The hand's devices are the seat's first, so the dialog gets the keyboard when it maps.
+    if (!(rig->hand = corvane::test::MutterHand::open(HeadlessMutter::kMonitor, rig->mutter->runtime_dir(), error)))
+        return nullptr;
+    if (!rig->watcher->wait_for_devices(5s)) return *error = "the window got no pointer or keyboard", nullptr;
+    if (!(rig->backend = inputsim::portal::start_portal("", permissions.listener(), error))) return nullptr;
+    if (!permissions.wait_for(Permission::Asking, kDialogTimeout) ||
+        !rig->watcher->wait_for_keyboard_focus(false, kDialogTimeout))
+        return *error = "the dialog never opened", nullptr;
+    if (!corvane::test::allow_in_portal_dialog(*rig->hand, kDialogTimeout, error)) return nullptr;
+    if (!permissions.wait_for(Permission::Granted, kDialogTimeout)) return *error = "never allowed", nullptr;
+    if (!rig->watcher->wait_for_keyboard_focus(true, kDialogTimeout))
+        return *error = "the window never got the focus back", nullptr;
+    // The pointer in the middle of the window, away from its edges; what the warm-up and the
+    // hand sent is read off before timing.
+    if (!rig->hand->move_to(HeadlessMutter::kWidth / 2, HeadlessMutter::kHeight / 2))
+        return *error = "the hand could not move the pointer", nullptr;
+    rig->watcher->collect_for(500ms);
+    return rig;
+}
 
 void relative_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> backend, const std::string& error) {
     if (!backend) {
@@ -61,6 +134,59 @@ void BM_KwinRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_KwinRelativeMove);
 
+// Each move is one NotifyPointerMotion call, sent from the backend's own thread (and GDBus's
+// worker), so the whole process's CPU is counted. A move posted while the previous call is
+// in flight would be merged into it, which is cheaper than what a phone's pace (one move at a
+// time) costs: each move waits until the window has it, so its call was sent and answered.
+// The window's reading of the event is counted too, a small part of the figure.
+void BM_PortalRelativeMove(benchmark::State& state) {
+    if (!PORTAL) {
+        state.SkipWithError("no mutter with the portal");
+        return;
+    }
+    inputsim::use_backend(PORTAL->backend);
+    inputsim::set_post_interval(std::chrono::nanoseconds(0));
+    int direction = 1;
+    for (auto _ : state) {
+        inputsim::move_pointer_by(direction, 0);
+        direction = -direction;
+        const auto seen = PORTAL->watcher->collect(1, std::chrono::seconds(5));
+        if (seen.empty() || !seen.back().starts_with("motion ")) {
+            state.SkipWithError("a move never reached the window");
+            break;
+        }
+    }
+    inputsim::use_backend(nullptr);
+}
+BENCHMARK(BM_PortalRelativeMove)->MeasureProcessCPUTime();
+
+// The floor under the figure above: one call to the portal and its answer, nothing else
+// (Peer.Ping on a bus connection of its own, waited for on the calling thread).
+void BM_PortalBusRoundTrip(benchmark::State& state) {
+    if (!PORTAL) {
+        state.SkipWithError("no mutter with the portal");
+        return;
+    }
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+        state.SkipWithError("no session bus");
+        return;
+    }
+    for (auto _ : state) {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
+                                                      "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Peer",
+                                                      "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                      nullptr);
+        if (!reply) {
+            state.SkipWithError("the portal did not answer");
+            break;
+        }
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+}
+BENCHMARK(BM_PortalBusRoundTrip)->MeasureProcessCPUTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +197,12 @@ int main(int argc, char** argv) {
     if (corvane::test::HeadlessKwin::installed() &&
         !(KWIN = corvane::test::HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error)))
         std::fprintf(stderr, "bench_wayland: KWin did not start: %s\n", error.c_str());
+    Permissions permissions;
+    if (corvane::test::HeadlessMutter::installed() && !(PORTAL = start_portal_rig(permissions, &error)))
+        std::fprintf(stderr, "bench_wayland: mutter with the portal did not start: %s\n", error.c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    PORTAL.reset();
     SWAY.reset();
     KWIN.reset();
     return 0;

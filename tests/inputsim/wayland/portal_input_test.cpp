@@ -9,14 +9,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
-#include "eventually.h"
 #include "headless_mutter.h"
 #include "inputsim/backend.h"
 #include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "mutter_hand.h"
+#include "portal_dialog.h"
 #include "portal/portal_backend.h"
 #include "replaying_program.h"
 #include "wayland_watcher.h"
@@ -30,32 +32,6 @@ using ::testing::ElementsAre;
 
 constexpr auto kEventTimeout = 5s;
 constexpr auto kDialogTimeout = 20s;
-// evdev codes the hand types into the dialog.
-constexpr std::uint32_t kKeyEscape = 1;
-constexpr std::uint32_t kKeySpace = 57;
-// The dialog's "Share" button: pale while it cannot be pressed, then the desktop's accent
-// colour (which the switch below it takes too).
-constexpr std::uint32_t kShareDisabled = 0x90b7e7;
-constexpr std::uint32_t kAccent = 0x3584e4;
-
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    bool button_sized() const { return right - left > 30 && bottom - top > 15; }
-};
-
-// The box of that colour nearest the top of the screen (a header button's height of rows).
-Box topmost_box(const Screen& screen, std::uint32_t colour) {
-    Box box;
-    int first_row = -1;
-    for (int y = 0; y < screen.height && (first_row < 0 || y < first_row + 40); ++y)
-        for (int x = 0; x < screen.width; ++x)
-            if (screen.at(x, y) == colour) {
-                if (first_row < 0) first_row = y;
-                box.left = std::min(box.left, x), box.right = std::max(box.right, x);
-                box.top = std::min(box.top, y), box.bottom = std::max(box.bottom, y);
-            }
-    return box;
-}
 
 // What the backend reported, in order, for the test thread to wait on.
 class Reports {
@@ -125,36 +101,10 @@ protected:
         return backend;
     }
 
-    // Waits (bounded) until the screen shows a button-sized box of that colour.
-    std::optional<Box> wait_for_button(std::uint32_t colour) {
-        Box box;
-        const bool found = eventually(
-            [&] {
-                const auto screen = hand_->picture(HeadlessMutter::kWidth, HeadlessMutter::kHeight);
-                box = screen ? topmost_box(*screen, colour) : Box{};
-                return box.button_sized();
-            },
-            kDialogTimeout);
-        return found ? std::optional<Box>(box) : std::nullopt;
-    }
-
-    // As a person does: once the dialog is drawn, "Allow remote interaction" (the row it
-    // focuses) switched on with the space bar, then a click on "Share" once it can be
-    // pressed (the switch turns the accent colour too, so the button is watched where it is).
+    // As a person does: "Allow remote interaction" switched on, then "Share" clicked.
     void allow_in_dialog() {
-        const auto found = wait_for_button(kShareDisabled);
-        ASSERT_TRUE(found) << "the dialog was never drawn";
-        const Box share = *found;
-        const int x = (share.left + share.right) / 2, y = (share.top + share.bottom) / 2;
-        ASSERT_TRUE(hand_->tap(kKeySpace));
-        ASSERT_TRUE(eventually(
-            [&] {
-                const auto screen = hand_->picture(HeadlessMutter::kWidth, HeadlessMutter::kHeight);
-                return screen && screen->at(x, y) == kAccent;
-            },
-            kDialogTimeout))
-            << "\"Share\" never became pressable";
-        ASSERT_TRUE(hand_->click(x, y));
+        std::string error;
+        ASSERT_TRUE(allow_in_portal_dialog(*hand_, kDialogTimeout, &error)) << error;
     }
 
     std::unique_ptr<HeadlessMutter> mutter_;
