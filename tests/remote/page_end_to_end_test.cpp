@@ -498,10 +498,12 @@ TEST_F(PhonePage, AWaitingPageReconnectsToARestartedServerByItselfWithoutAReload
 // link outlives the heartbeat's limit with input still reaching X.
 TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit) {
     const std::size_t registered = rig->desktop->count("READY");
-    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
-    const std::size_t silent = rig->desktop->count("No message from the browser for 3000 ms: ending the link");
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
     ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
+    // Counted once the earlier link has ended: a page that had just shown "Connected" may
+    // have had its "browserinfo" still on the way, and the desktop confirms when it lands.
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
+    const std::size_t silent = rig->desktop->count("No message from the browser for 3000 ms: ending the link");
     rig->page->take_all("state");
     const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
     ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}, {"no_heartbeat", true}}, 30s));
@@ -538,9 +540,9 @@ TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit
 // enough for the beat it sends at once and two more a second apart had it been confirmed.)
 TEST_F(PhonePage, ADesktopThatDoesNotConfirmTheHeartbeatGetsNoBeats) {
     const std::size_t registered = rig->desktop->count("READY");
-    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
     ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
     rig->page->take_all("state");
     ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"unconfirmed", true}}, 30s));
     ASSERT_TRUE(rig->wait_state("connected", 30s));
