@@ -31,6 +31,11 @@ protected:
             end_ = std::move(end);
         });
         EXPECT_TRUE(eventually([&] { return logged("New DataChannel input 7"); }));
+        // The line comes first in the handler: wait for it to have returned, state reported.
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard guard(end_lock_);
+            return static_cast<bool>(end_);
+        }));
     }
 
     ChannelEnd channel_end() {
@@ -124,7 +129,8 @@ TEST_F(DataChannelTest, ClosingReleasesWhatTheBrowserLeftHeld) {
     channel_->fire_close();
     ASSERT_TRUE(eventually([&] { return logged("Released what the browser left held: Left, ShiftLeft"); }));
     EXPECT_THAT(lines(), Contains("DC CLOSE"));
-    EXPECT_EQ(status::latest_state(), "USER_DISCONNECTED");
+    // The state is reported just after the line waited for above.
+    EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
     EXPECT_TRUE(done_wait_->ready());
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
@@ -201,8 +207,9 @@ TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
     }
     ASSERT_TRUE(logged(lapse));
     EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 3s);
+    // The state is reported just after the line waited for above, once the run is told.
+    EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
     EXPECT_TRUE(done_wait_->ready());
-    EXPECT_EQ(status::latest_state(), "USER_DISCONNECTED");
     EXPECT_TRUE(logged("Released what the browser left held: Left"));
     const auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), lapse), 1);

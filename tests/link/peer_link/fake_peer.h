@@ -9,7 +9,10 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "link/webrtc/peer_connection.h"
 
@@ -113,23 +116,29 @@ public:
         co_return close_error_;
     }
 
-    void on_ice_candidate(std::function<void(std::optional<link::webrtc::IceCandidate>)> h) override { candidate_ = h; }
-    void on_ice_connection_state_change(std::function<void(link::webrtc::IceConnectionState)> h) override { ice_ = h; }
-    void on_peer_connection_state_change(std::function<void(link::webrtc::PeerConnectionState)> h) override { state_ = h; }
-    void on_data_channel(std::function<void(std::shared_ptr<link::webrtc::DataChannel>)> h) override { channel_ = h; }
+    void on_ice_candidate(std::function<void(std::optional<link::webrtc::IceCandidate>)> h) override { install(candidate_, h); }
+    void on_ice_connection_state_change(std::function<void(link::webrtc::IceConnectionState)> h) override { install(ice_, h); }
+    void on_peer_connection_state_change(std::function<void(link::webrtc::PeerConnectionState)> h) override { install(state_, h); }
+    void on_data_channel(std::function<void(std::shared_ptr<link::webrtc::DataChannel>)> h) override { install(channel_, h); }
 
+    // A test may fire as soon as the session has made the connection, before the session
+    // has installed its handlers: each fire waits for its handler first.
     void fire_candidate(std::optional<link::webrtc::IceCandidate> c) {
-        boost::asio::post(executor_, [this, c] { candidate_(c); });
+        wait_installed(candidate_);
+        boost::asio::post(executor_, [this, c] { current(candidate_)(c); });
     }
     void fire_ice_state(link::webrtc::IceConnectionState s) {
-        boost::asio::post(executor_, [this, s] { ice_(s); });
+        wait_installed(ice_);
+        boost::asio::post(executor_, [this, s] { current(ice_)(s); });
     }
     void fire_state(link::webrtc::PeerConnectionState s) {
-        boost::asio::post(executor_, [this, s] { state_(s); });
+        wait_installed(state_);
+        boost::asio::post(executor_, [this, s] { current(state_)(s); });
     }
     std::shared_ptr<FakeDataChannel> open_channel(std::string label, std::uint16_t id) {
         auto channel = std::make_shared<FakeDataChannel>(executor_, std::move(label), id);
-        boost::asio::post(executor_, [this, channel] { channel_(channel); });
+        wait_installed(channel_);
+        boost::asio::post(executor_, [this, channel] { current(channel_)(channel); });
         return channel;
     }
     void set_remote_now(link::webrtc::SessionDescription d) {
@@ -142,6 +151,31 @@ public:
     link::webrtc::Status close_error_;
 
 private:
+    template <class Handler>
+    void install(Handler& slot, Handler handler) {
+        std::lock_guard guard(lock_);
+        slot = std::move(handler);
+    }
+    // A handler never installed fails the test here rather than throwing on the strand.
+    template <class Handler>
+    void wait_installed(const Handler& slot) {
+        for (int i = 0; i < 5000; ++i) {
+            {
+                std::lock_guard guard(lock_);
+                if (slot) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ADD_FAILURE() << "the session never installed this handler";
+    }
+    // The handler installed now, copied so that the strand calls it without the lock.
+    template <class Handler>
+    Handler current(const Handler& slot) {
+        std::lock_guard guard(lock_);
+        if (slot) return slot;
+        return [](auto&&...) {};
+    }
+
     boost::asio::any_io_executor executor_;
     mutable std::mutex lock_;
     std::optional<link::webrtc::SessionDescription> remote_;

@@ -93,7 +93,8 @@ TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
     auto run = start_run();
     auto channel = peer_->open_channel("input", 1);
     ASSERT_TRUE(eventually([&] { return logged("New DataChannel input 1"); }));
-    EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
+    // The state is reported just after the line waited for above.
+    EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_CONNECTED"; }));
     channel->fire_close();
     EXPECT_EQ(outcome_of(run), "DISCONNECT");
     EXPECT_TRUE(logged("DC CLOSE"));
