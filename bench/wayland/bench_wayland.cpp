@@ -3,7 +3,7 @@
 // for the RemoteDesktop portal): the CPU the posting layer adds to every motion message (the
 // compositor's own work is another process). Target: at most 20 us.
 #include <benchmark/benchmark.h>
-#include <gio/gio.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -161,29 +161,28 @@ void BM_PortalRelativeMove(benchmark::State& state) {
 BENCHMARK(BM_PortalRelativeMove)->MeasureProcessCPUTime();
 
 // The floor under the figure above: one call to the portal and its answer, nothing else
-// (Peer.Ping on a bus connection of its own, waited for on the calling thread).
+// (Peer.Ping on a bus connection of its own, waited for on the calling thread, through sd-bus
+// as the backend's calls are).
 void BM_PortalBusRoundTrip(benchmark::State& state) {
     if (!PORTAL) {
         state.SkipWithError("no mutter with the portal");
         return;
     }
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
         state.SkipWithError("no session bus");
         return;
     }
     for (auto _ : state) {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.portal.Desktop",
-                                                      "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Peer",
-                                                      "Ping", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
-        if (!reply) {
+        sd_bus_message* reply = nullptr;
+        if (sd_bus_call_method(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                               "org.freedesktop.DBus.Peer", "Ping", nullptr, &reply, "") < 0) {
             state.SkipWithError("the portal did not answer");
             break;
         }
-        g_variant_unref(reply);
+        sd_bus_message_unref(reply);
     }
-    g_object_unref(bus);
+    sd_bus_flush_close_unref(bus);
 }
 BENCHMARK(BM_PortalBusRoundTrip)->MeasureProcessCPUTime();
 

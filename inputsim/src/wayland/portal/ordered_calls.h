@@ -7,10 +7,10 @@
 // portal delays the pointer without a backlog building up.
 #pragma once
 
-#include <gio/gio.h>
+#include <systemd/sd-bus.h>
 
-#include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -18,41 +18,44 @@ namespace inputsim::portal {
 
 class OrderedCalls {
 public:
-    // Answers are dispatched on context, which the owner's thread iterates.
-    OrderedCalls(GDBusConnection* bus, GMainContext* context, const char* name, const char* path,
-                 const char* interface);
-    ~OrderedCalls();
+    // Calls go out on bus, whose owner thread calls send_pending() after wake() and
+    // dispatches the answers.
+    OrderedCalls(sd_bus* bus, const char* name, const char* path, const char* interface, std::function<void()> wake);
     OrderedCalls(const OrderedCalls&) = delete;
     OrderedCalls& operator=(const OrderedCalls&) = delete;
 
-    // Any thread. A floating parameters reference is taken over.
-    void push(const char* method, GVariant* parameters);
+    // Any thread: method(session, {}, first, second), where types ("iu", "ui" or "dd") are
+    // the D-Bus types of the last two arguments; 32-bit integers are exact in a double.
+    void push(const char* method, const std::string& session, const char* types, double first, double second);
     // Any thread: NotifyPointerMotion on session, merged with a motion still waiting last.
     void push_motion(const std::string& session, double dx, double dy);
 
-    // The context's thread: iterates it until everything queued has been answered, or
-    // until limit. False when the limit came first.
-    bool drain(std::chrono::milliseconds limit);
+    // The bus's thread: sends the first call if it is waiting for nothing.
+    void send_pending();
+    // Any thread: nothing is queued or in flight.
+    bool idle();
 
 private:
     struct Call {
         const char* method;
-        GVariant* parameters;  // null for a motion, built when it is sent
         std::string session;
-        double dx = 0, dy = 0;
+        const char* types;
+        double first = 0, second = 0;
+        bool motion = false;
     };
-    static gboolean send_next(gpointer self);
-    static void answered(GObject* bus, GAsyncResult* result, gpointer self);
+    static int answered(sd_bus_message* reply, void* self, sd_bus_error* error);
     void enqueue(Call call);
+    void send_next();
 
-    GDBusConnection* const bus_;
-    GMainContext* const context_;
+    sd_bus* const bus_;
     const char* const name_;
     const char* const path_;
     const char* const interface_;
+    const std::function<void()> wake_;
     std::mutex lock_;
     std::deque<Call> waiting_;
-    bool busy_ = false;  // a call is in flight or about to be sent
+    bool busy_ = false;     // a call is in flight or about to be sent
+    bool kicked_ = false;   // the bus's thread is to send the first call
 };
 
 }  // namespace inputsim::portal

@@ -1,18 +1,23 @@
 #include "portal_backend.h"
 
-#include <gio/gio.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
+#include "bus_loop.h"
 #include "evdev_keys.h"
 #include "ordered_calls.h"
 #include "pointer_codes.h"
@@ -34,6 +39,7 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 // Request.Response codes.
 constexpr std::uint32_t kResponseOk = 0;
 constexpr std::uint32_t kResponseCancelled = 1;
+constexpr std::uint32_t kResponseOther = 2;
 // Button and key states.
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
@@ -46,52 +52,164 @@ constexpr std::int64_t kMaxPixelsPerCall = 4000;
 // starts, what is left (releases of what is held) before the session closes.
 constexpr auto kDrainLimit = std::chrono::milliseconds(1000);
 
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
+struct MessageUnref {
+    void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
 };
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
+using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct SlotUnref {
+    void operator()(sd_bus_slot* s) const { sd_bus_slot_unref(s); }
+};
+using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
+
+// An sd_bus_error freed when it goes.
+struct BusError {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    BusError() = default;
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    ~BusError() { sd_bus_error_free(&error); }
+    std::string text(int code) const {
+        if (sd_bus_error_is_set(&error)) return error.message ? error.message : error.name;
+        return std::strerror(code < 0 ? -code : code);
+    }
+};
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
 
+constexpr std::uint64_t usec(int ms) { return static_cast<std::uint64_t>(ms) * 1000; }
+
 // A private connection to the session bus that does not end the process when it closes.
-GDBusConnection* open_session_bus(std::string* error) {
-    GError* failure = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &failure);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &failure)
-                : nullptr;
-    g_free(address);
-    if (!bus) {
-        *error = std::string("cannot connect to the session bus: ") + (failure ? failure->message : "no address");
-        g_clear_error(&failure);
+sd_bus* open_session_bus(std::string* error) {
+    sd_bus* bus = nullptr;
+    const int r = sd_bus_open_user(&bus);
+    if (r < 0) {
+        *error = std::string("cannot connect to the session bus: ") + std::strerror(-r);
         return nullptr;
     }
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    sd_bus_set_exit_on_disconnect(bus, 0);
     return bus;
 }
 
-// The portal's version, on a bus connection that is ours.
-std::optional<unsigned> version_on(GDBusConnection* bus) {
-    GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
-                                                 g_variant_new("(ss)", kRemoteDesktop, "version"),
-                                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kProbeTimeoutMs,
-                                                 nullptr, &error));
-    if (!reply) {
-        g_clear_error(&error);
-        return std::nullopt;
+// Calls method on the portal's object and waits for the answer; the reply or nothing.
+MessagePtr call_portal(sd_bus* bus, const char* path, const char* interface, const char* method, std::uint64_t timeout,
+                       const std::function<int(sd_bus_message*)>& append, std::string* error) {
+    sd_bus_message* raw = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &raw, kPortalName, path, interface, method);
+    MessagePtr call(raw);
+    if (r >= 0 && append) r = append(raw);
+    BusError failure;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus, raw, timeout, &failure.error, &reply);
+    if (r < 0) {
+        if (error) *error = failure.text(r);
+        return nullptr;
     }
-    VariantPtr boxed(g_variant_get_child_value(reply.get(), 0));
-    VariantPtr value(g_variant_get_variant(boxed.get()));
-    if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_UINT32)) return std::nullopt;
-    return g_variant_get_uint32(value.get());
+    return MessagePtr(reply);
+}
+
+// The portal's version, on a bus connection that is ours.
+std::optional<unsigned> version_on(sd_bus* bus) {
+    const auto reply = call_portal(
+        bus, kPortalPath, "org.freedesktop.DBus.Properties", "Get", usec(kProbeTimeoutMs),
+        [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kRemoteDesktop, "version"); }, nullptr);
+    std::uint32_t version = 0;
+    if (!reply || sd_bus_message_enter_container(reply.get(), 'v', "u") <= 0 ||
+        sd_bus_message_read(reply.get(), "u", &version) <= 0)
+        return std::nullopt;
+    return version;
+}
+
+// The unique name that answers for the portal's well-known one: signals carry it as sender.
+std::optional<std::string> portal_owner(sd_bus* bus) {
+    sd_bus_message* raw = nullptr;
+    BusError failure;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", &failure.error, &raw, "s", kPortalName) < 0)
+        return std::nullopt;
+    MessagePtr reply(raw);
+    const char* owner = nullptr;
+    if (sd_bus_message_read(raw, "s", &owner) <= 0 || !owner) return std::nullopt;
+    return std::string(owner);
+}
+
+// Whether text is a D-Bus object path: "/", or "/"-separated non-empty runs of [A-Za-z0-9_].
+bool is_object_path(const std::string& text) {
+    if (text.empty() || text.front() != '/') return false;
+    if (text == "/") return true;
+    if (text.back() == '/') return false;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '/') {
+            if (text[i - 1] == '/') return false;
+        } else if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entries of a Response's results that the session flow reads; others are skipped.
+struct Results {
+    std::optional<std::string> session_handle;  // a string or an object path
+    std::optional<std::uint32_t> devices;
+    std::optional<std::string> restore_token;
+};
+
+// Reads an a{sv} at m's position into results; false when it is not one.
+bool read_results(sd_bus_message* m, Results* results) {
+    if (sd_bus_message_enter_container(m, 'a', "{sv}") <= 0) return false;
+    for (;;) {
+        int r = sd_bus_message_enter_container(m, 'e', "sv");
+        if (r == 0) break;
+        if (r < 0) return false;
+        const char* key = nullptr;
+        char type = 0;
+        const char* contents = nullptr;
+        if (sd_bus_message_read(m, "s", &key) <= 0 || sd_bus_message_peek_type(m, &type, &contents) <= 0 ||
+            type != 'v' || !contents)
+            return false;
+        const std::string name = key, inner = contents;
+        const char* text = nullptr;
+        std::uint32_t number = 0;
+        if (name == "session_handle" && (inner == "s" || inner == "o")) {
+            r = sd_bus_message_enter_container(m, 'v', contents);
+            if (r > 0) r = sd_bus_message_read_basic(m, inner[0], &text);
+            if (r > 0) results->session_handle = text;
+            if (r > 0) r = sd_bus_message_exit_container(m);
+        } else if (name == "devices" && inner == "u") {
+            r = sd_bus_message_read(m, "v", "u", &number);
+            if (r > 0) results->devices = number;
+        } else if (name == "restore_token" && inner == "s") {
+            r = sd_bus_message_read(m, "v", "s", &text);
+            if (r > 0) results->restore_token = text;
+        } else {
+            r = sd_bus_message_skip(m, "v");
+        }
+        if (r < 0 || sd_bus_message_exit_container(m) < 0) return false;
+    }
+    return sd_bus_message_exit_container(m) >= 0;
+}
+
+// An entry of a method's options dictionary (a{sv}): a string or a uint32.
+struct Option {
+    const char* key;
+    std::variant<std::string, std::uint32_t> value;
+};
+
+int append_options(sd_bus_message* m, const std::vector<Option>& options) {
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    for (const Option& option : options) {
+        if (r < 0) return r;
+        if (const auto* text = std::get_if<std::string>(&option.value))
+            r = sd_bus_message_append(m, "{sv}", option.key, "s", text->c_str());
+        else
+            r = sd_bus_message_append(m, "{sv}", option.key, "u", std::get<std::uint32_t>(option.value));
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
 std::optional<std::string> read_token(const std::string& file) {
@@ -119,23 +237,22 @@ void write_token(const std::string& file, const std::string& token) {
 }
 
 // One portal session: created, its devices chosen and started on a thread of its own, which
-// runs a private main context for the portal's answers; then notifications from any thread.
+// serves the bus connection for the portal's answers; then notifications from any thread.
 class PortalBackend final : public Backend {
 public:
-    PortalBackend(GDBusConnection* bus, unsigned version, std::string token_file, PermissionListener listener)
-        : bus_(bus), version_(version), token_file_(std::move(token_file)), listener_(std::move(listener)),
-          context_(g_main_context_new()), calls_(bus_, context_, kPortalName, kPortalPath, kRemoteDesktop) {
-        thread_ = std::thread([this] { converse(); });
+    PortalBackend(sd_bus* bus, std::string portal, unsigned version, std::string token_file,
+                  PermissionListener listener)
+        : loop_(bus), portal_(std::move(portal)), version_(version), token_file_(std::move(token_file)),
+          listener_(std::move(listener)),
+          calls_(bus, kPortalName, kPortalPath, kRemoteDesktop, [this] { loop_.wake(); }) {
+        thread_ = std::thread([this] { run_session(); });
     }
 
     ~PortalBackend() override {
         stopping_ = true;
-        g_main_context_wakeup(context_);
+        loop_.wake();
         thread_.join();
-        if (closed_subscription_) g_dbus_connection_signal_unsubscribe(bus_, closed_subscription_);
-        g_main_context_unref(context_);
-        g_dbus_connection_close_sync(bus_, nullptr, nullptr);
-        g_object_unref(bus_);
+        closed_slot_.reset();
     }
 
     bool post(const SyntheticEvent& event) override {
@@ -161,9 +278,8 @@ public:
         if (!session || amount == 0) return;
         if (unit == ScrollUnit::Line) {
             const auto steps = static_cast<std::int32_t>(-std::clamp(amount, -kMaxStepsPerCall, kMaxStepsPerCall));
-            notify("NotifyPointerAxisDiscrete",
-                   g_variant_new("(oa{sv}ui)", session->c_str(), nullptr,
-                                 axis == ScrollAxis::Vertical ? kAxisVertical : kAxisHorizontal, steps));
+            calls_.push("NotifyPointerAxisDiscrete", *session, "ui",
+                        axis == ScrollAxis::Vertical ? kAxisVertical : kAxisHorizontal, steps);
         } else {
             post_pixels(*session, axis, amount);
         }
@@ -180,30 +296,29 @@ private:
     }
 
     // Queued, never waited for: the portal gets them one at a time, in order.
-    void notify(const char* method, GVariant* parameters) { calls_.push(method, parameters); }
+    void notify_state(const char* method, const std::string& session, std::int32_t code, std::uint32_t state) {
+        calls_.push(method, session, "iu", code, state);
+    }
 
     bool post_key(const std::string& session, const KeyboardKey& key, bool pressed) {
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-        notify("NotifyKeyboardKeycode",
-               g_variant_new("(oa{sv}iu)", session.c_str(), nullptr,
-                             static_cast<std::int32_t>(*code - linux_keys::kEvdevToXkb), pressed ? kPressed : kReleased));
+        notify_state("NotifyKeyboardKeycode", session, static_cast<std::int32_t>(*code - linux_keys::kEvdevToXkb),
+                     pressed ? kPressed : kReleased);
         return true;
     }
 
     bool post_button(const std::string& session, const PointerButton& button, bool pressed) {
         const auto code = wayland::evdev_button(button);
         if (!code) return false;
-        notify("NotifyPointerButton", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr,
-                                                    static_cast<std::int32_t>(*code), pressed ? kPressed : kReleased));
+        notify_state("NotifyPointerButton", session, static_cast<std::int32_t>(*code), pressed ? kPressed : kReleased);
         return true;
     }
 
     void post_pixels(const std::string& session, ScrollAxis axis, std::int64_t amount) {
         const double pixels = static_cast<double>(-std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall));
-        notify("NotifyPointerAxis", g_variant_new("(oa{sv}dd)", session.c_str(), nullptr,
-                                                  axis == ScrollAxis::Horizontal ? pixels : 0.0,
-                                                  axis == ScrollAxis::Vertical ? pixels : 0.0));
+        calls_.push("NotifyPointerAxis", session, "dd", axis == ScrollAxis::Horizontal ? pixels : 0.0,
+                    axis == ScrollAxis::Vertical ? pixels : 0.0);
     }
 
     bool post_wheel(const std::string& session, const Wheel& wheel) {
@@ -216,10 +331,20 @@ private:
         if (listener_) listener_(permission, line);
     }
 
+    // Serves the connection (answers, signals, queued calls) until done() or the deadline.
+    template <typename Done>
+    void serve_until(Done done, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+        for (;;) {
+            calls_.send_pending();
+            if (done() || !loop_.step(deadline)) return;
+        }
+    }
+
     // The request object's path that the portal makes for our token (its documented rule),
     // so that we listen for its answer before asking.
     std::string request_path(const std::string& token) const {
-        std::string sender = g_dbus_connection_get_unique_name(bus_);
+        const char* unique = nullptr;
+        std::string sender = sd_bus_get_unique_name(loop_.bus(), &unique) >= 0 && unique ? unique : "";
         if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
         std::replace(sender.begin(), sender.end(), '.', '_');
         return std::string(kPortalPath) + "/request/" + sender + "/" + token;
@@ -227,90 +352,82 @@ private:
 
     struct Answer {
         std::optional<std::uint32_t> code;  // nothing: the call failed or we are stopping
-        VariantPtr results;
+        Results results;
         std::string error;
     };
 
     // Calls a method that answers through a Request object and waits for its Response.
-    // parameters' options dictionary must carry handle_token = token.
-    Answer ask(const char* method, GVariant* parameters, const std::string& token) {
+    // options must carry handle_token = token.
+    Answer ask(const char* method, const std::function<int(sd_bus_message*)>& append, const std::string& token) {
         Answer answer;
         const std::string path = request_path(token);
-        const auto on_response = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                                     GVariant* parameters, gpointer data) {
+        const auto on_response = +[](sd_bus_message* m, void* data, sd_bus_error*) {
             auto* a = static_cast<Answer*>(data);
             std::uint32_t code = 0;
-            GVariant* results = nullptr;
-            g_variant_get(parameters, "(u@a{sv})", &code, &results);
+            // A Response that is not (u, a{sv}) counts as the portal's failure.
+            if (sd_bus_message_read(m, "u", &code) <= 0 || !read_results(m, &a->results)) code = kResponseOther;
             a->code = code;
-            a->results.reset(results);
+            return 0;
         };
-        const guint subscription = g_dbus_connection_signal_subscribe(
-            bus_, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
-        GError* error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_sync(bus_, kPortalName, kPortalPath, kRemoteDesktop, method, parameters,
-                                                     G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                     &error));
-        if (!reply) {
-            answer.error = std::string(method) + " failed: " + (error ? error->message : "no reply");
-            g_clear_error(&error);
+        sd_bus_slot* raw = nullptr;
+        const int matched = sd_bus_match_signal(loop_.bus(), &raw, portal_.c_str(), path.c_str(),
+                                                "org.freedesktop.portal.Request", "Response", on_response, &answer);
+        const SlotPtr subscription(raw);
+        std::string error;
+        const auto reply = matched < 0 ? nullptr
+                                       : call_portal(loop_.bus(), kPortalPath, kRemoteDesktop, method, 0, append, &error);
+        const char* handle = nullptr;
+        if (matched < 0 || !reply || sd_bus_message_read(reply.get(), "o", &handle) <= 0) {
+            answer.error = std::string(method) + " failed: " +
+                           (matched < 0 ? std::strerror(-matched) : !reply ? error : "no reply");
         } else {
-            while (!answer.code && !stopping_) g_main_context_iteration(context_, TRUE);
+            serve_until([&] { return answer.code || stopping_; });
         }
-        g_dbus_connection_signal_unsubscribe(bus_, subscription);
         return answer;
     }
 
     std::string next_token() { return "corvane" + std::to_string(++tokens_); }
 
-    // The whole conversation, on the portal thread with its own context as the default.
-    void converse() {
-        g_main_context_push_thread_default(context_);
-        run_session();
-        g_main_context_pop_thread_default(context_);
-    }
-
     void run_session() {
         // CreateSession.
         std::string token = next_token();
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("corvane"));
-        Answer created = ask("CreateSession", g_variant_new("(a{sv})", &options), token);
+        std::vector<Option> options = {{"handle_token", token}, {"session_handle_token", std::string("corvane")}};
+        Answer created = ask(
+            "CreateSession", [&](sd_bus_message* m) { return append_options(m, options); }, token);
         if (!created.code) return failed(created.error);
         if (*created.code != kResponseOk) return failed("the portal did not create a session");
         // A string on some portal versions, an object path on others.
-        VariantPtr handle(g_variant_lookup_value(created.results.get(), "session_handle", nullptr));
-        if (!handle ||
-            !(g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_STRING) ||
-              g_variant_is_of_type(handle.get(), G_VARIANT_TYPE_OBJECT_PATH)) ||
-            !g_variant_is_object_path(g_variant_get_string(handle.get(), nullptr)))
+        if (!created.results.session_handle || !is_object_path(*created.results.session_handle))
             return failed("the portal gave no session handle");
-        const std::string session = g_variant_get_string(handle.get(), nullptr);
+        const std::string session = *created.results.session_handle;
         watch_session_closed(session);
 
         // SelectDevices: a pointer and a keyboard; kept until revoked where the portal can.
         token = next_token();
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-        g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboard | kPointer));
+        options = {{"handle_token", token}, {"types", kKeyboard | kPointer}};
         if (version_ >= 2) {
-            g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-            if (const auto restore = read_token(token_file_))
-                g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restore->c_str()));
+            options.push_back({"persist_mode", kPersistUntilRevoked});
+            if (const auto restore = read_token(token_file_)) options.push_back({"restore_token", *restore});
         }
-        Answer selected = ask("SelectDevices", g_variant_new("(oa{sv})", session.c_str(), &options), token);
+        const auto with_session = [&](sd_bus_message* m) {
+            const int r = sd_bus_message_append(m, "o", session.c_str());
+            return r < 0 ? r : append_options(m, options);
+        };
+        Answer selected = ask("SelectDevices", with_session, token);
         if (!selected.code) return failed(selected.error);
         if (*selected.code != kResponseOk) return failed("the portal did not take the pointer and keyboard");
 
         // Start: the desktop's dialog, answered whenever the user does.
         token = next_token();
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+        options = {{"handle_token", token}};
         report(Permission::Asking, "input: asking for remote interaction in the desktop's dialog (RemoteDesktop portal)");
-        Answer started = ask("Start", g_variant_new("(osa{sv})", session.c_str(), "", &options), token);
+        Answer started = ask(
+            "Start",
+            [&](sd_bus_message* m) {
+                const int r = sd_bus_message_append(m, "os", session.c_str(), "");
+                return r < 0 ? r : append_options(m, options);
+            },
+            token);
         if (!started.code) {
             close_session(session);
             return failed(started.error);
@@ -322,11 +439,9 @@ private:
             return;
         }
         if (*started.code != kResponseOk) return failed("the portal could not start the session");
-        std::uint32_t devices = 0;
-        g_variant_lookup(started.results.get(), "devices", "u", &devices);
-        const gchar* restore = nullptr;
-        const bool kept = g_variant_lookup(started.results.get(), "restore_token", "&s", &restore) && *restore;
-        if (kept) write_token(token_file_, restore);
+        const std::uint32_t devices = started.results.devices.value_or(0);
+        const bool kept = started.results.restore_token && !started.results.restore_token->empty();
+        if (kept) write_token(token_file_, *started.results.restore_token);
         warm_up(session);
         {
             std::lock_guard guard(lock_);
@@ -338,10 +453,15 @@ private:
         line += (devices & kKeyboard) ? " and keyboard" : ", no keyboard";
         line += kept ? "; the next start skips the dialog)" : ")";
         report(Permission::Granted, line);
-        // Serves the session's Closed signal until the backend goes away.
-        while (!stopping_) g_main_context_iteration(context_, TRUE);
-        calls_.drain(kDrainLimit);
+        // Serves the queued notifications and the session's Closed signal until the backend goes away.
+        serve_until([this] { return stopping_.load(); });
+        drain();
         close_session(session);
+    }
+
+    // Until everything queued has been answered, or the limit.
+    void drain() {
+        serve_until([this] { return calls_.idle(); }, std::chrono::steady_clock::now() + kDrainLimit);
     }
 
     // mutter makes each virtual device on its first event, and a seat that had none gains
@@ -350,10 +470,10 @@ private:
     // once the portal has taken them (or, on a portal that slow, behind them in the queue).
     void warm_up(const std::string& session) {
         const auto shift = static_cast<std::int32_t>(linux_keys::evdev_code(Key::ShiftLeft));
-        notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, shift, kPressed));
-        notify("NotifyKeyboardKeycode", g_variant_new("(oa{sv}iu)", session.c_str(), nullptr, shift, kReleased));
+        notify_state("NotifyKeyboardKeycode", session, shift, kPressed);
+        notify_state("NotifyKeyboardKeycode", session, shift, kReleased);
         calls_.push_motion(session, 0, 0);
-        calls_.drain(kDrainLimit);
+        drain();
     }
 
     void failed(const std::string& why) {
@@ -362,40 +482,40 @@ private:
     }
 
     void watch_session_closed(const std::string& session) {
-        const auto on_closed = +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                                   gpointer data) {
+        const auto on_closed = +[](sd_bus_message*, void* data, sd_bus_error*) {
             auto* self = static_cast<PortalBackend*>(data);
             {
                 // A session closed before it started (a refusal) has its own report.
                 std::lock_guard guard(self->lock_);
-                if (!self->started_) return;
+                if (!self->started_) return 0;
                 self->started_ = false;
             }
             self->report(Permission::Failed,
                          "input: nothing can post: the desktop ended remote interaction (its portal session closed)");
+            return 0;
         };
-        closed_subscription_ = g_dbus_connection_signal_subscribe(bus_, kPortalName, "org.freedesktop.portal.Session", "Closed",
-                                           session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this,
-                                           nullptr);
+        sd_bus_slot* raw = nullptr;
+        sd_bus_match_signal(loop_.bus(), &raw, portal_.c_str(), session.c_str(), "org.freedesktop.portal.Session",
+                            "Closed", on_closed, this);
+        closed_slot_.reset(raw);
     }
 
     void close_session(const std::string& session) {
-        VariantPtr reply(g_dbus_connection_call_sync(bus_, kPortalName, session.c_str(), "org.freedesktop.portal.Session",
-                                                     "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-                                                     nullptr));
+        call_portal(loop_.bus(), session.c_str(), "org.freedesktop.portal.Session", "Close", usec(1000), nullptr,
+                    nullptr);
         // Notifications still queued go out before the connection does.
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        sd_bus_flush(loop_.bus());
     }
 
-    GDBusConnection* const bus_;
+    BusLoop loop_;
+    const std::string portal_;  // the portal's unique name, the sender of its signals
     const unsigned version_;
     const std::string token_file_;
     const PermissionListener listener_;
-    GMainContext* const context_;
     OrderedCalls calls_;
     std::atomic<bool> stopping_{false};
-    unsigned tokens_ = 0;  // portal thread only
-    guint closed_subscription_ = 0;  // set on the portal thread, read after it ended
+    unsigned tokens_ = 0;       // portal thread only
+    SlotPtr closed_slot_;       // set on the portal thread, dropped after it ended
     std::mutex lock_;
     std::string session_;
     bool started_ = false;
@@ -406,26 +526,26 @@ private:
 
 std::optional<unsigned> remote_desktop_version() {
     std::string ignored;
-    GDBusConnection* bus = open_session_bus(&ignored);
+    sd_bus* bus = open_session_bus(&ignored);
     if (!bus) return std::nullopt;
     const auto version = version_on(bus);
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+    sd_bus_flush_close_unref(bus);
     return version;
 }
 
 std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, PermissionListener listener,
                                       std::string* error) {
     // A connection of our own: the portal's session lives exactly as long as it does.
-    GDBusConnection* bus = open_session_bus(error);
+    sd_bus* bus = open_session_bus(error);
     if (!bus) return nullptr;
     const auto version = version_on(bus);
-    if (!version) {
+    const auto owner = version ? portal_owner(bus) : std::nullopt;
+    if (!version || !owner) {
         *error = "no RemoteDesktop portal answers on the session bus";
-        g_object_unref(bus);
+        sd_bus_flush_close_unref(bus);
         return nullptr;
     }
-    return std::make_shared<PortalBackend>(bus, *version, restore_token_file, std::move(listener));
+    return std::make_shared<PortalBackend>(bus, *owner, *version, restore_token_file, std::move(listener));
 }
 
 std::string default_restore_token_file() {
