@@ -370,8 +370,13 @@ bool TestSignalingServer::drop(const std::string& address) {
 bool TestSignalingServer::hang(const std::string& address) {
     return impl_->with_session(address, [](const std::shared_ptr<Session>& s) {
         s->hung = true;
+        // Cancelling alone can miss: a read that goes on answering pings with pongs never
+        // completes, so the session would never see that it hangs. Shutting the socket's
+        // reading ends any read now or later, and tells the client nothing.
         beast::error_code ignored;
-        beast::get_lowest_layer(s->ws).cancel(ignored);
+        auto& socket = beast::get_lowest_layer(s->ws);
+        socket.shutdown(tcp::socket::shutdown_receive, ignored);
+        socket.cancel(ignored);
     });
 }
 
