@@ -89,14 +89,7 @@ struct Run {
     double stream_rate = 0;  // > 0: the stream run
 };
 
-bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit = 30s) {
-    const std::string cmd = command["cmd"];
-    page.send(command);
-    const auto reply = page.wait_for(
-        [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-    if (reply && (*reply)["type"] == "error") std::fprintf(stderr, "page rig: %s\n", reply->dump().c_str());
-    return reply && (*reply)["type"] == "ack";
-}
+bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit = 30s) { return page.ack(command, limit); }
 
 bool connected(BrowserPeer& page, std::chrono::milliseconds limit) {
     return page.wait_for([](const json& e) { return e["type"] == "state" && e["state"] == "connected"; }, limit).has_value();

@@ -102,11 +102,7 @@ public:
     }
 
     bool ack(const json& command, std::chrono::milliseconds limit = 20s) {
-        const std::string cmd = command["cmd"];
-        page_->send(command);
-        const auto reply = page_->wait_for(
-            [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-        return reply && (*reply)["type"] == "ack";
+        return page_->ack(command, limit);
     }
     bool wait_state(const std::string& state, std::chrono::milliseconds limit) {
         return page_->wait_for([&](const json& e) { return e["type"] == "state" && e["state"] == state; }, limit)

@@ -139,14 +139,7 @@ double quantile(std::vector<double> values, double q) {
     return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
-bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) {
-    const std::string cmd = command["cmd"];
-    page.send(command);
-    const auto reply = page.wait_for(
-        [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-    if (reply && (*reply)["type"] == "error") std::fprintf(stderr, "page rig: %s\n", reply->dump().c_str());
-    return reply && (*reply)["type"] == "ack";
-}
+bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) { return page.ack(command, limit); }
 
 const json kSettings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
 

@@ -27,14 +27,7 @@ using json = nlohmann::json;
 
 constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 
-bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) {
-    const std::string cmd = command["cmd"];
-    page.send(command);
-    const auto reply = page.wait_for(
-        [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-    if (reply && (*reply)["type"] == "error") std::cerr << "firefox rig: " << reply->dump() << "\n";
-    return reply && (*reply)["type"] == "ack";
-}
+bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) { return page.ack(command, limit); }
 
 TEST(Firefox, PairsAndADragMovesThePointerByTheFingerTravel) {
     if (!std::filesystem::exists(kFirefox)) GTEST_SKIP() << kFirefox << " is not installed";

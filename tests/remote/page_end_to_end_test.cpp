@@ -68,12 +68,7 @@ struct Rig {
     std::string failure;
 
     bool ack(const json& command, std::chrono::milliseconds limit = 20s) {
-        const std::string cmd = command["cmd"];
-        page->send(command);
-        const auto reply = page->wait_for(
-            [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-        if (reply && (*reply)["type"] == "error") std::cerr << "page rig: " << reply->dump() << "\n";
-        return reply && (*reply)["type"] == "ack";
+        return page->ack(command, limit);
     }
 
     bool wait_state(const std::string& state, std::chrono::milliseconds limit) {

@@ -68,12 +68,7 @@ TurnRig::~TurnRig() {
 }
 
 bool TurnRig::ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) {
-    const std::string cmd = command["cmd"];
-    page.send(command);
-    const auto reply = page.wait_for(
-        [&](const json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); }, limit);
-    if (reply && (*reply)["type"] == "error") std::cerr << "page rig: " << reply->dump() << "\n";
-    return reply && (*reply)["type"] == "ack";
+    return page.ack(command, limit);
 }
 
 bool TurnRig::open_page(BrowserPeer& page, bool relay_only) const {

@@ -33,17 +33,6 @@ using json = nlohmann::json;
 constexpr Rgb kMain{0x0a, 0xa8, 0xa7};  // the share link's pill, which copies the link
 constexpr Rgb kBlack{0, 0, 0};          // dark QR modules
 
-// A shell command's standard output (bounded in time), or nothing when it failed.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = popen(("timeout 5 " + command).c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    std::array<char, 65536> buffer{};
-    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return output;
-}
-
 // The first window in sway's tree that belongs to the process pid.
 std::optional<json> window_of(const json& node, pid_t pid) {
     if (node.value("pid", 0) == pid) return node;

@@ -21,17 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-// A shell command's standard output (bounded in time), or nothing when it failed.
-std::optional<std::string> command_output(const std::string& command) {
-    FILE* pipe = popen(("timeout 5 " + command).c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string output;
-    std::array<char, 4096> buffer{};
-    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    if (pclose(pipe) != 0) return std::nullopt;
-    return output;
-}
-
 class ProgramClipboardOnSway : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -9,7 +9,9 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,16 @@ HeadlessSway::~HeadlessSway() {
     if (pid_ > 0) stop(pid_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+}
+
+std::optional<std::string> command_output(const std::string& command) {
+    FILE* pipe = popen(("timeout 5 " + command).c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string output;
+    std::array<char, 65536> buffer{};
+    while (const std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+    if (pclose(pipe) != 0) return std::nullopt;
+    return output;
 }
 
 }  // namespace corvane::test

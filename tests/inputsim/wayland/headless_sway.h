@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::test {
@@ -37,5 +38,9 @@ private:
     std::string dir_;
     std::string socket_;
 };
+
+// A shell command's standard output (bounded to 5 s), or nothing when it failed: the
+// Wayland tools the tests read the compositor with (swaymsg, grim, wl-paste, wl-copy).
+std::optional<std::string> command_output(const std::string& command);
 
 }  // namespace corvane::test

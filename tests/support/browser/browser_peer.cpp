@@ -72,6 +72,16 @@ bool BrowserPeer::send(const nlohmann::json& command) {
     return true;
 }
 
+bool BrowserPeer::ack(const nlohmann::json& command, std::chrono::milliseconds timeout) {
+    const std::string cmd = command["cmd"];
+    send(command);
+    const auto reply = wait_for(
+        [&](const nlohmann::json& e) { return e.value("cmd", "") == cmd && (e["type"] == "ack" || e["type"] == "error"); },
+        timeout);
+    if (reply && (*reply)["type"] == "error") std::fprintf(stderr, "browser rig: %s\n", reply->dump().c_str());
+    return reply && (*reply)["type"] == "ack";
+}
+
 std::optional<nlohmann::json> BrowserPeer::wait_for(std::string_view type, std::chrono::milliseconds timeout) {
     return wait_for([type](const nlohmann::json& event) { return event.value("type", "") == type; }, timeout);
 }

@@ -41,6 +41,9 @@ public:
     // The first queued or arriving event that `match` accepts, removed from the queue.
     std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
                                            std::chrono::milliseconds timeout);
+    // Sends a command of the rig's script and waits for its answer: true on "ack", false on
+    // "error" (printed) or when none came within the limit.
+    bool ack(const nlohmann::json& command, std::chrono::milliseconds timeout);
     // Every queued event of `type`, removed from the queue.
     std::vector<nlohmann::json> take_all(std::string_view type);
 
