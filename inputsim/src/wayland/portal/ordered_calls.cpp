@@ -1,5 +1,7 @@
 #include "ordered_calls.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -25,79 +27,85 @@ int append_values(sd_bus_message* m, const char* types, double first, double sec
 
 }  // namespace
 
-OrderedCalls::OrderedCalls(sd_bus* bus, const char* name, const char* path, const char* interface,
-                           std::function<void()> wake)
-    : bus_(bus), name_(name), path_(path), interface_(interface), wake_(std::move(wake)) {}
+OrderedCalls::OrderedCalls(BusLoop& loop, const char* name, const char* path, const char* interface)
+    : loop_(loop), name_(name), path_(path), interface_(interface) {}
 
 void OrderedCalls::push(const char* method, const std::string& session, const char* types, double first,
                         double second) {
+    std::lock_guard guard(loop_.lock());
     enqueue(Call{method, session, types, first, second, false});
 }
 
 void OrderedCalls::push_motion(const std::string& session, double dx, double dy) {
-    {
-        std::lock_guard guard(lock_);
-        if (!waiting_.empty() && waiting_.back().motion && waiting_.back().session == session) {
-            waiting_.back().first += dx;
-            waiting_.back().second += dy;
-            return;
-        }
+    std::lock_guard guard(loop_.lock());
+    read_answers();
+    if (!waiting_.empty() && waiting_.back().motion && waiting_.back().session == session) {
+        waiting_.back().first += dx;
+        waiting_.back().second += dy;
+        last_post_ = BusLoop::Clock::now();
+        return;
     }
     enqueue(Call{"NotifyPointerMotion", session, "dd", dx, dy, true});
 }
 
 void OrderedCalls::enqueue(Call call) {
-    bool idle = false;
-    {
-        std::lock_guard guard(lock_);
-        waiting_.push_back(std::move(call));
-        idle = !busy_;
-        busy_ = true;
-        kicked_ = kicked_ || idle;
+    read_answers();
+    const bool was_waiting = !waiting_.empty();
+    waiting_.push_back(std::move(call));
+    last_post_ = BusLoop::Clock::now();
+    if (!in_flight_) {
+        send_next();
+    } else if (!was_waiting) {
+        // Only the bus's thread reads the answer now that something waits for it.
+        loop_.wake();
+        return;
     }
-    // Sent from the bus's thread, where its answer comes back.
-    if (idle) wake_();
+    // A write the socket could not take at once is finished by the bus's thread.
+    const int events = sd_bus_get_events(loop_.bus());
+    if (events > 0 && (events & POLLOUT)) loop_.wake();
 }
 
-void OrderedCalls::send_pending() {
-    {
-        std::lock_guard guard(lock_);
-        if (!kicked_) return;
-        kicked_ = false;
+void OrderedCalls::read_answers() {
+    // Usually the answer to the call before is already there, or nothing is in flight.
+    while (in_flight_ && sd_bus_process(loop_.bus(), nullptr) > 0) {
     }
-    send_next();
+}
+
+std::optional<BusLoop::Clock::time_point> OrderedCalls::answers_left_to_posts_until() {
+    std::lock_guard guard(loop_.lock());
+    if (!waiting_.empty() || !last_post_) return std::nullopt;
+    const auto until = *last_post_ + kAnswersLeftToPosts;
+    if (until <= BusLoop::Clock::now()) return std::nullopt;
+    return until;
 }
 
 bool OrderedCalls::idle() {
-    std::lock_guard guard(lock_);
-    return !busy_;
+    std::lock_guard guard(loop_.lock());
+    return !in_flight_ && waiting_.empty();
 }
 
 void OrderedCalls::send_next() {
-    for (;;) {
-        Call call;
-        {
-            std::lock_guard guard(lock_);
-            if (waiting_.empty()) {
-                busy_ = false;
-                return;
-            }
-            call = std::move(waiting_.front());
-            waiting_.pop_front();
-        }
+    in_flight_ = false;
+    while (!waiting_.empty()) {
+        Call call = std::move(waiting_.front());
+        waiting_.pop_front();
         if (call.motion) {
             call.first = std::clamp(call.first, -kMaxMotion, kMaxMotion);
             call.second = std::clamp(call.second, -kMaxMotion, kMaxMotion);
         }
+        sd_bus* const bus = loop_.bus();
         sd_bus_message* raw = nullptr;
-        int r = sd_bus_message_new_method_call(bus_, &raw, name_, path_, interface_, call.method);
+        int r = sd_bus_message_new_method_call(bus, &raw, name_, path_, interface_, call.method);
         std::unique_ptr<sd_bus_message, MessageUnref> message(raw);
         if (r >= 0) r = sd_bus_message_append(raw, "oa{sv}", call.session.c_str(), 0);
         if (r >= 0) r = append_values(raw, call.types, call.first, call.second);
         // The answer's slot belongs to the bus, which drops it unanswered when it closes.
-        if (r >= 0) r = sd_bus_call_async(bus_, nullptr, raw, answered, this, 0);
+        if (r >= 0) r = sd_bus_call_async(bus, nullptr, raw, answered, this, 0);
         // A call that could not go out (a connection that broke) waits for no answer.
-        if (r >= 0) return;
+        if (r >= 0) {
+            in_flight_ = true;
+            return;
+        }
     }
 }
 

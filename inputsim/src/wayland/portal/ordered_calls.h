@@ -5,34 +5,45 @@
 // been answered; the portal forwards a call before it answers it, so the compositor gets
 // them in order. Relative motion waiting behind a call in flight is merged, so a slow
 // portal delays the pointer without a backlog building up.
+//
+// A call is sent by the thread that queues it when nothing is in flight, and that thread
+// first reads the answer to the call before, so a stream of moves at a phone's pace costs
+// one write and one read each and no hand-off between threads. The bus's own thread reads
+// the answers when calls wait behind one in flight, and once posting has paused.
 #pragma once
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <deque>
-#include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
+
+#include "bus_loop.h"
 
 namespace inputsim::portal {
 
 class OrderedCalls {
 public:
-    // Calls go out on bus, whose owner thread calls send_pending() after wake() and
-    // dispatches the answers.
-    OrderedCalls(sd_bus* bus, const char* name, const char* path, const char* interface, std::function<void()> wake);
+    // How long after a post the bus's thread leaves answers to the next post.
+    static constexpr auto kAnswersLeftToPosts = std::chrono::milliseconds(50);
+
+    OrderedCalls(BusLoop& loop, const char* name, const char* path, const char* interface);
     OrderedCalls(const OrderedCalls&) = delete;
     OrderedCalls& operator=(const OrderedCalls&) = delete;
 
-    // Any thread: method(session, {}, first, second), where types ("iu", "ui" or "dd") are
-    // the D-Bus types of the last two arguments; 32-bit integers are exact in a double.
+    // Any thread, the bus's lock not held: method(session, {}, first, second), where types
+    // ("iu", "ui" or "dd") are the D-Bus types of the last two arguments; 32-bit integers are
+    // exact in a double.
     void push(const char* method, const std::string& session, const char* types, double first, double second);
-    // Any thread: NotifyPointerMotion on session, merged with a motion still waiting last.
+    // Any thread, the bus's lock not held: NotifyPointerMotion on session, merged with a
+    // motion still waiting last.
     void push_motion(const std::string& session, double dx, double dy);
 
-    // The bus's thread: sends the first call if it is waiting for nothing.
-    void send_pending();
-    // Any thread: nothing is queued or in flight.
+    // The bus's thread, the lock not held: until when its step() may leave what arrives on
+    // the bus to the posting threads; nothing: it must read the bus now.
+    std::optional<BusLoop::Clock::time_point> answers_left_to_posts_until();
+    // Any thread, the lock not held: nothing is queued or in flight.
     bool idle();
 
 private:
@@ -44,18 +55,19 @@ private:
         bool motion = false;
     };
     static int answered(sd_bus_message* reply, void* self, sd_bus_error* error);
+    // The rest run with the bus's lock held.
     void enqueue(Call call);
+    void read_answers();
     void send_next();
 
-    sd_bus* const bus_;
+    BusLoop& loop_;
     const char* const name_;
     const char* const path_;
     const char* const interface_;
-    const std::function<void()> wake_;
-    std::mutex lock_;
+    // Under the bus's lock:
     std::deque<Call> waiting_;
-    bool busy_ = false;     // a call is in flight or about to be sent
-    bool kicked_ = false;   // the bus's thread is to send the first call
+    bool in_flight_ = false;
+    std::optional<BusLoop::Clock::time_point> last_post_;
 };
 
 }  // namespace inputsim::portal

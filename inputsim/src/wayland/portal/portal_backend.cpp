@@ -244,7 +244,7 @@ public:
                   PermissionListener listener)
         : loop_(bus), portal_(std::move(portal)), version_(version), token_file_(std::move(token_file)),
           listener_(std::move(listener)),
-          calls_(bus, kPortalName, kPortalPath, kRemoteDesktop, [this] { loop_.wake(); }) {
+          calls_(loop_, kPortalName, kPortalPath, kRemoteDesktop) {
         thread_ = std::thread([this] { run_session(); });
     }
 
@@ -252,6 +252,7 @@ public:
         stopping_ = true;
         loop_.wake();
         thread_.join();
+        std::lock_guard guard(loop_.lock());
         closed_slot_.reset();
     }
 
@@ -332,17 +333,24 @@ private:
     }
 
     // Serves the connection (answers, signals, queued calls) until done() or the deadline.
+    // While posts keep coming, what arrives is left to them unless read_everything.
     template <typename Done>
-    void serve_until(Done done, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
+    void serve_until(Done done, std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
+                     bool read_everything = false) {
         for (;;) {
-            calls_.send_pending();
-            if (done() || !loop_.step(deadline)) return;
+            if (closed_by_desktop_.exchange(false))
+                report(Permission::Failed,
+                       "input: nothing can post: the desktop ended remote interaction (its portal session closed)");
+            if (done()) return;
+            const auto leave_until = read_everything ? std::nullopt : calls_.answers_left_to_posts_until();
+            if (!loop_.step(deadline, leave_until)) return;
         }
     }
 
     // The request object's path that the portal makes for our token (its documented rule),
     // so that we listen for its answer before asking.
-    std::string request_path(const std::string& token) const {
+    std::string request_path(const std::string& token) {
+        std::lock_guard guard(loop_.lock());
         const char* unique = nullptr;
         std::string sender = sd_bus_get_unique_name(loop_.bus(), &unique) >= 0 && unique ? unique : "";
         if (!sender.empty() && sender.front() == ':') sender.erase(0, 1);
@@ -369,10 +377,11 @@ private:
             a->code = code;
             return 0;
         };
+        std::unique_lock guard(loop_.lock());
         sd_bus_slot* raw = nullptr;
         const int matched = sd_bus_match_signal(loop_.bus(), &raw, portal_.c_str(), path.c_str(),
                                                 "org.freedesktop.portal.Request", "Response", on_response, &answer);
-        const SlotPtr subscription(raw);
+        SlotPtr subscription(raw);
         std::string error;
         const auto reply = matched < 0 ? nullptr
                                        : call_portal(loop_.bus(), kPortalPath, kRemoteDesktop, method, 0, append, &error);
@@ -381,8 +390,11 @@ private:
             answer.error = std::string(method) + " failed: " +
                            (matched < 0 ? std::strerror(-matched) : !reply ? error : "no reply");
         } else {
+            guard.unlock();
             serve_until([&] { return answer.code || stopping_; });
+            guard.lock();
         }
+        subscription.reset();
         return answer;
     }
 
@@ -453,7 +465,7 @@ private:
         line += (devices & kKeyboard) ? " and keyboard" : ", no keyboard";
         line += kept ? "; the next start skips the dialog)" : ")";
         report(Permission::Granted, line);
-        // Serves the queued notifications and the session's Closed signal until the backend goes away.
+        // Serves the answers the posts leave and the session's Closed signal until the backend goes away.
         serve_until([this] { return stopping_.load(); });
         drain();
         close_session(session);
@@ -461,7 +473,7 @@ private:
 
     // Until everything queued has been answered, or the limit.
     void drain() {
-        serve_until([this] { return calls_.idle(); }, std::chrono::steady_clock::now() + kDrainLimit);
+        serve_until([this] { return calls_.idle(); }, std::chrono::steady_clock::now() + kDrainLimit, true);
     }
 
     // mutter makes each virtual device on its first event, and a seat that had none gains
@@ -482,6 +494,7 @@ private:
     }
 
     void watch_session_closed(const std::string& session) {
+        // Read by whichever thread holds the bus; reported from the portal's thread.
         const auto on_closed = +[](sd_bus_message*, void* data, sd_bus_error*) {
             auto* self = static_cast<PortalBackend*>(data);
             {
@@ -490,10 +503,11 @@ private:
                 if (!self->started_) return 0;
                 self->started_ = false;
             }
-            self->report(Permission::Failed,
-                         "input: nothing can post: the desktop ended remote interaction (its portal session closed)");
+            self->closed_by_desktop_ = true;
+            self->loop_.wake();
             return 0;
         };
+        std::lock_guard guard(loop_.lock());
         sd_bus_slot* raw = nullptr;
         sd_bus_match_signal(loop_.bus(), &raw, portal_.c_str(), session.c_str(), "org.freedesktop.portal.Session",
                             "Closed", on_closed, this);
@@ -501,6 +515,7 @@ private:
     }
 
     void close_session(const std::string& session) {
+        std::lock_guard guard(loop_.lock());
         call_portal(loop_.bus(), session.c_str(), "org.freedesktop.portal.Session", "Close", usec(1000), nullptr,
                     nullptr);
         // Notifications still queued go out before the connection does.
@@ -514,6 +529,7 @@ private:
     const PermissionListener listener_;
     OrderedCalls calls_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> closed_by_desktop_{false};  // not yet reported
     unsigned tokens_ = 0;       // portal thread only
     SlotPtr closed_slot_;       // set on the portal thread, dropped after it ended
     std::mutex lock_;
