@@ -4,7 +4,9 @@
 // compositor's own work is another process). Target: at most 20 us.
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "headless_kwin.h"
 #include "headless_mutter.h"
@@ -96,6 +99,73 @@ std::unique_ptr<PortalRig> start_portal_rig(Permissions& permissions, std::strin
     return rig;
 }
 
+// CPU time of this process or of the calling thread, in nanoseconds.
+double cpu_ns(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
+// A phone's pace: 240 moves a second, each posted on its own. The caches are cold at every
+// move, which costs each backend several times its figure back to back. backend_cpu is the
+// CPU of the posts and of every thread but the bench's own (the backend's), less the
+// reading of the window, which when there is read meanwhile by a thread of its own (a
+// compositor keeps only so much for a client that does not read); delivered is then the
+// share of moves that reached it as motion of their own.
+void paced_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> backend, const std::string& error,
+                 corvane::test::WaylandWatcher* window = nullptr) {
+    if (!backend) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kInterval = std::chrono::microseconds(4167);
+    inputsim::use_backend(backend);
+    inputsim::set_post_interval(std::chrono::nanoseconds(0));
+    if (window) window->collect_for(std::chrono::milliseconds(100));
+    std::atomic<bool> done{false};
+    std::size_t motions = 0;
+    double reader_ns = 0;
+    std::thread reader;
+    if (window)
+        reader = std::thread([&] {
+            const double before = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+            while (!done)
+                for (const auto& event : window->collect_for(std::chrono::milliseconds(20)))
+                    motions += event.starts_with("motion ");
+            reader_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID) - before;
+        });
+    int direction = 1;
+    double posting_ns = 0;
+    const double process_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+    const double thread_before = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+    auto next = Clock::now();
+    for (auto _ : state) {
+        const double posting = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+        inputsim::move_pointer_by(direction, 0);
+        posting_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - posting;
+        direction = -direction;
+        next += kInterval;
+        std::this_thread::sleep_until(next);
+    }
+    const double others_ns = (cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_before) -
+                             (cpu_ns(CLOCK_THREAD_CPUTIME_ID) - thread_before);
+    if (window) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last moves arrive
+        done = true;
+        reader.join();
+    }
+    const double moves = static_cast<double>(state.iterations());
+    state.counters["backend_cpu_us"] = (posting_ns + others_ns - reader_ns) / moves / 1000;
+    if (window) {
+        state.counters["delivered"] = static_cast<double>(motions) / moves;
+        if (motions == 0) state.SkipWithError("no move reached the window");
+    } else if (!inputsim::post_event(inputsim::ButtonRelease{inputsim::Button::Left})) {
+        state.SkipWithError("the compositor dropped the connection");
+    }
+    inputsim::use_backend(nullptr);
+}
+
 void relative_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> backend, const std::string& error) {
     if (!backend) {
         state.SkipWithError(error.c_str());
@@ -124,6 +194,16 @@ void BM_WlrootsRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_WlrootsRelativeMove);
 
+void BM_WlrootsRelativeMoveAt240Hz(benchmark::State& state) {
+    if (!SWAY) {
+        state.SkipWithError("no sway");
+        return;
+    }
+    std::string error;
+    paced_moves(state, inputsim::wayland::connect_wlroots(SWAY->socket(), &error), error);
+}
+BENCHMARK(BM_WlrootsRelativeMoveAt240Hz)->Iterations(1200);
+
 void BM_KwinRelativeMove(benchmark::State& state) {
     if (!KWIN) {
         state.SkipWithError("no KWin");
@@ -134,11 +214,21 @@ void BM_KwinRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_KwinRelativeMove);
 
-// Each move is one NotifyPointerMotion call, sent from the backend's own thread (and GDBus's
-// worker), so the whole process's CPU is counted. A move posted while the previous call is
-// in flight would be merged into it, which is cheaper than what a phone's pace (one move at a
-// time) costs: each move waits until the window has it, so its call was sent and answered.
-// The window's reading of the event is counted too, a small part of the figure.
+void BM_KwinRelativeMoveAt240Hz(benchmark::State& state) {
+    if (!KWIN) {
+        state.SkipWithError("no KWin");
+        return;
+    }
+    std::string error;
+    paced_moves(state, inputsim::wayland::connect_kwin(KWIN->socket(), &error), error);
+}
+BENCHMARK(BM_KwinRelativeMoveAt240Hz)->Iterations(1200);
+
+// Each move is one NotifyPointerMotion call, sent and answered: each waits until the window
+// has it, so the next post finds its answer waiting, as at a phone's pace. The figure,
+// backend_cpu, is the CPU of the whole process (the posting thread and the backend's own)
+// less the bench thread's reading of the window; window_cpu is that reading. The CPU column
+// holds both.
 void BM_PortalRelativeMove(benchmark::State& state) {
     if (!PORTAL) {
         state.SkipWithError("no mutter with the portal");
@@ -147,18 +237,35 @@ void BM_PortalRelativeMove(benchmark::State& state) {
     inputsim::use_backend(PORTAL->backend);
     inputsim::set_post_interval(std::chrono::nanoseconds(0));
     int direction = 1;
+    double window_ns = 0;
+    const double process_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
     for (auto _ : state) {
         inputsim::move_pointer_by(direction, 0);
         direction = -direction;
+        const double reading = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
         const auto seen = PORTAL->watcher->collect(1, std::chrono::seconds(5));
+        window_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - reading;
         if (seen.empty() || !seen.back().starts_with("motion ")) {
             state.SkipWithError("a move never reached the window");
             break;
         }
     }
+    const double process_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_before;
+    const double moves = static_cast<double>(state.iterations());
+    state.counters["backend_cpu_us"] = (process_ns - window_ns) / moves / 1000;
+    state.counters["window_cpu_us"] = window_ns / moves / 1000;
     inputsim::use_backend(nullptr);
 }
 BENCHMARK(BM_PortalRelativeMove)->MeasureProcessCPUTime();
+
+void BM_PortalRelativeMoveAt240Hz(benchmark::State& state) {
+    if (!PORTAL) {
+        state.SkipWithError("no mutter with the portal");
+        return;
+    }
+    paced_moves(state, PORTAL->backend, "", PORTAL->watcher.get());
+}
+BENCHMARK(BM_PortalRelativeMoveAt240Hz)->Iterations(1200);
 
 // The floor under the figure above: one call to the portal and its answer, nothing else
 // (Peer.Ping on a bus connection of its own, waited for on the calling thread, through sd-bus
