@@ -10,7 +10,7 @@
 //
 // Run it inside a network namespace of its own (from the source tree, after building it):
 //   unshare -n bench/remote/in_private_network.sh build/bench/wayland/bench_wayland_latency
-// Options: --rate HZ (240), --seconds S per turn (5), --rounds N (2), --dump PREFIX (each
+// Options: --rate HZ (240), --seconds S per turn (5), --rounds N (6), --dump PREFIX (each
 // turn's messages "m DX SENT" and motion events "e X AT", ms since the epoch, in
 // PREFIX.x.N and PREFIX.sway.N).
 #include <algorithm>
@@ -60,7 +60,8 @@ constexpr int kStartX = 40, kStartY = 400, kLeg = 1200;
 struct Options {
     double rate = 240;
     double seconds = 5;
-    int rounds = 2;
+    // A p99 over two rounds (2,400 messages a target) moves with one slow turn of either.
+    int rounds = 6;
     std::string dump;  // a file prefix: every turn's messages and motion events
 };
 
