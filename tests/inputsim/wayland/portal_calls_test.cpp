@@ -554,7 +554,11 @@ TEST_P(ClosedTest, IsReportedOnceFromTheBackendsThreadAndPostsFailAfter) {
     EXPECT_EQ(std::count(accepted.end() - c.posts_after, accepted.end(), true), 0)
         << "posts were taken after the session's end was reported";
 
-    backend_.reset();
+    // What waited is dropped, not sent to the closed session: at most the call on its way
+    // as the session ended still arrives.
+    posted_once_the_backend_is_gone();
+    EXPECT_LE(portal_->notifications_after_end(), 1u)
+        << "what waited behind the call in flight went to the closed session";
     std::vector<Permission> kinds;
     for (const Report& report : reports_.all()) kinds.push_back(report.permission);
     EXPECT_THAT(kinds, ElementsAre(Permission::Asking, Permission::Granted, Permission::Failed));
@@ -566,6 +570,44 @@ INSTANTIATE_TEST_SUITE_P(Posting, ClosedTest,
                                            ClosedCase{"SlowerThanTheHandOver", 80000us, 4, false, 3},
                                            ClosedCase{"Paused", 1000us, 50, true, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop that ends the session while the warm-up is still being answered (a compositor
+// that could not make the devices): the end is reported, never the session as allowed, and
+// nothing posts.
+TEST(PortalWarmUpTest, ASessionClosedDuringTheWarmUpIsReportedAndNeverAllowed) {
+    std::string error;
+    auto bus = PrivateBus::start(&error);
+    ASSERT_TRUE(bus) << error;
+    ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1), 0);
+    auto portal = StandinPortal::start(bus->address(), &error);
+    ASSERT_TRUE(portal) << error;
+    portal->hold(false);
+    Reports reports;
+    auto backend = inputsim::portal::start_portal("", reports.listener(), &error);
+    ASSERT_TRUE(backend) << error;
+    ASSERT_TRUE(portal->wait_until(
+        [](const std::vector<Call>& calls, std::size_t unanswered) { return calls.size() == 1 && unanswered == 1; },
+        kStartLimit))
+        << "the warm-up's first call never arrived";
+    portal->end_session();
+    portal->release();
+    const auto failed = reports.wait_for(Permission::Failed, kArrivalLimit);
+    ASSERT_TRUE(failed) << "the session's end was never reported";
+    EXPECT_EQ(failed->line, kClosedLine);
+    EXPECT_FALSE(backend->post(inputsim::KeyPress{Key::KeyA}));
+    backend->move_by(5, 5);
+    backend.reset();
+    std::vector<Permission> kinds;
+    for (const Report& report : reports.all()) kinds.push_back(report.permission);
+    EXPECT_THAT(kinds, ElementsAre(Permission::Asking, Permission::Failed));
+    for (const Call& call : portal->calls()) {
+        EXPECT_NE(call, key(kKeyA, kPressed)) << "a post went to the closed session";
+        EXPECT_NE(call, motion(5, 5)) << "a post went to the closed session";
+    }
+    EXPECT_EQ(portal->overlaps(), 0u);
+    portal.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 // --- Destroying the backend -------------------------------------------------------------
 

@@ -266,6 +266,11 @@ std::size_t StandinPortal::strays() const {
     return strays_;
 }
 
+std::size_t StandinPortal::notifications_after_end() const {
+    std::lock_guard guard(lock_);
+    return after_end_;
+}
+
 bool StandinPortal::wait_until(const std::function<bool(const std::vector<Call>&, std::size_t)>& pred,
                                std::chrono::milliseconds limit) const {
     std::unique_lock guard(lock_);
@@ -456,6 +461,7 @@ void StandinPortal::notify(sd_bus_message* m, const char* member) {
         return;
     }
     calls_.push_back(call);
+    if (session_ended_) ++after_end_;
     ++unanswered_;
     changed_.notify_all();
     pending_.push_back(Pending{sd_bus_message_ref(m), true, holding_, {}});

@@ -79,6 +79,8 @@ public:
     std::size_t overlaps() const;
     // Calls naming another session than the one the stand-in made (answered with an error).
     std::size_t strays() const;
+    // Notifications that arrived once Session.Closed had gone out.
+    std::size_t notifications_after_end() const;
     // Waits until pred(calls(), notifications unanswered) holds; false if it still does not
     // after limit.
     bool wait_until(const std::function<bool(const std::vector<Call>&, std::size_t unanswered)>& pred,
@@ -117,6 +119,7 @@ private:
     std::size_t unanswered_ = 0;  // notifications
     std::size_t overlaps_ = 0;
     std::size_t strays_ = 0;
+    std::size_t after_end_ = 0;
     std::chrono::microseconds low_{0}, high_{0};
     bool holding_ = false, holding_close_ = false;
     bool release_asked_ = false, end_asked_ = false, stopping_ = false;

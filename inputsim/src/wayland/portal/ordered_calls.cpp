@@ -39,6 +39,7 @@ void OrderedCalls::push(const char* method, const std::string& session, const ch
 void OrderedCalls::push_motion(const std::string& session, double dx, double dy) {
     std::lock_guard guard(loop_.lock());
     read_answers();
+    if (refusing_) return;
     if (!waiting_.empty() && waiting_.back().motion && waiting_.back().session == session) {
         waiting_.back().first += dx;
         waiting_.back().second += dy;
@@ -50,6 +51,7 @@ void OrderedCalls::push_motion(const std::string& session, double dx, double dy)
 
 void OrderedCalls::enqueue(Call call) {
     read_answers();
+    if (refusing_) return;
     const bool was_waiting = !waiting_.empty();
     waiting_.push_back(std::move(call));
     last_post_ = BusLoop::Clock::now();
@@ -82,6 +84,11 @@ std::optional<BusLoop::Clock::time_point> OrderedCalls::answers_left_to_posts_un
 bool OrderedCalls::idle() {
     std::lock_guard guard(loop_.lock());
     return !in_flight_ && waiting_.empty();
+}
+
+void OrderedCalls::refuse_more() {
+    waiting_.clear();
+    refusing_ = true;
 }
 
 void OrderedCalls::send_next() {

@@ -45,6 +45,9 @@ public:
     std::optional<BusLoop::Clock::time_point> answers_left_to_posts_until();
     // Any thread, the lock not held: nothing is queued or in flight.
     bool idle();
+    // The bus's lock held (a callback of the bus): drops what waits and takes no more calls
+    // (the session they are for has ended); the call in flight stays.
+    void refuse_more();
 
 private:
     struct Call {
@@ -68,6 +71,7 @@ private:
     std::deque<Call> waiting_;
     bool in_flight_ = false;
     std::optional<BusLoop::Clock::time_point> last_post_;
+    bool refusing_ = false;
 };
 
 }  // namespace inputsim::portal

@@ -236,6 +236,14 @@ void write_token(const std::string& file, const std::string& token) {
     std::filesystem::rename(temporary, file, ignored);
 }
 
+// Where a session is: posts go out only once it is Started.
+enum class Phase {
+    Asking,     // being created, or the desktop's dialog is open
+    WarmingUp,  // allowed; the devices are being made
+    Started,
+    Ended,      // closed by the desktop
+};
+
 // One portal session: created, its devices chosen and started on a thread of its own, which
 // serves the bus connection for the portal's answers; then notifications from any thread.
 class PortalBackend final : public Backend {
@@ -292,7 +300,7 @@ public:
 private:
     std::optional<std::string> started_session() {
         std::lock_guard guard(lock_);
-        if (!started_) return std::nullopt;
+        if (phase_ != Phase::Started) return std::nullopt;
         return session_;
     }
 
@@ -454,11 +462,22 @@ private:
         const std::uint32_t devices = started.results.devices.value_or(0);
         const bool kept = started.results.restore_token && !started.results.restore_token->empty();
         if (kept) write_token(token_file_, *started.results.restore_token);
+        set_phase(Phase::WarmingUp);
         warm_up(session);
+        bool ended = false;
         {
             std::lock_guard guard(lock_);
-            session_ = session;
-            started_ = true;
+            ended = phase_ == Phase::Ended;
+            if (!ended) {
+                session_ = session;
+                phase_ = Phase::Started;
+            }
+        }
+        // Closed while warming up (a compositor that could not make the devices): reported as
+        // the desktop's end, never as allowed.
+        if (ended) {
+            serve_until([this] { return stopping_.load(); });
+            return;
         }
         std::string line = "input: remote interaction allowed through the RemoteDesktop portal (";
         line += (devices & kPointer) ? "pointer" : "no pointer";
@@ -488,6 +507,11 @@ private:
         drain();
     }
 
+    void set_phase(Phase phase) {
+        std::lock_guard guard(lock_);
+        phase_ = phase;
+    }
+
     void failed(const std::string& why) {
         if (stopping_) return;  // going away before the portal answered: nothing to say
         report(Permission::Failed, "input: nothing can post: the RemoteDesktop portal failed: " + why);
@@ -498,11 +522,13 @@ private:
         const auto on_closed = +[](sd_bus_message*, void* data, sd_bus_error*) {
             auto* self = static_cast<PortalBackend*>(data);
             {
-                // A session closed before it started (a refusal) has its own report.
+                // A session closed before Start answered (a refusal) has its own report.
                 std::lock_guard guard(self->lock_);
-                if (!self->started_) return 0;
-                self->started_ = false;
+                if (self->phase_ == Phase::Asking || self->phase_ == Phase::Ended) return 0;
+                self->phase_ = Phase::Ended;
             }
+            // What waits, and a post that raced the end, would only be refused by the closed session.
+            self->calls_.refuse_more();
             self->closed_by_desktop_ = true;
             self->loop_.wake();
             return 0;
@@ -534,7 +560,7 @@ private:
     SlotPtr closed_slot_;       // set on the portal thread, dropped after it ended
     std::mutex lock_;
     std::string session_;
-    bool started_ = false;
+    Phase phase_ = Phase::Asking;
     std::thread thread_;
 };
 
