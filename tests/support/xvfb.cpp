@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace corvane::test {
@@ -23,7 +26,32 @@ constexpr int kChildDisplayFd = 3;
 constexpr auto kStartTimeout = std::chrono::seconds(10);
 constexpr auto kStopTimeout = std::chrono::seconds(3);
 
-[[noreturn]] void exec_xvfb(int write_fd) {
+// Display numbers the rig claims for its servers. Xvfb picks the lowest number free in its
+// own network namespace, so servers in several namespaces (tests run in private ones) would
+// share one and race on the keymap file named after it (/var/lib/xkb/server-N.xkm), which
+// now and then kills one at start ("Failed to activate virtual core keyboard"). A claim is
+// an flock on a file under /tmp, seen from every namespace and let go when its process ends
+// however it ends; the numbers start well above those of desktops and of compositors' own
+// Xwayland.
+constexpr int kFirstDisplay = 200;
+constexpr int kDisplays = 800;
+
+// The claim's descriptor, or -1 when another process holds that number.
+int claim_display(int number) {
+    // Shared by every user, as /tmp is; each claim file is its maker's alone.
+    const std::string dir = "/tmp/corvane-xvfb-displays";
+    if (mkdir(dir.c_str(), 01777) == 0) chmod(dir.c_str(), 01777);  // past the umask
+    const std::string path = dir + "/" + std::to_string(number) + ".lock";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+[[noreturn]] void exec_xvfb(const std::string& display, int write_fd, int log_fd) {
     // The server must not outlive a test binary that crashes or is killed by a timeout.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (write_fd != kChildDisplayFd) {
@@ -34,11 +62,12 @@ constexpr auto kStopTimeout = std::chrono::seconds(3);
     if (devnull >= 0) {
         dup2(devnull, STDIN_FILENO);
         dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
     }
+    // What the server says goes where a failed start can be explained.
+    dup2(log_fd >= 0 ? log_fd : devnull, STDERR_FILENO);
     // -noreset: Xvfb would otherwise reset (pointer to the centre, selections dropped)
     // each time its last client disconnects, which happens between test steps.
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
            static_cast<char*>(nullptr));
     _exit(127);
 }
@@ -64,6 +93,19 @@ std::string read_display_number(int fd, Clock::time_point deadline) {
     return text;
 }
 
+// The last lines the server wrote to its log, for a start that failed.
+std::string last_words(int log_fd) {
+    if (log_fd < 0) return "";
+    std::string text;
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = pread(log_fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+        text.append(buf, static_cast<std::size_t>(n));
+    constexpr std::size_t kTail = 2000;
+    if (text.size() > kTail) text.erase(0, text.size() - kTail);
+    return text;
+}
+
 void stop_and_reap(pid_t pid) {
     kill(pid, SIGTERM);
     const auto deadline = Clock::now() + kStopTimeout;
@@ -78,9 +120,33 @@ void stop_and_reap(pid_t pid) {
 }  // namespace
 
 std::unique_ptr<Xvfb> Xvfb::start(std::string* error) {
+    // Spread over the numbers so that rigs starting together seldom try the same one.
+    const int offset = static_cast<int>(getpid() % kDisplays);
+    for (int i = 0; i < kDisplays; ++i) {
+        const int number = kFirstDisplay + (offset + i) % kDisplays;
+        const int claim = claim_display(number);
+        if (claim < 0) continue;
+        bool taken = false;
+        auto server = start_on(number, claim, &taken, error);
+        if (server || !taken) return server;
+        // A server of someone else's listens there in this namespace: the next number.
+    }
+    *error = "no display number from " + std::to_string(kFirstDisplay) + " to " +
+             std::to_string(kFirstDisplay + kDisplays - 1) + " was free for Xvfb";
+    return nullptr;
+}
+
+std::unique_ptr<Xvfb> Xvfb::start_on(int display_number, int claim, bool* taken, std::string* error) {
+    const std::string display = ":" + std::to_string(display_number);
+    // An unnamed file of our own: the server's log while it starts.
+    char log_path[] = "/tmp/corvane-xvfb-log-XXXXXX";
+    const int log_fd = mkostemp(log_path, O_CLOEXEC);
+    if (log_fd >= 0) unlink(log_path);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         *error = std::string("pipe: ") + std::strerror(errno);
+        if (log_fd >= 0) close(log_fd);
+        close(claim);
         return nullptr;
     }
     const pid_t pid = fork();
@@ -88,25 +154,51 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* error) {
         *error = std::string("fork: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
+        if (log_fd >= 0) close(log_fd);
+        close(claim);
         return nullptr;
     }
     if (pid == 0) {
         // dup2 clears close-on-exec on the copy; keep the original from closing early.
         const int keep = fcntl(fds[1], F_DUPFD, 10);
-        exec_xvfb(keep >= 0 ? keep : fds[1]);
+        exec_xvfb(display, keep >= 0 ? keep : fds[1], log_fd >= 0 ? fcntl(log_fd, F_DUPFD, 11) : -1);
     }
     close(fds[1]);
     const std::string number = read_display_number(fds[0], Clock::now() + kStartTimeout);
     close(fds[0]);
     if (number.empty()) {
-        stop_and_reap(pid);
-        *error = "Xvfb did not report a display within the time limit (is it installed?)";
+        int status = 0;
+        const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) stop_and_reap(pid);
+        if (!ended)
+            *error = "Xvfb did not report a display within the time limit";
+        else if (WIFEXITED(status))
+            *error = "Xvfb ended before it reported a display, with status " + std::to_string(WEXITSTATUS(status)) +
+                     (WEXITSTATUS(status) == 127 ? " (is it installed?)" : "");
+        else
+            *error = "Xvfb was ended by signal " + std::to_string(WTERMSIG(status)) + " before it reported a display";
+        const std::string words = last_words(log_fd);
+        *taken = words.find("Cannot establish any listening sockets") != std::string::npos ||
+                 words.find("already active") != std::string::npos;
+        if (!words.empty()) *error += "; it said:\n" + words;
+        if (log_fd >= 0) close(log_fd);
+        close(claim);
         return nullptr;
     }
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+    if (log_fd >= 0) close(log_fd);
+    if (number != std::to_string(display_number)) {
+        stop_and_reap(pid);
+        close(claim);
+        *error = "Xvfb started on " + display + " but reported display " + number;
+        return nullptr;
+    }
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, display, claim));
 }
 
-Xvfb::~Xvfb() { stop_and_reap(pid_); }
+Xvfb::~Xvfb() {
+    stop_and_reap(pid_);
+    close(claim_);
+}
 
 void XvfbEnvironment::SetUp() {
     std::string error;

@@ -1,5 +1,5 @@
-// A private X server for tests: Xvfb on a display number it picks itself, reachable
-// through DISPLAY for the life of the test process.
+// A private X server for tests: Xvfb on a display number no other rig of ours holds, in any
+// network namespace, reachable through DISPLAY for the life of the test process.
 #pragma once
 
 #include <sys/types.h>
@@ -25,9 +25,13 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    Xvfb(pid_t pid, std::string display, int claim) : pid_(pid), display_(std::move(display)), claim_(claim) {}
+    // On that number, claimed through claim (closed here whatever happens). *taken: another
+    // server already listens on it.
+    static std::unique_ptr<Xvfb> start_on(int display_number, int claim, bool* taken, std::string* error);
     pid_t pid_;
     std::string display_;
+    int claim_;  // held while the server runs
 };
 
 // One server for the whole test binary: started before the first test, DISPLAY set,
