@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "selection_thread.h"
 #include "tunables.h"
@@ -48,6 +50,23 @@ TEST_F(ClipboardManagerTest, TheManagerKeepsWhatWePastedAfterWeAreGone) {
     end_thread();
     EXPECT_EQ(manager->save_requests(), 1);
     EXPECT_EQ(manager->saved(), text);
+    const auto reply = peer_->read("UTF8_STRING", kPeerTimeout);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->bytes, text);
+}
+
+// Desktop managers ask for every target in one MULTIPLE request: each text target is given in
+// its own property, and one no text owner has comes back as None in the list.
+TEST_F(ClipboardManagerTest, AManagerThatSavesThroughMultipleGetsEveryTextTarget) {
+    auto manager = XClipboardManager::start(XClipboardManager::Mode::saves_through_multiple);
+    ASSERT_TRUE(manager);
+    const std::string text = "pasted from the phone, caf\xC3\xA9";
+    ASSERT_TRUE(thread_->set_text(text));
+    end_thread();
+    EXPECT_EQ(manager->save_requests(), 1);
+    EXPECT_EQ(manager->multiple_targets(), (std::vector<std::string>{"UTF8_STRING", "STRING", "None"}));
+    EXPECT_EQ(manager->saved(), text);
+    EXPECT_EQ(manager->saved_latin1(), "pasted from the phone, caf\xE9");
     const auto reply = peer_->read("UTF8_STRING", kPeerTimeout);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->bytes, text);

@@ -69,7 +69,7 @@ void XClipboardManager::serve() {
         const XSelectionRequestEvent& r = e.xselectionrequest;
         if (r.selection == atom(d, "CLIPBOARD_MANAGER") && r.target == atom(d, "SAVE_TARGETS")) {
             ++save_requests_;
-            if (mode_ == Mode::saves) save(&r);
+            if (mode_ != Mode::silent) save(&r);
         } else if (r.selection == atom(d, "CLIPBOARD")) {
             answer_clipboard(&r);
         } else {
@@ -78,36 +78,90 @@ void XClipboardManager::serve() {
     }
 }
 
-// Reads the owner's text (not incrementally: the tests' texts are small), then owns CLIPBOARD.
-void XClipboardManager::save(const void* request) {
+bool XClipboardManager::convert(unsigned long target, unsigned long property) {
     Display* d = display_;
-    const auto& r = *static_cast<const XSelectionRequestEvent*>(request);
-    const Atom property = atom(d, "MANAGER_SAVED");
-    XConvertSelection(d, atom(d, "CLIPBOARD"), atom(d, "UTF8_STRING"), property, window_, CurrentTime);
+    XConvertSelection(d, atom(d, "CLIPBOARD"), target, property, window_, CurrentTime);
     XFlush(d);
     const auto deadline = Clock::now() + std::chrono::seconds(2);
     while (Clock::now() < deadline) {
         if (!wait_readable(d, std::chrono::milliseconds(20))) continue;
         XEvent e;
         XNextEvent(d, &e);
-        if (e.type != SelectionNotify || e.xselection.requestor != window_) continue;
-        if (e.xselection.property == None) break;
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, window_, property, 0, 1L << 20, True, AnyPropertyType, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && format == 8) {
-            std::lock_guard guard(lock_);
-            saved_.emplace(reinterpret_cast<char*>(data), items);
-        }
-        if (data) XFree(data);
-        break;
+        if (e.type == SelectionNotify && e.xselection.requestor == window_) return e.xselection.property == property;
     }
-    if (!saved()) return reply(d, r, None);
+    return false;
+}
+
+// Not incrementally: the tests' texts are small.
+std::optional<std::string> XClipboardManager::take_text(unsigned long property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> text;
+    if (XGetWindowProperty(display_, window_, property, 0, 1L << 20, True, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+        data && format == 8)
+        text.emplace(reinterpret_cast<char*>(data), items);
+    if (data) XFree(data);
+    return text;
+}
+
+// Reads the owner's text, then owns CLIPBOARD.
+void XClipboardManager::save(const void* request) {
+    Display* d = display_;
+    const auto& r = *static_cast<const XSelectionRequestEvent*>(request);
+    const Atom utf8 = atom(d, "MANAGER_SAVED");
+    std::optional<std::string> text;
+    if (mode_ == Mode::saves) {
+        if (convert(atom(d, "UTF8_STRING"), utf8)) text = take_text(utf8);
+    } else {
+        const Atom list = atom(d, "MANAGER_MULTIPLE"), latin1 = atom(d, "MANAGER_SAVED_LATIN1");
+        const long pairs[] = {static_cast<long>(atom(d, "UTF8_STRING")), static_cast<long>(utf8),
+                              static_cast<long>(XA_STRING),              static_cast<long>(latin1),
+                              static_cast<long>(atom(d, "image/png")),   static_cast<long>(atom(d, "MANAGER_PNG"))};
+        XChangeProperty(d, window_, list, atom(d, "ATOM_PAIR"), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(pairs), 6);
+        if (convert(atom(d, "MULTIPLE"), list)) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            std::vector<std::string> targets;
+            if (XGetWindowProperty(d, window_, list, 0, 64, True, AnyPropertyType, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && format == 32) {
+                const auto* answered = reinterpret_cast<const unsigned long*>(data);
+                for (unsigned long i = 0; i + 1 < items; i += 2) {
+                    char* name = answered[i] == None ? nullptr : XGetAtomName(d, answered[i]);
+                    targets.emplace_back(name ? name : "None");
+                    if (name) XFree(name);
+                }
+            }
+            if (data) XFree(data);
+            text = take_text(utf8);
+            std::lock_guard guard(lock_);
+            multiple_targets_ = std::move(targets);
+            saved_latin1_ = take_text(latin1);
+        }
+    }
+    if (!text) return reply(d, r, None);
+    {
+        std::lock_guard guard(lock_);
+        saved_ = text;
+    }
     XSetSelectionOwner(d, atom(d, "CLIPBOARD"), window_, CurrentTime);
     reply(d, r, r.property);
+}
+
+std::optional<std::string> XClipboardManager::saved_latin1() const {
+    std::lock_guard guard(lock_);
+    return saved_latin1_;
+}
+
+std::vector<std::string> XClipboardManager::multiple_targets() const {
+    std::lock_guard guard(lock_);
+    return multiple_targets_;
 }
 
 void XClipboardManager::answer_clipboard(const void* request) {

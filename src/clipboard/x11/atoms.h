@@ -18,6 +18,8 @@ struct Atoms {
     Atom clipboard_manager;
     Atom save_targets;
     Atom save_list;        // property on our window naming the targets the manager should save
+    Atom multiple;         // several targets in one request, as clipboard managers save them
+    Atom atom_pair;
 };
 
 Atoms intern_atoms(Display* display);

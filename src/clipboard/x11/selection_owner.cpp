@@ -88,10 +88,46 @@ void SelectionOwner::on_selection_request(const XSelectionRequestEvent& request)
 }
 
 bool SelectionOwner::answer(const XSelectionRequestEvent& request, Atom property) {
+    if (request.target == c_.atoms.multiple) return answer_multiple(request, property);
+    return answer_one(request, request.target, property);
+}
+
+// The requestor's property lists (target, property) pairs; each is answered in its own
+// property, and a target we cannot give is set to None in the list (ICCCM 2.6.2).
+bool SelectionOwner::answer_multiple(const XSelectionRequestEvent& request, Atom property) {
+    // Obsolete clients' MULTIPLE without a property names no pairs.
+    if (request.property == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int read = XGetWindowProperty(c_.display, request.requestor, property, 0, kMaxMultiplePairs * 2, False,
+                                        AnyPropertyType, &type, &format, &items, &after, &data);
+    std::vector<Atom> pairs;
+    // Format-32 data comes as longs, whatever their size on the wire.
+    if (read == Success && data && format == 32 && after == 0 && items % 2 == 0) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        pairs.assign(atoms, atoms + items);
+    }
+    if (data) XFree(data);
+    if (pairs.empty()) return false;
+    for (std::size_t i = 0; i < pairs.size(); i += 2) {
+        const Atom target = pairs[i], into = pairs[i + 1];
+        // MULTIPLE inside MULTIPLE, or a pair without a property, is not given.
+        if (target == c_.atoms.multiple || into == None || !answer_one(request, target, into)) pairs[i] = None;
+    }
+    std::vector<long> values(pairs.begin(), pairs.end());
+    XChangeProperty(c_.display, request.requestor, property, type == None ? c_.atoms.atom_pair : type, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(values.data()),
+                    static_cast<int>(values.size()));
+    return true;
+}
+
+bool SelectionOwner::answer_one(const XSelectionRequestEvent& request, Atom target, Atom property) {
     const Atoms& a = c_.atoms;
-    const Atom target = request.target;
     if (target == a.targets) {
-        const Atom targets[] = {a.targets, a.timestamp, a.utf8_string, a.text_plain_utf8, a.text, XA_STRING};
+        const Atom targets[] = {a.targets, a.timestamp, a.utf8_string, a.text_plain_utf8,
+                                a.text,    XA_STRING,   a.multiple};
         XChangeProperty(c_.display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(targets), std::size(targets));
         return true;
@@ -106,7 +142,7 @@ bool SelectionOwner::answer(const XSelectionRequestEvent& request, Atom property
     if (target == a.text) return send_text(request, property, a.utf8_string, text_);
     if (target == XA_STRING)
         return send_text(request, property, XA_STRING, std::make_shared<const std::string>(utf8_to_latin1(*text_)));
-    return false;  // MULTIPLE and anything else: refused
+    return false;  // anything else: refused
 }
 
 bool SelectionOwner::send_text(const XSelectionRequestEvent& request, Atom property, Atom type,

@@ -1,6 +1,7 @@
 // Owning CLIPBOARD: claiming it with a server timestamp, answering requests for our
-// text (TARGETS, TIMESTAMP, UTF8_STRING, text/plain;charset=utf-8, TEXT, STRING), large
-// text incrementally (INCR), and letting go when another client takes over.
+// text (TARGETS, TIMESTAMP, UTF8_STRING, text/plain;charset=utf-8, TEXT, STRING, and
+// several of them at once through MULTIPLE), large text incrementally (INCR), and letting
+// go when another client takes over.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -44,6 +45,8 @@ private:
 
     std::optional<Time> server_time();
     bool answer(const XSelectionRequestEvent& request, Atom property);
+    bool answer_one(const XSelectionRequestEvent& request, Atom target, Atom property);
+    bool answer_multiple(const XSelectionRequestEvent& request, Atom property);
     bool send_text(const XSelectionRequestEvent& request, Atom property, Atom type,
                    std::shared_ptr<const std::string> data);
     void end_transfer(std::size_t index);

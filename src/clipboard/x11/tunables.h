@@ -34,6 +34,10 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 // Outgoing incremental transfers served at once; more requestors are refused.
 inline constexpr std::size_t kMaxIncrTransfers = 8;
 
+// Pairs read from one MULTIPLE request: a clipboard manager asks for a handful of targets;
+// a longer list is refused.
+inline constexpr long kMaxMultiplePairs = 64;
+
 // Reads of our own window's property are done in pieces of this many bytes.
 inline constexpr long kPropertyReadChunk = 1 << 20;
 
