@@ -4,6 +4,7 @@
 // compositor's own work is another process). Target: at most 20 us.
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <atomic>
@@ -125,18 +126,21 @@ void paced_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> bac
     if (window) window->collect_for(std::chrono::milliseconds(100));
     std::atomic<bool> done{false};
     std::size_t motions = 0;
-    double reader_ns = 0;
     std::thread reader;
-    if (window)
+    clockid_t reader_clock{};
+    if (window) {
         reader = std::thread([&] {
-            const double before = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
             while (!done)
                 for (const auto& event : window->collect_for(std::chrono::milliseconds(20)))
                     motions += event.starts_with("motion ");
-            reader_ns = cpu_ns(CLOCK_THREAD_CPUTIME_ID) - before;
         });
+        pthread_getcpuclockid(reader.native_handle(), &reader_clock);
+    }
+    // The reader's CPU is read from here, over exactly the span of the process's.
+    const auto reader_cpu = [&] { return window ? cpu_ns(reader_clock) : 0.0; };
     int direction = 1;
     double posting_ns = 0;
+    const double reader_before = reader_cpu();
     const double process_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
     const double thread_before = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
     auto next = Clock::now();
@@ -150,6 +154,7 @@ void paced_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> bac
     }
     const double others_ns = (cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_before) -
                              (cpu_ns(CLOCK_THREAD_CPUTIME_ID) - thread_before);
+    const double reader_ns = reader_cpu() - reader_before;
     if (window) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last moves arrive
         done = true;
