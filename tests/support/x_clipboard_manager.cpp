@@ -107,6 +107,27 @@ std::optional<std::string> XClipboardManager::take_text(unsigned long property) 
     return text;
 }
 
+// The targets of an answered MULTIPLE list, by name ("None" where the owner gave none).
+std::vector<std::string> XClipboardManager::take_pair_targets(unsigned long property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<std::string> targets;
+    if (XGetWindowProperty(display_, window_, property, 0, 64, True, AnyPropertyType, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const auto* pairs = reinterpret_cast<const unsigned long*>(data);
+        for (unsigned long i = 0; i + 1 < items; i += 2) {
+            char* name = pairs[i] == None ? nullptr : XGetAtomName(display_, pairs[i]);
+            targets.emplace_back(name ? name : "None");
+            if (name) XFree(name);
+        }
+    }
+    if (data) XFree(data);
+    return targets;
+}
+
 // Reads the owner's text, then owns CLIPBOARD.
 void XClipboardManager::save(const void* request) {
     Display* d = display_;
@@ -123,26 +144,12 @@ void XClipboardManager::save(const void* request) {
         XChangeProperty(d, window_, list, atom(d, "ATOM_PAIR"), 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(pairs), 6);
         if (convert(atom(d, "MULTIPLE"), list)) {
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            std::vector<std::string> targets;
-            if (XGetWindowProperty(d, window_, list, 0, 64, True, AnyPropertyType, &type, &format, &items, &after,
-                                   &data) == Success &&
-                data && format == 32) {
-                const auto* answered = reinterpret_cast<const unsigned long*>(data);
-                for (unsigned long i = 0; i + 1 < items; i += 2) {
-                    char* name = answered[i] == None ? nullptr : XGetAtomName(d, answered[i]);
-                    targets.emplace_back(name ? name : "None");
-                    if (name) XFree(name);
-                }
-            }
-            if (data) XFree(data);
+            auto targets = take_pair_targets(list);
             text = take_text(utf8);
+            auto latin1_text = take_text(latin1);
             std::lock_guard guard(lock_);
             multiple_targets_ = std::move(targets);
-            saved_latin1_ = take_text(latin1);
+            saved_latin1_ = std::move(latin1_text);
         }
     }
     if (!text) return reply(d, r, None);

@@ -42,6 +42,7 @@ private:
     // The reply to one conversion of CLIPBOARD into property; false when refused or late.
     bool convert(unsigned long target, unsigned long property);
     std::optional<std::string> take_text(unsigned long property);
+    std::vector<std::string> take_pair_targets(unsigned long property);
     void answer_clipboard(const void* request);
 
     _XDisplay* display_;

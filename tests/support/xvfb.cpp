@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace corvane::test {
 namespace {
@@ -35,6 +36,30 @@ constexpr auto kStopTimeout = std::chrono::seconds(3);
 // Xwayland.
 constexpr int kFirstDisplay = 200;
 constexpr int kDisplays = 800;
+
+// A descriptor closed when it goes (-1: none).
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_ = -1;
+};
 
 // The claim's descriptor, or -1 when another process holds that number.
 int claim_display(int number) {
@@ -123,49 +148,35 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* error) {
     // Spread over the numbers so that rigs starting together seldom try the same one.
     const int offset = static_cast<int>(getpid() % kDisplays);
     for (int i = 0; i < kDisplays; ++i) {
-        const int number = kFirstDisplay + (offset + i) % kDisplays;
-        const int claim = claim_display(number);
-        if (claim < 0) continue;
         bool taken = false;
-        auto server = start_on(number, claim, &taken, error);
+        auto server = start_on(kFirstDisplay + (offset + i) % kDisplays, &taken, error);
         if (server || !taken) return server;
-        // A server of someone else's listens there in this namespace: the next number.
     }
     *error = "no display number from " + std::to_string(kFirstDisplay) + " to " +
              std::to_string(kFirstDisplay + kDisplays - 1) + " was free for Xvfb";
     return nullptr;
 }
 
-std::unique_ptr<Xvfb> Xvfb::start_on(int display_number, int claim, bool* taken, std::string* error) {
+std::unique_ptr<Xvfb> Xvfb::start_on(int display_number, bool* taken, std::string* error) {
+    Descriptor claim(claim_display(display_number));
+    if (!claim) return *taken = true, nullptr;
     const std::string display = ":" + std::to_string(display_number);
     // An unnamed file of our own: the server's log while it starts.
     char log_path[] = "/tmp/corvane-xvfb-log-XXXXXX";
-    const int log_fd = mkostemp(log_path, O_CLOEXEC);
-    if (log_fd >= 0) unlink(log_path);
+    const Descriptor log(mkostemp(log_path, O_CLOEXEC));
+    if (log) unlink(log_path);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        *error = std::string("pipe: ") + std::strerror(errno);
-        if (log_fd >= 0) close(log_fd);
-        close(claim);
-        return nullptr;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return *error = std::string("pipe: ") + std::strerror(errno), nullptr;
+    Descriptor read_end(fds[0]), write_end(fds[1]);
     const pid_t pid = fork();
-    if (pid < 0) {
-        *error = std::string("fork: ") + std::strerror(errno);
-        close(fds[0]);
-        close(fds[1]);
-        if (log_fd >= 0) close(log_fd);
-        close(claim);
-        return nullptr;
-    }
+    if (pid < 0) return *error = std::string("fork: ") + std::strerror(errno), nullptr;
     if (pid == 0) {
         // dup2 clears close-on-exec on the copy; keep the original from closing early.
-        const int keep = fcntl(fds[1], F_DUPFD, 10);
-        exec_xvfb(display, keep >= 0 ? keep : fds[1], log_fd >= 0 ? fcntl(log_fd, F_DUPFD, 11) : -1);
+        const int keep = fcntl(write_end.get(), F_DUPFD, 10);
+        exec_xvfb(display, keep >= 0 ? keep : write_end.get(), log ? fcntl(log.get(), F_DUPFD, 11) : -1);
     }
-    close(fds[1]);
-    const std::string number = read_display_number(fds[0], Clock::now() + kStartTimeout);
-    close(fds[0]);
+    write_end = Descriptor();
+    const std::string number = read_display_number(read_end.get(), Clock::now() + kStartTimeout);
     if (number.empty()) {
         int status = 0;
         const bool ended = waitpid(pid, &status, WNOHANG) == pid;
@@ -177,22 +188,18 @@ std::unique_ptr<Xvfb> Xvfb::start_on(int display_number, int claim, bool* taken,
                      (WEXITSTATUS(status) == 127 ? " (is it installed?)" : "");
         else
             *error = "Xvfb was ended by signal " + std::to_string(WTERMSIG(status)) + " before it reported a display";
-        const std::string words = last_words(log_fd);
+        const std::string words = last_words(log.get());
+        // A server of someone else's listens there in this namespace: the next number.
         *taken = words.find("Cannot establish any listening sockets") != std::string::npos ||
                  words.find("already active") != std::string::npos;
         if (!words.empty()) *error += "; it said:\n" + words;
-        if (log_fd >= 0) close(log_fd);
-        close(claim);
         return nullptr;
     }
-    if (log_fd >= 0) close(log_fd);
     if (number != std::to_string(display_number)) {
         stop_and_reap(pid);
-        close(claim);
-        *error = "Xvfb started on " + display + " but reported display " + number;
-        return nullptr;
+        return *error = "Xvfb started on " + display + " but reported display " + number, nullptr;
     }
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, display, claim));
+    return std::unique_ptr<Xvfb>(new Xvfb(pid, display, claim.release()));
 }
 
 Xvfb::~Xvfb() {

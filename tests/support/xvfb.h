@@ -26,9 +26,9 @@ public:
 
 private:
     Xvfb(pid_t pid, std::string display, int claim) : pid_(pid), display_(std::move(display)), claim_(claim) {}
-    // On that number, claimed through claim (closed here whatever happens). *taken: another
-    // server already listens on it.
-    static std::unique_ptr<Xvfb> start_on(int display_number, int claim, bool* taken, std::string* error);
+    // On that number, once it is claimed. *taken: another rig holds it, or another server
+    // already listens on it.
+    static std::unique_ptr<Xvfb> start_on(int display_number, bool* taken, std::string* error);
     pid_t pid_;
     std::string display_;
     int claim_;  // held while the server runs

@@ -33,13 +33,12 @@ OrderedCalls::OrderedCalls(BusLoop& loop, const char* name, const char* path, co
 void OrderedCalls::push(const char* method, const std::string& session, const char* types, double first,
                         double second) {
     std::lock_guard guard(loop_.lock());
-    enqueue(Call{method, session, types, first, second, false});
+    if (ready_for_more()) enqueue(Call{method, session, types, first, second, false});
 }
 
 void OrderedCalls::push_motion(const std::string& session, double dx, double dy) {
     std::lock_guard guard(loop_.lock());
-    read_answers();
-    if (refusing_) return;
+    if (!ready_for_more()) return;
     if (!waiting_.empty() && waiting_.back().motion && waiting_.back().session == session) {
         waiting_.back().first += dx;
         waiting_.back().second += dy;
@@ -50,8 +49,6 @@ void OrderedCalls::push_motion(const std::string& session, double dx, double dy)
 }
 
 void OrderedCalls::enqueue(Call call) {
-    read_answers();
-    if (refusing_) return;
     const bool was_waiting = !waiting_.empty();
     waiting_.push_back(std::move(call));
     last_post_ = BusLoop::Clock::now();
@@ -67,10 +64,11 @@ void OrderedCalls::enqueue(Call call) {
     if (events > 0 && (events & POLLOUT)) loop_.wake();
 }
 
-void OrderedCalls::read_answers() {
+bool OrderedCalls::ready_for_more() {
     // Usually the answer to the call before is already there, or nothing is in flight.
     while (in_flight_ && sd_bus_process(loop_.bus(), nullptr) > 0) {
     }
+    return !refusing_;
 }
 
 std::optional<BusLoop::Clock::time_point> OrderedCalls::answers_left_to_posts_until() {

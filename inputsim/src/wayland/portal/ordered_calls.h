@@ -59,8 +59,9 @@ private:
     };
     static int answered(sd_bus_message* reply, void* self, sd_bus_error* error);
     // The rest run with the bus's lock held.
+    // Reads the answers that have come for the call in flight; false once calls are refused.
+    bool ready_for_more();
     void enqueue(Call call);
-    void read_answers();
     void send_next();
 
     BusLoop& loop_;
