@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <csignal>
 #include <future>
@@ -71,8 +72,11 @@ protected:
         auto [async_sender, async_receiver] = runtime::make_done_channel(io.get_executor());
         stop_sender_.emplace(stop_sender);
         async_stop_sender_ = async_sender;
+        // On a strand of the runtime, as the worker runs it: the session's branches and their
+        // cancellation must never run on two of the runtime's threads at once.
         session_ = boost::asio::co_spawn(
-            io, process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
+            boost::asio::make_strand(io),
+            process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
             boost::asio::use_future);
     }
 
