@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
@@ -587,7 +588,9 @@ TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromp
     };
     const auto began = Clock::now();
     auto racing = race();
-    auto result = net::co_spawn(io_, std::move(racing), net::use_future);
+    // On a strand, as the session races its steps: the two branches and the loser's
+    // cancellation must not run on the runtime's two threads at once.
+    auto result = net::co_spawn(net::make_strand(io_), std::move(racing), net::use_future);
     ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(result.get(), 1u);
     EXPECT_LT(Clock::now() - began, 2000ms);
