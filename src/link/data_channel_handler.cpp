@@ -12,7 +12,7 @@
 #include "link/tunables.h"
 #include "log/log.h"
 #include "status/connection_status.h"
-#include "remote_input/held_inputs.h"
+#include "remote_input/phone_state.h"
 #include "remote_input/records.h"
 
 namespace corvane::link {
@@ -42,7 +42,7 @@ struct ChannelConsumer {
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;
     Inbox inbox;
-    remote_input::HeldInputs held;
+    remote_input::PhoneState phone;  // this phone's own: a new channel starts fresh
     std::shared_ptr<SilenceWatch> silence;
     std::atomic<bool> ended{false};
 };
@@ -50,7 +50,7 @@ struct ChannelConsumer {
 void end_handling(ChannelConsumer& session) {
     session.ended = true;
     session.silence->stop();
-    session.held.end();
+    session.phone.held.end();
     session.inbox.close();
 }
 
@@ -71,9 +71,9 @@ asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session)
     Reply reply = [channel = session->channel](const std::string& text, const char* failure_line) {
         send_or_log(*channel, text, failure_line);
     };
-    auto consuming = consume_inbox(session->inbox, session->held, std::move(reply));  // (GCC 12 coroutine rule)
+    auto consuming = consume_inbox(session->inbox, session->phone, std::move(reply));  // (GCC 12 coroutine rule)
     co_await std::move(consuming);
-    session->held.end();
+    session->phone.held.end();
 }
 
 // The link is over for this channel: what it held is released before the link's run

@@ -21,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 
 // One message, or a run of moves that waited together (posted as one move).
-remote_input::EventOutcome dispatch_taken(const std::vector<Received>& taken, remote_input::HeldInputs& held) {
+remote_input::EventOutcome dispatch_taken(const std::vector<Received>& taken, remote_input::PhoneState& phone) {
     std::vector<remote_input::Arrived> arrived;
     arrived.reserve(taken.size());
     for (const Received& message : taken) {
@@ -31,8 +31,8 @@ remote_input::EventOutcome dispatch_taken(const std::vector<Received>& taken, re
             log::line("Dropped a data channel message that is not UTF-8 text");
     }
     if (arrived.empty()) return {};
-    if (taken.size() == 1) return remote_input::dispatch_message(arrived.front().text, &held, arrived.front().at);
-    return remote_input::dispatch_moves(arrived);
+    if (taken.size() == 1) return remote_input::dispatch_message(phone, arrived.front().text, arrived.front().at);
+    return remote_input::dispatch_moves(phone, arrived);
 }
 
 // The clipboard's owner may take seconds to answer: its reply is awaited beside the
@@ -51,7 +51,8 @@ asio::awaitable<void> send_clipboard_reply(Reply reply) {
 // Carries out what remote input asked for after one message, before the next is taken. A
 // move's half step is a guess at where the next move goes: once that move is waiting, the
 // guess is dropped rather than posted after its pause.
-asio::awaitable<void> follow_up(const Inbox& inbox, const remote_input::EventOutcome& outcome, const Reply& reply) {
+asio::awaitable<void> follow_up(const Inbox& inbox, remote_input::MotionState& motion,
+                                const remote_input::EventOutcome& outcome, const Reply& reply) {
     const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
     if (plan.send_too_fast) reply(remote_input::kTooFastReply, "Sending failed: {}");
     const bool overtaken = plan.move && inbox.motion_waits();
@@ -67,20 +68,20 @@ asio::awaitable<void> follow_up(const Inbox& inbox, const remote_input::EventOut
     }
     if (!plan.move) co_return;
     if (overtaken || inbox.motion_waits())
-        remote_input::drop_half_step();
+        remote_input::drop_half_step(motion);
     else
         inputsim::move_pointer_by(plan.dx, plan.dy);
 }
 
 }  // namespace
 
-asio::awaitable<void> consume_inbox(Inbox& inbox, remote_input::HeldInputs& held, Reply reply) {
+asio::awaitable<void> consume_inbox(Inbox& inbox, remote_input::PhoneState& phone, Reply reply) {
     for (;;) {
         auto taking = inbox.next();  // (GCC 12 coroutine rule)
         const std::vector<Received> taken = co_await std::move(taking);
         if (taken.empty()) co_return;
-        const remote_input::EventOutcome outcome = dispatch_taken(taken, held);
-        auto following = follow_up(inbox, outcome, reply);
+        const remote_input::EventOutcome outcome = dispatch_taken(taken, phone);
+        auto following = follow_up(inbox, phone.motion, outcome, reply);
         co_await std::move(following);
     }
 }

@@ -49,11 +49,11 @@ struct Reader {
     std::optional<double> real(const char* what) { return number(what, "a decimal number", parse_real); }
 };
 
-void note(HeldInputs* held, const std::optional<inputsim::SyntheticEvent>& posted) {
-    if (held && posted) held->note_posted(*posted);
+void note(HeldInputs& held, const std::optional<inputsim::SyntheticEvent>& posted) {
+    if (posted) held.note_posted(*posted);
 }
 
-void dispatch_key(Reader& args, bool down, HeldInputs* held) {
+void dispatch_key(Reader& args, bool down, HeldInputs& held) {
     const auto code = args.text("code");
     // The character typed must be there, but only the code is used.
     const auto key = args.text("key");
@@ -71,7 +71,7 @@ std::optional<Move> read_move(Reader& args, runtime::Nanos arrived) {
 
 }  // namespace
 
-EventOutcome dispatch_moves(std::span<const Arrived> messages) {
+EventOutcome dispatch_moves(PhoneState& phone, std::span<const Arrived> messages) {
     EventOutcome outcome;
     outcome.event_name = "m";
     std::vector<Move> moves;
@@ -86,11 +86,11 @@ EventOutcome dispatch_moves(std::span<const Arrived> messages) {
             moves.push_back(*move);
         }
     }
-    if (!moves.empty()) handle_moves(moves, outcome);
+    if (!moves.empty()) handle_moves(phone.motion, phone.settings, moves, outcome);
     return outcome;
 }
 
-EventOutcome dispatch_message(std::string_view text, HeldInputs* held, std::optional<runtime::Nanos> arrived) {
+EventOutcome dispatch_message(PhoneState& phone, std::string_view text, std::optional<runtime::Nanos> arrived) {
     Fields fields(text);
     const std::string_view name = fields.next().value_or(std::string_view{});
     EventOutcome outcome;
@@ -99,19 +99,19 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held, std::opti
 
     if (name == "m") {
         const auto move = read_move(args, arrived.value_or(runtime::now_ns()));
-        if (move) handle_moves(std::span(&*move, 1), outcome);
+        if (move) handle_moves(phone.motion, phone.settings, std::span(&*move, 1), outcome);
     } else if (name == "mouseidle") {
-        handle_mouse_idle();
+        handle_mouse_idle(phone.motion);
     } else if (name == "mousedown" || name == "mouseup") {
         if (const auto button = args.integer("button"))
-            note(held, name == "mousedown" ? handle_mouse_down(*button) : handle_mouse_up(*button));
+            note(phone.held, name == "mousedown" ? handle_mouse_down(*button) : handle_mouse_up(*button));
     } else if (name == "wheel") {
         const auto mode = args.integer("mode");
         const auto dx = args.real("dx");
         const auto dy = args.real("dy");
-        if (mode && dx && dy) handle_wheel(*mode, *dx, *dy);
+        if (mode && dx && dy) handle_wheel(phone.settings, *mode, *dx, *dy);
     } else if (name == "keydown" || name == "keyup") {
-        dispatch_key(args, name == "keydown", held);
+        dispatch_key(args, name == "keydown", phone.held);
     } else if (name == "paste") {
         if (const auto pasted = args.text("text")) handle_paste(*pasted);
     } else if (name == "copy" || name == "cut") {
@@ -120,13 +120,13 @@ EventOutcome dispatch_message(std::string_view text, HeldInputs* held, std::opti
         status::report_state("CONTROLLING_STARTED");
     } else if (name == "controllingstopped") {
         // The page is hidden: its touch and key events stop, and their releases with them.
-        if (held) held->release_all();
+        phone.held.release_all();
         status::report_state("CONTROLLING_STOPPED");
     } else if (name == "browsersettings") {
         // A message without a record is a record that does not parse.
-        apply_browser_settings(Fields::after_first_comma(text).value_or(std::string_view{}));
+        apply_browser_settings(phone.settings, Fields::after_first_comma(text).value_or(std::string_view{}));
     } else if (name == "browserinfo") {
-        apply_browser_info(Fields::after_first_comma(text).value_or(std::string_view{}));
+        apply_browser_info(phone.info, Fields::after_first_comma(text).value_or(std::string_view{}));
     } else {
         log::line("Unknown event.name: {}", log::untrusted(name));
     }

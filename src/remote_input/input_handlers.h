@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "inputsim/event.h"
+#include "remote_input/records.h"
 
 namespace corvane::remote_input {
 
@@ -14,8 +15,8 @@ namespace corvane::remote_input {
 std::optional<inputsim::SyntheticEvent> handle_mouse_down(std::int32_t button);
 std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t button);
 
-// mode 0 counts pixels, every other mode lines.
-void handle_wheel(std::int32_t mode, double dx, double dy);
+// mode 0 counts pixels, every other mode lines; at the browser's speed and direction.
+void handle_wheel(const BrowserSettings& settings, std::int32_t mode, double dx, double dy);
 
 // Keys go by their code (the physical position); the character typed is never used or logged.
 std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code);

@@ -9,7 +9,6 @@
 #include "inputsim/simulate.h"
 #include "log/log.h"
 #include "runtime/clock.h"
-#include "runtime/slot.h"
 #include "remote_input/records.h"
 
 namespace corvane::remote_input {
@@ -39,11 +38,6 @@ void hand_out_half_step(MotionStep& step, std::uint64_t average, std::int32_t x,
     step.half_step_delay_ns = average / 2;
     step.residual_dx = x;
     step.residual_dy = y;
-}
-
-runtime::Slot<MotionState>& MOTION() {
-    static runtime::Slot<MotionState> slot;
-    return slot;
 }
 
 enum class Rhythm { Afresh, Kept, Broken };
@@ -115,10 +109,9 @@ MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, dou
     return step_motion(state, std::span(&move, 1), speed);
 }
 
-void handle_moves(std::span<const Move> moves, EventOutcome& outcome) {
-    const double speed = browser_settings().mouseSpeed;
-    // One lock per run: the whole state moves in one step.
-    const MotionStep step = MOTION().update([&](MotionState& state) { return step_motion(state, moves, speed); });
+void handle_moves(MotionState& state, const BrowserSettings& settings, std::span<const Move> moves,
+                  EventOutcome& outcome) {
+    const MotionStep step = step_motion(state, moves, settings.mouseSpeed);
     inputsim::move_pointer_by(step.post_dx, step.post_dy);
     if (step.report) {
         log::line("Too fasts: {}, too slows: {}, avg: {}", step.report->too_fast_count, step.report->too_slow_count,
@@ -133,25 +126,15 @@ void handle_moves(std::span<const Move> moves, EventOutcome& outcome) {
     }
 }
 
-void drop_half_step() {
-    MOTION().update([](MotionState& state) {
-        state.half_x = 0;
-        state.half_y = 0;
-    });
+void drop_half_step(MotionState& state) {
+    state.half_x = 0;
+    state.half_y = 0;
 }
 
-void handle_mouse_idle() {
-    MOTION().update([](MotionState& state) {
-        state.last_move.reset();
-        state.half_x = 0;
-        state.half_y = 0;
-    });
-}
-
-void reset_pointer_motion() { MOTION().set(MotionState{}); }
-
-std::uint64_t move_interval() {
-    return MOTION().update([](const MotionState& state) { return state.interval; });
+void handle_mouse_idle(MotionState& state) {
+    state.last_move.reset();
+    state.half_x = 0;
+    state.half_y = 0;
 }
 
 }  // namespace corvane::remote_input

@@ -11,8 +11,9 @@
 #include <span>
 
 #include "remote_input/event_outcome.h"
-#include "runtime/clock.h"
+#include "remote_input/records.h"
 #include "remote_input/tunables.h"
+#include "runtime/clock.h"
 
 namespace corvane::remote_input {
 
@@ -68,15 +69,12 @@ MotionStep step_motion(MotionState& state, std::span<const Move> moves, double s
 // One message received at `now`.
 MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, double speed, runtime::Nanos now);
 
-// Posts the step of moves that waited together (at least one).
-void handle_moves(std::span<const Move> moves, EventOutcome& outcome);
-void handle_mouse_idle();
+// Posts the step of moves that waited together (at least one), at the browser's speed.
+void handle_moves(MotionState& state, const BrowserSettings& settings, std::span<const Move> moves,
+                  EventOutcome& outcome);
+void handle_mouse_idle(MotionState& state);
 // The half step handed out last was not posted (the next move was already waiting): the
 // next move must not take it back.
-void drop_half_step();
-
-// For tests and benchmarks: the motion state as at process start.
-void reset_pointer_motion();
-std::uint64_t move_interval();
+void drop_half_step(MotionState& state);
 
 }  // namespace corvane::remote_input

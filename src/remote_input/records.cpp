@@ -4,23 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "runtime/slot.h"
 #include "wire/strict_json_record.h"
 
 namespace corvane::remote_input {
 namespace {
-
-using runtime::Slot;
-
-Slot<BrowserSettings>& BROWSER_SETTINGS() {
-    static Slot<BrowserSettings> slot;
-    return slot;
-}
-
-Slot<BrowserInfo>& BROWSER_INFO() {
-    static Slot<BrowserInfo> slot;
-    return slot;
-}
 
 constexpr const char* kOsName =
 #if defined(__APPLE__)
@@ -30,11 +17,6 @@ constexpr const char* kOsName =
 #else
     "unknown";
 #endif
-
-Slot<DesktopInfo>& DESKTOP_INFO() {
-    static Slot<DesktopInfo> slot(DesktopInfo{"0.0.1", kOsName});
-    return slot;
-}
 
 constexpr std::array kSettingsFields{
     wire::FieldSpec{"mouseSpeed", wire::FieldType::Number},
@@ -69,26 +51,24 @@ ReadResult<BrowserInfo> read_browser_info(std::string_view json) {
             {}};
 }
 
-BrowserSettings browser_settings() { return BROWSER_SETTINGS().get(); }
-BrowserInfo browser_info() { return BROWSER_INFO().get(); }
-DesktopInfo desktop_info() { return DESKTOP_INFO().get(); }
+DesktopInfo desktop_info() { return DesktopInfo{"0.0.1", kOsName}; }
 
-void apply_browser_settings(std::string_view json) {
+void apply_browser_settings(BrowserSettings& settings, std::string_view json) {
     auto read = read_browser_settings(json);
     if (!read.ok()) {
         log::line("Could not serialize BrowserSettings message: {}", read.error);
         return;
     }
-    BROWSER_SETTINGS().set(read.record);
+    settings = read.record;
 }
 
-void apply_browser_info(std::string_view json) {
+void apply_browser_info(BrowserInfo& info, std::string_view json) {
     auto read = read_browser_info(json);
     if (!read.ok()) {
         log::line("Could not serialize  BrowserInfo message: {}", read.error);
         return;
     }
-    BROWSER_INFO().set(std::move(read.record));
+    info = std::move(read.record);
 }
 
 std::string desktop_info_json(const DesktopInfo& info) {

@@ -41,15 +41,13 @@ struct ReadResult {
 ReadResult<BrowserSettings> read_browser_settings(std::string_view json);
 ReadResult<BrowserInfo> read_browser_info(std::string_view json);
 
-// The process-wide copies. Each is replaced whole; reading returns a copy.
-BrowserSettings browser_settings();
-BrowserInfo browser_info();
+// This desktop's description: the same for every phone.
 DesktopInfo desktop_info();
 
-// Handling of the "browsersettings" and "browserinfo" messages: replace the copy on
-// success, keep it and log the reader's error otherwise.
-void apply_browser_settings(std::string_view json);
-void apply_browser_info(std::string_view json);
+// Handling of the "browsersettings" and "browserinfo" messages: replace the phone's record
+// whole on success, keep it and log the reader's error otherwise.
+void apply_browser_settings(BrowserSettings& settings, std::string_view json);
+void apply_browser_info(BrowserInfo& info, std::string_view json);
 
 // {"corvaneVersion":"0.0.1","osName":"linux"}: compact, keys in declaration order.
 std::string desktop_info_json(const DesktopInfo& info);

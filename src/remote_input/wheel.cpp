@@ -4,8 +4,7 @@
 
 namespace corvane::remote_input {
 
-void handle_wheel(std::int32_t mode, double dx, double dy) {
-    const BrowserSettings settings = browser_settings();
+void handle_wheel(const BrowserSettings& settings, std::int32_t mode, double dx, double dy) {
     const double h = dx * settings.scrollSpeed;
     double v = settings.scrollSpeed * dy;
     // The posting layer negates the vertical amount once more, so that without reversal

@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The paste chord sleeps 40 ms by design; its text is passed through untouched, so
     // the fuzzer spends its time elsewhere.
     if (text.starts_with("paste")) return 0;
-    corvane::remote_input::dispatch_message(text);
+    // Each input a phone of its own, so that a crash replays from its input alone.
+    corvane::remote_input::PhoneState phone;
+    corvane::remote_input::dispatch_message(phone, text);
     return 0;
 }

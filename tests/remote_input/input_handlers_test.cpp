@@ -108,11 +108,11 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
 }
 
 TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
-    HeldInputs held;
+    HeldInputs& held = phone_.held;
     for (const char* text : {"keydown,ShiftLeft,Shift", "mousedown,0", "keydown,KeyA,A", "keyup,KeyA,a",
                              "keydown,ShiftLeft,Shift", "mousedown,1", "keydown,Home,Home", "mousedown,2",
                              "mouseup,2"})
-        dispatch_message(text, &held);
+        dispatch_message(text);
     EXPECT_THAT(held.held_names(), ElementsAre("ShiftLeft", "Left"));  // failed posts hold nothing
     take_posts();
     take_lines();
@@ -128,13 +128,13 @@ TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
 }
 
 TEST_F(InputHandlersTest, AfterTheEndEveryPressIsReleasedAsSoonAsItIsNoted) {
-    HeldInputs held;
-    dispatch_message("keydown,ControlLeft,Control", &held);
+    HeldInputs& held = phone_.held;
+    dispatch_message("keydown,ControlLeft,Control");
     take_posts();
     held.end();
     EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyRelease{Key::ControlLeft})));
     // A press that was being posted on the channel's thread while the link ended.
-    dispatch_message("mousedown,0", &held);
+    dispatch_message("mousedown,0");
     EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::ButtonPress{Button::Left}),
                                           event(inputsim::ButtonRelease{Button::Left})));
     EXPECT_THAT(held.held_names(), IsEmpty());
@@ -142,8 +142,8 @@ TEST_F(InputHandlersTest, AfterTheEndEveryPressIsReleasedAsSoonAsItIsNoted) {
 
 TEST_F(InputHandlersTest, WhatIsHeldWhenTheRecordGoesAwayIsReleased) {
     {
-        HeldInputs held;
-        dispatch_message("keydown,AltLeft,Alt", &held);
+        PhoneState phone;
+        remote_input::dispatch_message(phone, "keydown,AltLeft,Alt");
         take_posts();
     }
     EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyRelease{Key::Alt})));
@@ -151,12 +151,12 @@ TEST_F(InputHandlersTest, WhatIsHeldWhenTheRecordGoesAwayIsReleased) {
 
 TEST_F(InputHandlersTest, AHiddenPageReleasesWhatItHeld) {
     status::set_event_sink([](std::string_view, std::string_view) {});
-    HeldInputs held;
-    for (const char* text : {"mousedown,0", "keydown,ShiftLeft,Shift"}) dispatch_message(text, &held);
+    HeldInputs& held = phone_.held;
+    for (const char* text : {"mousedown,0", "keydown,ShiftLeft,Shift"}) dispatch_message(text);
     take_posts();
     take_lines();
     // Hidden mid-drag: no key-up or button-up will come from it.
-    dispatch_message("controllingstopped", &held);
+    dispatch_message("controllingstopped");
     EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::ButtonRelease{Button::Left}),
                                           event(inputsim::KeyRelease{Key::ShiftLeft})));
     EXPECT_THAT(held.held_names(), IsEmpty());

@@ -93,6 +93,26 @@ TEST_F(DataChannelTest, AMoveIsCompletedByItsHalfStepBeforeTheNextMessage) {
                                    Recorded(inputsim::SyntheticEvent(inputsim::ButtonPress{inputsim::Button::Left}))));
 }
 
+// Each channel's consumer owns its phone's state: a phone that comes after another moves at
+// its own settings, not at the speed the one before it set.
+TEST_F(DataChannelTest, ANewPhoneStartsFresh) {
+    channel_->fire_message(R"(browsersettings,{"mouseSpeed":3,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
+    channel_->fire_message("m,10,4");
+    settle();
+    channel_end()();
+
+    auto [next_done, next_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto next = std::make_shared<FakeDataChannel>(io_.get_executor(), "next", 8);
+    boost::asio::post(next->executor(), [&, next_done = next_done] { handle_new_data_channel(next, next_done, io_.get_executor()); });
+    ASSERT_TRUE(eventually([&] { return logged("New DataChannel next 8"); }));
+    next->fire_message("m,10,4");
+    next->fire_message("mousedown,0");
+    ASSERT_TRUE(eventually([&] { return logged("mouse_down,0"); }));
+    EXPECT_THAT(inputsim::recording::take(),
+                ElementsAre(Recorded(PointerMove{10, 4}), Recorded(PointerMove{5, 2}),
+                            Recorded(inputsim::SyntheticEvent(inputsim::ButtonPress{inputsim::Button::Left}))));
+}
+
 TEST_F(DataChannelTest, ABurstOfMovesIsToldTooFast) {
     runtime::set_clock([] { return runtime::Nanos{1'000'000'000'000}; });
     for (int i = 0; i < 2001; ++i) channel_->fire_message("m,1,1");
@@ -176,7 +196,10 @@ TEST_F(DataChannelTest, AnOfferIsStillTheBrowsersRecordAndOtherTextsStayInput) {
     const auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), "Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Unknown event.name: hb"), 1);
-    EXPECT_EQ(remote_input::browser_info().osName, "android");
+    // The offer went on to the dispatcher as the browser's record, and was taken.
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) {
+                  return line.starts_with("Could not serialize  BrowserInfo");
+              }), 0);
 }
 
 // Real time: the limit is three seconds.

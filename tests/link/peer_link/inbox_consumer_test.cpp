@@ -19,8 +19,7 @@
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
-#include "remote_input/pointer_motion.h"
-#include "remote_input/records.h"
+#include "remote_input/phone_state.h"
 #include "runtime/clock.h"
 
 namespace corvane::link {
@@ -42,9 +41,6 @@ protected:
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
-        remote_input::reset_pointer_motion();
-        remote_input::apply_browser_settings(
-            R"({"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
         runtime::set_clock([this] { return clock_; });
         log::set_capture([this](std::string_view line) { lines_.emplace_back(line); });
     }
@@ -63,7 +59,7 @@ protected:
     // is being handled) until the inbox is closed and empty.
     void consume(std::function<void()> meanwhile = nullptr) {
         Reply reply = [this](const std::string& text, const char*) { replies_.push_back(text); };
-        boost::asio::co_spawn(io_, consume_inbox(*inbox_, held_, std::move(reply)), boost::asio::detached);
+        boost::asio::co_spawn(io_, consume_inbox(*inbox_, phone_, std::move(reply)), boost::asio::detached);
         boost::asio::post(io_, [this, meanwhile] {
             if (meanwhile) meanwhile();
             inbox_->close();
@@ -73,7 +69,7 @@ protected:
 
     // A fresh inbox and motion state, for the next row of a table.
     void start_over() {
-        remote_input::reset_pointer_motion();
+        phone_.motion = remote_input::MotionState{};
         inputsim::recording::take();
         replies_.clear();
         io_.restart();
@@ -83,7 +79,7 @@ protected:
     runtime::Nanos clock_ = 1'700'000'000'000'000'000ULL;
     boost::asio::io_context io_;
     std::optional<Inbox> inbox_{std::in_place, io_.get_executor(), 1 << 20};
-    remote_input::HeldInputs held_;
+    remote_input::PhoneState phone_;  // the channel's phone, at its defaults
     std::vector<std::string> replies_;
     std::vector<std::string> lines_;
 };
@@ -154,7 +150,7 @@ TEST_F(InboxConsumerTest, ARunHandledLateKeepsTheRhythmOfItsArrivals) {
     for (int i = 0; i < 5; ++i) arrive("m,2,2", kFrame);
     clock_ += 40'000'000;  // the consumer was busy: all five are handled at once
     consume();
-    EXPECT_EQ(remote_input::move_interval(), kFrame);
+    EXPECT_EQ(phone_.motion.interval, kFrame);
     EXPECT_THAT(inputsim::recording::take(), ElementsAre(PointerMove{10, 10}));
 
     // The next one arrives on time: in rhythm, so it hands out its half step.

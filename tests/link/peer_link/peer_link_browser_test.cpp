@@ -24,7 +24,6 @@
 #include "link/peer_link.h"
 #include "link/peer_slots.h"
 #include "wire/signaling_records.h"
-#include "remote_input/pointer_motion.h"
 
 namespace corvane::link {
 namespace {
@@ -40,7 +39,6 @@ protected:
     void SetUp() override {
         inputsim::set_post_interval(0ns);
         inputsim::recording::reset();
-        remote_input::reset_pointer_motion();
         log::set_capture([this](std::string_view line) {
             std::lock_guard guard(lines_lock_);
             lines_.emplace_back(line);

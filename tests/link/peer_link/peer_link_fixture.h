@@ -21,7 +21,6 @@
 #include "clipboard/memory/memory_clipboard.h"
 #include "link/peer_link.h"
 #include "link/peer_slots.h"
-#include "remote_input/pointer_motion.h"
 
 namespace corvane::link::testing {
 
@@ -31,7 +30,6 @@ protected:
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
-        remote_input::reset_pointer_motion();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
         set_peer_connection_factory([this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>& s,
                                            const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
