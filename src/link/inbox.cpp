@@ -66,9 +66,9 @@ boost::asio::awaitable<std::vector<Received>> Inbox::next() {
     }
 }
 
-bool Inbox::motion_waits() const {
+bool Inbox::motion_or_idle_waits() const {
     std::lock_guard guard(lock_);
-    return !messages_.empty() && is_motion(messages_.front().text);
+    return !messages_.empty() && (is_motion(messages_.front().text) || messages_.front().text == "mouseidle");
 }
 
 std::deque<std::string> Inbox::waiting() const {

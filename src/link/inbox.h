@@ -46,8 +46,8 @@ public:
     // too, so that a backlog of moves is taken as one. Empty once closed and empty.
     boost::asio::awaitable<std::vector<Received>> next();
 
-    // Whether the next message waiting is motion.
-    bool motion_waits() const;
+    // Whether the next message waiting is motion or the end of a stroke ("mouseidle").
+    bool motion_or_idle_waits() const;
 
     // What waits now, oldest first.
     std::deque<std::string> waiting() const;

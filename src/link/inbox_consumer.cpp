@@ -49,13 +49,14 @@ asio::awaitable<void> send_clipboard_reply(Reply reply) {
 }
 
 // Carries out what remote input asked for after one message, before the next is taken. A
-// move's half step is a guess at where the next move goes: once that move is waiting, the
-// guess is dropped rather than posted after its pause.
+// move's half step is a guess at where the next move goes: once that move (or the stroke's
+// end, which would take it back) is waiting, the guess is dropped rather than posted after
+// its pause.
 asio::awaitable<void> follow_up(const Inbox& inbox, remote_input::MotionState& motion,
                                 const remote_input::EventOutcome& outcome, const Reply& reply) {
     const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
     if (plan.send_too_fast) reply(remote_input::kTooFastReply, "Sending failed: {}");
-    const bool overtaken = plan.move && inbox.motion_waits();
+    const bool overtaken = plan.move && inbox.motion_or_idle_waits();
     if (plan.pause && !overtaken) {
         const auto executor = co_await asio::this_coro::executor;
         asio::steady_timer timer(executor, *plan.pause);
@@ -67,7 +68,7 @@ asio::awaitable<void> follow_up(const Inbox& inbox, remote_input::MotionState& m
         asio::co_spawn(executor, std::move(replying), asio::detached);
     }
     if (!plan.move) co_return;
-    if (overtaken || inbox.motion_waits())
+    if (overtaken || inbox.motion_or_idle_waits())
         remote_input::drop_half_step(motion);
     else
         inputsim::move_pointer_by(plan.dx, plan.dy);

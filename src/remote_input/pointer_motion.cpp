@@ -132,9 +132,13 @@ void drop_half_step(MotionState& state) {
 }
 
 void handle_mouse_idle(MotionState& state) {
+    // A half step still outstanding was posted by the last move's follow-up (one that was
+    // overtaken is dropped instead): the stroke has ended, so the look-ahead is taken back
+    // and the pointer has travelled exactly the finger's distance, however slowly it moved.
     state.last_move.reset();
-    state.half_x = 0;
-    state.half_y = 0;
+    const std::int32_t back_x = -std::exchange(state.half_x, 0);
+    const std::int32_t back_y = -std::exchange(state.half_y, 0);
+    if (back_x != 0 || back_y != 0) inputsim::move_pointer_by(back_x, back_y);
 }
 
 }  // namespace corvane::remote_input

@@ -72,6 +72,8 @@ MotionStep step_motion(MotionState& state, std::int32_t dx, std::int32_t dy, dou
 // Posts the step of moves that waited together (at least one), at the browser's speed.
 void handle_moves(MotionState& state, const BrowserSettings& settings, std::span<const Move> moves,
                   EventOutcome& outcome);
+// The stroke has ended: the history is cleared and the half step posted for the last move
+// is taken back.
 void handle_mouse_idle(MotionState& state);
 // The half step handed out last was not posted (the next move was already waiting): the
 // next move must not take it back.

@@ -84,6 +84,28 @@ TEST_F(ReplayTest, MessagesBecomeRealInputAndRepliesArePrinted) {
     EXPECT_THAT(run.output, HasSubstr("Unknown event.name: bogus\n"));
 }
 
+// A stroke slow enough for the page to send "mouseidle" after every move goes as far as a
+// quick one: the look-ahead posted for each move is taken back when the stroke rests.
+TEST_F(ReplayTest, ASlowStrokeGoesAsFarAsAQuickOne) {
+    const std::string speed =
+        R"(browsersettings,{"mouseSpeed":1.5,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})"
+        "\n";
+    std::string slow = speed;
+    std::string quick = speed;
+    for (int i = 0; i < 10; ++i) {
+        slow += "m,10,0\nmouseidle\n";
+        quick += "m,10,0\n";
+    }
+    quick += "mouseidle\n";
+    for (const auto& [name, input] : {std::pair{"slow", slow}, std::pair{"quick", quick}}) {
+        SCOPED_TRACE(name);
+        watcher_->warp(600, 400);
+        const Finished run = run_corvane("--replay -", input);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(watcher_->pointer(), (XWatcher::Position{750, 400}));
+    }
+}
+
 TEST(ReplayWithoutDisplay, SaysWhatIsMissing) {
     const Finished run = run_corvane("--replay -", "m,1,1\n", "env -u DISPLAY ");
     EXPECT_NE(run.status, 0);

@@ -99,7 +99,11 @@ TEST_F(PointerMotionTest, IdleAndAClockSteppingBackStartAfresh) {
     move(10, 4, 0);
     move(10, 4);
     dispatch_message("mouseidle");
-    // The outstanding half step is dropped, the history too: a first move again.
+    // The half step posted after the last move is taken back, so the pointer has moved
+    // exactly (20, 8); the history is dropped too: a first move again.
+    EXPECT_THAT(take_posts(), ElementsAre(Recorded{PointerMove{-5, -2}}));
+    dispatch_message("mouseidle");
+    EXPECT_THAT(take_posts(), IsEmpty());
     Step step = move(10, 4, 5'000'000'000);
     EXPECT_EQ(step.moved, (PointerMove{10, 4}));
     EXPECT_EQ(step.outcome, move_outcome(8'333'333, 5, 2));
@@ -143,7 +147,50 @@ TEST_F(PointerMotionTest, ExtremeStepsSaturateAndLeaveMotionWorking) {
 
     set_mouse_speed(1);
     dispatch_message("mouseidle");
+    take_posts();  // the saturated half step taken back
     EXPECT_EQ(move(3, 3, 0).moved, (PointerMove{3, 3}));
+}
+
+// The same finger travel, paced three ways, each move's half step posted by its follow-up
+// as the data channel does: the pointer ends where the finger's distance takes it.
+TEST_F(PointerMotionTest, TheSameTravelMovesTheSameDistanceHoweverItIsPaced) {
+    set_mouse_speed(1.5);
+    struct Sent {
+        std::int32_t dx, dy;
+        runtime::Nanos after;
+        bool idle_after;
+    };
+    const auto repeat = [](int n, Sent sent) { return std::vector<Sent>(n, sent); };
+    const std::vector<Sent> steps = {{7, 1, 16'000'000, false},  {30, -4, 17'000'000, false}, {1, 1, 120'000'000, true},
+                                     {9, 30, 16'000'000, false}, {-3, 0, 90'000'000, true},   {16, 12, 16'600'000, true}};
+    const struct {
+        const char* name;
+        std::vector<Sent> sent;
+        PointerMove travel;
+    } cases[] = {
+        {"quick: a move every frame", repeat(20, {15, 20, kInitialMoveInterval, false}), {450, 600}},
+        {"slow: moves 80 ms apart, idle between them", repeat(20, {15, 20, 80'000'000, true}), {450, 600}},
+        {"ten m,10,0 with idle after each", repeat(10, {10, 0, 50'000'000, true}), {150, 0}},
+        {"irregular steps", steps, {90, 60}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_pointer_motion();
+        take_posts();
+        for (const Sent& sent : c.sent) {
+            clock_ns_ += sent.after;
+            const FollowUp plan = plan_follow_up(dispatch_message(fmt::format("m,{},{}", sent.dx, sent.dy)));
+            if (plan.move) inputsim::move_pointer_by(plan.dx, plan.dy);
+            if (sent.idle_after) dispatch_message("mouseidle");
+        }
+        dispatch_message("mouseidle");  // the finger lifts
+        PointerMove travel{0, 0};
+        for (const Recorded& post : take_posts()) {
+            travel.dx += std::get<PointerMove>(post).dx;
+            travel.dy += std::get<PointerMove>(post).dy;
+        }
+        EXPECT_EQ(travel, c.travel);
+    }
 }
 
 // The step function alone, on states built for the case.

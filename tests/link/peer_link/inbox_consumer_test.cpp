@@ -107,6 +107,8 @@ TEST_F(InboxConsumerTest, WaitingMovesArePostedAsOneAndKeepTheirPlaceAmongOtherI
         {"a run ends at idle; the next move starts afresh",
          {{"m,3,3", kFrame}, {"m,3,3", kFrame}, {"mouseidle", 0}, {"m,8,8", kFrame}, {"mousedown,2", 0}},
          {PointerMove{6, 6}, PointerMove{8, 8}, PointerMove{4, 4}, press(inputsim::Button::Right)}},
+        {"a stroke's end waiting behind its last move: the half step is dropped, not posted and taken back",
+         {{"m,10,4", kFrame}, {"mouseidle", 0}}, {PointerMove{10, 4}}},
         {"malformed moves in a run are left out", {{"m,5,5", kFrame}, {"m,x,1", kFrame}, {"m,5,5", kFrame}},
          {PointerMove{10, 10}}},
     };
