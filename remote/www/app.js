@@ -10,6 +10,7 @@ import {
   COPY, CONTROLLING_STARTED, CONTROLLING_STOPPED, browserInfo, browserSettings, parseDesktopMessage, pasteSteps,
 } from './lib/protocol.js';
 import { pairingIdFromPath } from './lib/signaling.js';
+import { ScreenAwake } from './lib/screen_awake.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -45,6 +46,11 @@ function main() {
   }
 
   let controlling = false;
+  let desktopOs = '';
+  // The screen stays on from the first touch or key of a link until the link ends; hidden,
+  // the page lets it go and takes it again when it is shown.
+  const awake = new ScreenAwake({ wakeLock: navigator.wakeLock, doc: document,
+    log: (...args) => console.warn('[corvane]', ...args) });
   const settingsPanel = new SettingsPanel({
     dialog: $('settings'), opener: $('settings-open'), storage: window.localStorage,
     onChange: (settings) => send(browserSettings(settings)),
@@ -53,7 +59,10 @@ function main() {
   const link = new DesktopLink({
     id,
     url: `wss://${location.host}/`,
-    onState: showState,
+    onState: (state) => {
+      if (state !== 'connected') awake.want(false);
+      showState(state);
+    },
     onLatency: showLatency,
     onOpen: () => {
       controlling = false;
@@ -68,6 +77,7 @@ function main() {
     onMessage: (text) => {
       const message = parseDesktopMessage(text);
       if (message.type === 'desktopinfo') {
+        desktopOs = message.osName;
         $('desktop-name').textContent = `corvane ${message.corvaneVersion} on ${message.osName}`;
         $('desktop-name').hidden = false;
       } else if (message.type === 'toofast') {
@@ -90,6 +100,7 @@ function main() {
   const startControlling = () => {
     if (controlling || link.state !== 'connected') return;
     controlling = true;
+    awake.want(true);
     send(CONTROLLING_STARTED);
   };
   const stopControlling = () => {
@@ -109,6 +120,10 @@ function main() {
     send,
     onBegin: startControlling,
     probe: (kind, detail) => window.__corvaneProbe?.(kind, detail),
+    gestureOptions: () => ({ ...settingsPanel.settings, osName: desktopOs }),
+    feel: () => {
+      if (settingsPanel.settings.vibration && typeof navigator.vibrate === 'function') navigator.vibrate(15);
+    },
   });
   const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), send, paste, onUse: startControlling });
 

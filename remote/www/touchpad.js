@@ -4,14 +4,20 @@
 import { TouchpadGestures } from './lib/gestures.js';
 import { DeltaCarry, MovePacer, ScrollSum } from './lib/motion.js';
 import { MOUSE_IDLE, move, mouseDown, mouseUp, wheel } from './lib/protocol.js';
+import { ZOOM_HOLD, ZOOM_RELEASE, swipeMessages, zoomWheel } from './lib/chords.js';
 
 export class Touchpad {
-  // send(text) -> bool; onBegin() when a touch begins; probe(kind, detail) for measurements.
-  constructor(element, { send, onBegin, probe = null }) {
+  // send(text) -> bool; onBegin() when a touch begins; probe(kind, detail) for measurements;
+  // gestureOptions() -> {swipeAction, osName, scrollReversed} for the larger gestures; feel() marks a
+  // press with a vibration, where the phone has one and the person wants it.
+  constructor(element, { send, onBegin, probe = null, gestureOptions = () => ({}), feel = () => {} }) {
     this.element = element;
     this.send = send;
     this.onBegin = onBegin;
     this.probe = probe;
+    this.gestureOptions = gestureOptions;
+    this.feel = feel;
+    this.zoomHeld = false;
     this.gestures = new TouchpadGestures();
     this.carry = new DeltaCarry();
     this.scroll = new ScrollSum();
@@ -82,6 +88,20 @@ export class Touchpad {
         case 'button':
           this.flush(event, true);  // the click lands where the pointer is now
           this.send(action.down ? mouseDown(action.button) : mouseUp(action.button));
+          if (action.down) this.feel();
+          break;
+        case 'zoom':
+          this.flush(event, true);
+          if (!this.zoomHeld) this.zoomHeld = this.send(ZOOM_HOLD);
+          this.send(zoomWheel(action.steps, this.gestureOptions()));
+          break;
+        case 'zoomend':
+          if (this.zoomHeld) this.send(ZOOM_RELEASE);
+          this.zoomHeld = false;
+          break;
+        case 'swipe':
+          this.flush(event, true);
+          for (const message of swipeMessages(action.direction, this.gestureOptions())) this.send(message);
           break;
         case 'idle':
           this.flush(event, true);

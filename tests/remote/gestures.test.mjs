@@ -95,3 +95,85 @@ test('a resting finger gets one idle notice, and moving again starts afresh', ()
     ['move', 1, 30, 0, 210], ['poll', 300], ['up', 1, 30, 0, 400]], gestures);
   assert.deepEqual(actions.map((a) => a.type), ['begin', 'move', 'idle', 'move', 'idle']);
 });
+
+// Two fingers starting `gap` apart on a horizontal line around (200, 200), each moving by
+// its own step per event for n events: [dxA, dyA] for finger 1, [dxB, dyB] for finger 2.
+function twoFingers(gap, stepA, stepB, n, t = 0) {
+  const a = [200 - gap / 2, 200];
+  const b = [200 + gap / 2, 200];
+  const script = [['down', 1, ...a, t], ['down', 2, ...b, t + 5]];
+  for (let i = 1; i <= n; i += 1) {
+    script.push(['move', 1, a[0] + stepA[0] * i, a[1] + stepA[1] * i, t + 5 + i * 8]);
+    script.push(['move', 2, b[0] + stepB[0] * i, b[1] + stepB[1] * i, t + 9 + i * 8]);
+  }
+  return { script, end: [[a[0] + stepA[0] * n, a[1] + stepA[1] * n], [b[0] + stepB[0] * n, b[1] + stepB[1] * n]], t: t + 9 + n * 8 };
+}
+const zoomSteps = (actions) => actions.filter((a) => a.type === 'zoom').reduce((sum, a) => sum + a.steps, 0);
+
+test('a pinch zooms by whole steps of the distance ratio, and coming back takes every step back', () => {
+  const ratio = 1.15;
+  // Spreading from 100 to 300 apart: log(3) / log(1.15) = 7.86, so 7 steps in.
+  const out = twoFingers(100, [-5, 0], [5, 0], 20);
+  const outActions = run(out.script);
+  assert.equal(zoomSteps(outActions), Math.trunc(Math.log(3) / Math.log(ratio)));
+  assert.ok(outActions.filter((a) => a.type === 'zoom').every((a) => Math.abs(a.steps) <= 2), 'no jumps');
+  assert.deepEqual(travel(outActions, 'scroll'), { dx: 0, dy: 0 }, 'a pinch does not scroll');
+  assert.deepEqual(buttons(outActions), []);
+
+  // Out and back in one touch, then lifted: the steps cancel, and the end comes once.
+  const gestures = new TouchpadGestures();
+  const there = twoFingers(100, [-5, 0], [5, 0], 20);
+  const script = [...there.script];
+  for (let i = 1; i <= 20; i += 1) {
+    script.push(['move', 1, there.end[0][0] + 5 * i, 200, there.t + i * 8]);
+    script.push(['move', 2, there.end[1][0] - 5 * i, 200, there.t + 4 + i * 8]);
+  }
+  script.push(['up', 1, 150, 200, there.t + 200], ['up', 2, 250, 200, there.t + 210]);
+  const actions = run(script, gestures);
+  assert.equal(zoomSteps(actions), 0);
+  assert.ok(actions.some((a) => a.type === 'zoom' && a.steps < 0), 'steps out were taken back');
+  assert.equal(actions.filter((a) => a.type === 'zoomend').length, 1);
+  assert.equal(actions.findIndex((a) => a.type === 'zoomend'), actions.findLastIndex((a) => a.type === 'zoom') + 1,
+    'the end follows the last step, at the first finger lifted');
+
+  // Together: zoom out, one finger still and the other moving is a pinch too.
+  const pinchIn = run([...twoFingers(300, [0, 0], [-10, 0], 20).script, ['up', 1, 50, 200, 400], ['up', 2, 150, 200, 410]]);
+  assert.equal(zoomSteps(pinchIn), Math.trunc(Math.log(100 / 300) / Math.log(ratio)));
+});
+
+test('two fingers moving together still scroll, and a touch that never zoomed sends no zoom end', () => {
+  const { script, t } = twoFingers(80, [0, -6], [0, -6], 10);
+  const actions = run([...script, ['up', 1, 160, 140, t + 10], ['up', 2, 240, 140, t + 20]]);
+  assert.ok(Math.abs(travel(actions, 'scroll').dy + 60) < 1e-9);
+  assert.ok(!actions.some((a) => a.type === 'zoom' || a.type === 'zoomend'));
+
+  // A third finger landing mid-scroll moves the fingers' centre, not the content.
+  const joined = run([...script, ['down', 3, 400, 400, t + 5], ['move', 3, 400, 400, t + 10], ['up', 3, 400, 400, t + 20]]);
+  assert.ok(Math.abs(travel(joined, 'scroll').dy + 60) < 1e-9, `got ${travel(joined, 'scroll').dy}`);
+});
+
+test('three fingers: a quick still touch is a middle click, a slow one nothing, a movement one swipe', () => {
+  const land = [['down', 1, 100, 200, 0], ['down', 2, 150, 200, 30], ['down', 3, 200, 200, 60]];
+  const tap = run([...land, ['move', 2, 152, 201, 100], ['up', 1, 100, 200, 200], ['up', 2, 152, 201, 220], ['up', 3, 200, 200, 240]]);
+  assert.deepEqual(buttons(tap), ['down 1', 'up 1']);
+  assert.deepEqual(travel(tap), { dx: 0, dy: 0 }, 'the pointer stays');
+  const slow = run([...land, ['up', 1, 100, 200, 600], ['up', 2, 150, 200, 610], ['up', 3, 200, 200, 620]]);
+  assert.deepEqual(buttons(slow), []);
+
+  const swipes = [['left', [-8, 0]], ['right', [8, 0]], ['up', [1, -8]], ['down', [-1, 8]]];
+  for (const [direction, [dx, dy]] of swipes) {
+    const script = [...land];
+    for (let i = 1; i <= 15; i += 1)
+      for (const [id, x] of [[1, 100], [2, 150], [3, 200]]) script.push(['move', id, x + dx * i, 200 + dy * i, 60 + i * 10]);
+    script.push(['up', 1, 0, 0, 300], ['up', 2, 0, 0, 310], ['up', 3, 0, 0, 320]);
+    const actions = run(script);
+    assert.deepEqual(actions.filter((a) => a.type === 'swipe'), [{ type: 'swipe', direction }], direction);
+    assert.deepEqual(buttons(actions), [], `${direction}: no click after a swipe`);
+    assert.deepEqual(travel(actions), { dx: 0, dy: 0 }, `${direction}: no pointer motion`);
+  }
+
+  // A finger lifting first does not make the others' centre jump into a swipe.
+  const lifting = run([...land, ['up', 1, 100, 200, 100], ['move', 2, 150, 200, 120], ['up', 2, 150, 200, 130], ['up', 3, 200, 200, 140]]);
+  assert.ok(!lifting.some((a) => a.type === 'swipe'));
+  assert.deepEqual(buttons(lifting), ['down 1', 'up 1']);
+});

@@ -17,11 +17,19 @@
 //   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
 //   hold_drag {dx, dy, steps}   a tap, then a drag whose finger stays down (the button held)
 //   scroll {dy, steps}          two fingers
+//   pinch {from, to, steps}     two fingers on a line through the touchpad's centre, from
+//                               `from` to `to` pixels apart
+//   three_finger_tap | three_finger_swipe {dx, dy, steps}
+//   feel                        emits feel {vibrations, wake: {requests, releases, held}}:
+//                               the page's calls of navigator.vibrate and of its wake lock
+//                               since the page opened (both wrapped by the rig)
+//   hide | show                 the page told it is hidden, or visible again
 //   type {text}                 into the typing field, key by key
 //   press {selector}            taps a button (the special-key row)
 //   paste {text}                through the paste box
 //   copy                        asks for the desktop's clipboard; emits copied {text}
-//   settings {mouseSpeed?, scrollSpeed?, scrollReversed?}   through the settings dialog
+//   settings {mouseSpeed?, scrollSpeed?, scrollReversed?, vibration?, swipeAction?}   through
+//                               the settings dialog
 //   moves {count, interval_ms, dx, dy, leg?}  one held finger moving `count` times, turning
 //                               back after every `leg` moves; emits
 //                               probe {moves: [{dx, dy, handledAt, triggeredAt, sentAt} | {idle: true}]}
@@ -143,6 +151,34 @@ async function main() {
           // pages without storage (about:blank)
         }
         window.__corvaneMoves = [];
+        // Vibrations asked for, and the wake lock's requests and releases: the browser's
+        // own still answers where it can, and a sentinel of the rig's where it refuses
+        // (headless Chromium may).
+        window.__corvaneFeel = { vibrations: 0, wake: { requests: 0, releases: 0, held: 0 } };
+        navigator.vibrate = () => { window.__corvaneFeel.vibrations += 1; return true; };
+        if (navigator.wakeLock) {
+          const request = navigator.wakeLock.request.bind(navigator.wakeLock);
+          const wake = window.__corvaneFeel.wake;
+          navigator.wakeLock.request = async (type) => {
+            wake.requests += 1;
+            let sentinel;
+            try {
+              sentinel = await request(type);
+            } catch {
+              sentinel = new EventTarget();
+              sentinel.released = false;
+              sentinel.type = type;
+              sentinel.release = async () => {
+                if (sentinel.released) return;
+                sentinel.released = true;
+                sentinel.dispatchEvent(new Event('release'));
+              };
+            }
+            wake.held += 1;
+            sentinel.addEventListener('release', () => { wake.releases += 1; wake.held -= 1; });
+            return sentinel;
+          };
+        }
         // Every data-channel message the page sends, for checks of the protocol itself.
         window.__corvaneSent = [];
         const send = RTCDataChannel.prototype.send;
@@ -245,6 +281,46 @@ async function main() {
       }
       await touch('touchEnd', []);
     },
+    pinch: async (c) => {
+      const { x, y } = await centre();
+      const steps = c.steps || 20;
+      const at = (gap) => [[x - gap / 2, y], [x + gap / 2, y]];
+      await touch('touchStart', at(c.from));
+      for (let i = 1; i <= steps; i += 1) {
+        await sleep(16);
+        await touch('touchMove', at(c.from + ((c.to - c.from) * i) / steps));
+      }
+      await sleep(16);
+      await touch('touchEnd', []);
+    },
+    three_finger_tap: async () => {
+      const { x, y } = await centre();
+      await quickTouch([[x - 40, y], [x, y], [x + 40, y]], 60);
+    },
+    three_finger_swipe: async (c) => {
+      const { x, y } = await centre();
+      const steps = c.steps || 10;
+      const at = (i) => [-40, 0, 40].map((offset) => [x + offset + (c.dx * i) / steps, y + (c.dy * i) / steps]);
+      await touch('touchStart', at(0));
+      for (let i = 1; i <= steps; i += 1) {
+        await sleep(16);
+        await touch('touchMove', at(i));
+      }
+      await touch('touchEnd', []);
+    },
+    feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
+    // Headless Chromium keeps every page visible whatever is in front, so the page is told
+    // it is hidden the way a phone's browser tells it: visibilityState and its event.
+    hide: async () => page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
+    show: async () => page.evaluate(() => {
+      delete document.visibilityState;
+      delete document.hidden;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
     type: async (c) => {
       await page.locator('#typing').focus();
       await page.keyboard.type(c.text, { delay: 20 });
@@ -275,6 +351,8 @@ async function main() {
         set('mouse-speed', values.mouseSpeed);
         set('scroll-speed', values.scrollSpeed);
         set('scroll-reversed', values.scrollReversed, 'checked');
+        set('vibration', values.vibration, 'checked');
+        set('swipe-action', values.swipeAction);
       }, c);
       await page.locator('#settings-close').tap();
     },

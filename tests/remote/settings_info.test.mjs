@@ -14,14 +14,19 @@ class MemoryStorage {
 test('settings round-trip through storage, and bad stored values fall back to defaults', () => {
   const storage = new MemoryStorage();
   assert.deepEqual(loadSettings(storage), DEFAULT_SETTINGS);
-  saveSettings(storage, { mouseSpeed: 3, mouseAcceleration: false, scrollSpeed: 0.5, scrollReversed: true });
-  assert.deepEqual(loadSettings(storage), { mouseSpeed: 3, mouseAcceleration: false, scrollSpeed: 0.5, scrollReversed: true });
+  const chosen = { mouseSpeed: 3, mouseAcceleration: false, scrollSpeed: 0.5, scrollReversed: true, vibration: false,
+    swipeAction: 'workspaces' };
+  saveSettings(storage, chosen);
+  assert.deepEqual(loadSettings(storage), chosen);
 
   const damaged = [
     ['{not json', DEFAULT_SETTINGS],
     ['null', DEFAULT_SETTINGS],
     ['{"mouseSpeed":"fast","scrollReversed":1}', DEFAULT_SETTINGS],
     ['{"mouseSpeed":1e308,"scrollSpeed":-4}', { ...DEFAULT_SETTINGS, mouseSpeed: 10, scrollSpeed: 0.1 }],
+    // A record from before the phone-only settings, and choices this page does not know.
+    ['{"mouseSpeed":2,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false}', { ...DEFAULT_SETTINGS, mouseSpeed: 2 }],
+    ['{"swipeAction":"desktops","vibration":"off"}', DEFAULT_SETTINGS],
   ];
   for (const [text, expected] of damaged) assert.deepEqual(loadSettings(new MemoryStorage({ [STORAGE_KEY]: text })), expected, text);
   assert.deepEqual(normalizeSettings({ mouseSpeed: NaN }), DEFAULT_SETTINGS);

@@ -1,4 +1,5 @@
-// The phone's own settings, kept in its localStorage and sent to the desktop whole.
+// The phone's own settings, kept in its localStorage. The desktop is sent the ones it
+// uses (lib/protocol.js browserSettings); the rest stay on the phone.
 
 export const STORAGE_KEY = 'corvane.settings';
 
@@ -7,7 +8,11 @@ export const DEFAULT_SETTINGS = Object.freeze({
   mouseAcceleration: true,
   scrollSpeed: 1,
   scrollReversed: false,
+  vibration: true,        // a short vibration marks a click and the start of a drag
+  swipeAction: 'apps',    // three fingers sideways: 'apps' (Alt+Tab) or 'workspaces'
 });
+
+const CHOICES = { swipeAction: ['apps', 'workspaces'] };
 
 const LIMITS = { mouseSpeed: [0.1, 10], scrollSpeed: [0.1, 10] };
 
@@ -20,8 +25,11 @@ export function normalizeSettings(candidate) {
     const value = candidate[name];
     if (typeof value === 'number' && Number.isFinite(value)) settings[name] = Math.min(high, Math.max(low, value));
   }
-  for (const name of ['mouseAcceleration', 'scrollReversed']) {
+  for (const name of ['mouseAcceleration', 'scrollReversed', 'vibration']) {
     if (typeof candidate[name] === 'boolean') settings[name] = candidate[name];
+  }
+  for (const [name, allowed] of Object.entries(CHOICES)) {
+    if (allowed.includes(candidate[name])) settings[name] = candidate[name];
   }
   return settings;
 }
