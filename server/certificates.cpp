@@ -12,10 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/server_log.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 namespace corvane::server {
@@ -28,6 +35,27 @@ namespace fs = std::filesystem;
 constexpr long kCaDays = 3650;
 constexpr long kServerDays = 825;
 constexpr long kRenewBeforeDays = 30;
+
+// What the CA may vouch for: names no public site can have. Loopback is among them, since
+// desktops on this machine reach the server at 127.0.0.1 or ::1.
+struct Range {
+    const char* address;
+    const char* mask;
+};
+constexpr Range kPermittedRanges[] = {
+    {"127.0.0.0", "255.0.0.0"},
+    {"10.0.0.0", "255.0.0.0"},
+    {"172.16.0.0", "255.240.0.0"},
+    {"192.168.0.0", "255.255.0.0"},
+    {"169.254.0.0", "255.255.0.0"},
+    {"::1", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
+    {"fc00::", "fe00::"},
+    {"fe80::", "ffc0::"},
+};
+constexpr const char* kPermittedNames[] = {"localhost", "local"};
+// A CA whose constraints let any of these through could vouch for public sites.
+constexpr const char* kPublicProbeNames[] = {"example.com"};
+constexpr const char* kPublicProbeAddresses[] = {"8.8.8.8", "2001:4860:4860::8888"};
 
 struct KeyFree { void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); } };
 struct CertFree { void operator()(X509* cert) const { X509_free(cert); } };
@@ -136,23 +164,12 @@ bool covers(X509* cert, const std::vector<std::string>& dns_names, const std::ve
     return true;
 }
 
-// "IP:<address>/<all-ones mask>" for one address, as OpenSSL's configuration writes it.
-std::string single_address_constraint(const std::string& ip) {
-    unsigned char bytes[16];
-    if (::inet_pton(AF_INET, ip.c_str(), bytes) == 1) return "IP:" + ip + "/255.255.255.255";
-    if (::inet_pton(AF_INET6, ip.c_str(), bytes) == 1) return "IP:" + ip + "/ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
-    fail("not an IP address: " + ip);
-}
-
 // The CA signs for these names and addresses only: a certificate it signs for any other
 // does not verify, so its key on the serving host cannot be used against other sites.
-std::string name_constraints(const std::vector<std::string>& dns_names, const std::vector<std::string>& ip_names) {
-    // A kind of name with no subtree is not constrained at all: none at all means none.
-    if (dns_names.empty()) fail("the CA needs a DNS name to be constrained to");
+std::string name_constraints() {
     std::string value = "critical";
-    for (const auto& name : dns_names) value += ",permitted;DNS:" + name;
-    for (const auto& ip : ip_names) value += ",permitted;" + single_address_constraint(ip);
-    if (ip_names.empty()) value += ",excluded;IP:0.0.0.0/0.0.0.0,excluded;IP:::/::";
+    for (const char* name : kPermittedNames) value += std::string(",permitted;DNS:") + name;
+    for (const auto& range : kPermittedRanges) value += std::string(",permitted;IP:") + range.address + "/" + range.mask;
     return value;
 }
 
@@ -171,6 +188,40 @@ bool ca_permits(X509* ca, EVP_PKEY* any_key, const std::vector<std::string>& dns
     return NAME_CONSTRAINTS_check(trial.get(), constraints.get()) == X509_V_OK;
 }
 
+// Why a CA found in the folder cannot stay, or nothing when it can.
+std::string unusable_ca(X509* ca, EVP_PKEY* ca_key, const std::vector<std::string>& dns_names,
+                        const std::vector<std::string>& ip_names) {
+    if (!ca || !ca_key || X509_check_private_key(ca, ca_key) != 1) return "the CA found there is unreadable or does not match its key";
+    if (!valid_for_days(ca, kServerDays)) return "the CA found there is about to expire";
+    if (X509_get_ext_by_NID(ca, NID_name_constraints, -1) < 0) return "the CA found there could vouch for any name";
+    for (const char* name : kPublicProbeNames)
+        if (ca_permits(ca, ca_key, {name}, {})) return "the CA found there could vouch for any name";
+    for (const char* ip : kPublicProbeAddresses)
+        if (ca_permits(ca, ca_key, {"localhost"}, {ip})) return "the CA found there could vouch for any address";
+    if (!ca_permits(ca, ca_key, dns_names, ip_names)) return "the CA found there was made for other addresses only";
+    return {};
+}
+
+std::optional<std::array<unsigned char, 16>> parse_ip(std::string_view text, int& family) {
+    std::array<unsigned char, 16> bytes{};
+    const std::string ip(text);
+    if (::inet_pton(AF_INET, ip.c_str(), bytes.data()) == 1) {
+        family = AF_INET;
+        return bytes;
+    }
+    if (::inet_pton(AF_INET6, ip.c_str(), bytes.data()) == 1) {
+        family = AF_INET6;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 std::string hostname() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -178,6 +229,88 @@ std::string hostname() {
 }
 
 }  // namespace
+
+bool is_private_address(std::string_view ip) {
+    int family = 0;
+    const auto bytes = parse_ip(ip, family);
+    if (!bytes) return false;
+    for (const auto& range : kPermittedRanges) {
+        int range_family = 0;
+        const auto base = parse_ip(range.address, range_family);
+        const auto mask = parse_ip(range.mask, range_family);
+        if (range_family != family) continue;
+        const std::size_t length = family == AF_INET ? 4 : 16;
+        bool inside = true;
+        for (std::size_t i = 0; i < length && inside; ++i) inside = ((*bytes)[i] & (*mask)[i]) == (*base)[i];
+        if (inside) return true;
+    }
+    return false;
+}
+
+bool is_private_name(std::string_view name) {
+    const std::string text = lower(name);
+    for (const std::string suffix : kPermittedNames)
+        if (text == suffix || (text.size() > suffix.size() && text.ends_with("." + suffix))) return true;
+    return false;
+}
+
+std::vector<std::string> private_addresses() {
+    std::vector<std::string> found;
+    for (auto& ip : lan_addresses())
+        if (is_private_address(ip)) found.push_back(std::move(ip));
+    std::stable_partition(found.begin(), found.end(), [](const std::string& ip) { return ip.find(':') == std::string::npos; });
+    return found;
+}
+
+std::string local_host_name() {
+    const std::string name = lower(hostname());
+    const std::string label = name.substr(0, name.find('.'));
+    if (label.empty() || label == "localhost") return {};
+    return label + ".local";
+}
+
+CertificateCopy read_certificate_copy(const fs::path& pem_file) {
+    Cert cert = read_certificate(pem_file);
+    if (!cert) fail("no certificate in " + pem_file.string());
+    CertificateCopy copy;
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(cert.get(), &der);
+    if (length <= 0) fail("cannot encode " + pem_file.string());
+    copy.der.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    X509_digest(cert.get(), EVP_sha256(), digest, &digest_length);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned int i = 0; i < digest_length; ++i) {
+        if (i) copy.fingerprint += ':';
+        copy.fingerprint += kHex[digest[i] >> 4];
+        copy.fingerprint += kHex[digest[i] & 15];
+    }
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(memory, cert.get());
+    char* text = nullptr;
+    const long text_length = BIO_get_mem_data(memory, &text);
+    copy.pem.assign(text, static_cast<std::size_t>(text_length));
+    BIO_free(memory);
+    return copy;
+}
+
+void log_certificates(const CertificateFiles& files) {
+    if (files.ca_created && files.ca_replaced.empty()) log_line("made a local certificate authority");
+    if (!files.ca_replaced.empty())
+        log_line("made a new local certificate authority ({}): phones and desktops that trusted the old one must "
+                 "trust the new one",
+                 files.ca_replaced);
+    if (files.cert_created) log_line("made a server certificate");
+    if (!files.left_out.empty()) {
+        std::string names;
+        for (const auto& name : files.left_out) names += (names.empty() ? "" : ", ") + name;
+        log_line("not in the server certificate (the local CA vouches for private names and addresses only): {}", names);
+    }
+    log_line("CA certificate: {}", files.ca_file.string());
+    log_line("CA fingerprint (SHA-256): {}", read_certificate_copy(files.ca_file).fingerprint);
+}
 
 std::vector<std::string> lan_addresses() {
     std::vector<std::string> found;
@@ -217,26 +350,35 @@ fs::path default_data_dir() {
     return {};
 }
 
-CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector<std::string>& dns_names,
-                                     const std::vector<std::string>& ip_names) {
+CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector<std::string>& asked_dns_names,
+                                     const std::vector<std::string>& asked_ip_names) {
     fs::create_directories(data_dir);
     fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace);
-    CertificateFiles files{data_dir / "ca.pem", data_dir / "server.pem", data_dir / "server.key"};
+    CertificateFiles files;
+    files.ca_file = data_dir / "ca.pem";
+    files.cert_file = data_dir / "server.pem";
+    files.key_file = data_dir / "server.key";
     const fs::path ca_key_file = data_dir / "ca.key";
+
+    // Whatever the CA may not vouch for would make the whole certificate fail to verify.
+    std::vector<std::string> dns_names;
+    std::vector<std::string> ip_names;
+    for (const auto& name : asked_dns_names) (is_private_name(name) ? dns_names : files.left_out).push_back(name);
+    for (const auto& ip : asked_ip_names) (is_private_address(ip) ? ip_names : files.left_out).push_back(ip);
+    if (dns_names.empty()) dns_names.push_back("localhost");
 
     Key ca_key = read_key(ca_key_file);
     Cert ca = read_certificate(files.ca_file);
-    // A CA made before it carried name constraints, or for other names, is made anew: the
-    // phones must then install the new one.
-    if (!ca_key || !ca || X509_check_private_key(ca.get(), ca_key.get()) != 1 || !valid_for_days(ca.get(), kServerDays) ||
-        !ca_permits(ca.get(), ca_key.get(), dns_names, ip_names)) {
+    const bool found_ca = ca || ca_key;
+    if (const std::string unusable = unusable_ca(ca.get(), ca_key.get(), dns_names, ip_names); !unusable.empty()) {
+        if (found_ca) files.ca_replaced = unusable;
         ca_key = new_key();
-        ca = new_certificate(ca_key.get(), "corvane-signal local CA (" + hostname() + ")", kCaDays);
+        ca = new_certificate(ca_key.get(), "corvane local CA (" + hostname() + ")", kCaDays);
         X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
         add_extension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
         add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
         add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
-        add_extension(ca.get(), ca.get(), NID_name_constraints, name_constraints(dns_names, ip_names));
+        add_extension(ca.get(), ca.get(), NID_name_constraints, name_constraints());
         if (X509_sign(ca.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the CA");
         write_key(ca_key_file, ca_key.get());
         write_certificates(files.ca_file, {ca.get()});
@@ -252,7 +394,7 @@ CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector
     if (usable) return files;
 
     server_key = new_key();
-    server = new_certificate(server_key.get(), dns_names.empty() ? "localhost" : dns_names.front(), kServerDays);
+    server = new_certificate(server_key.get(), dns_names.front(), kServerDays);
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
     add_names(server.get(), ca.get(), dns_names, ip_names);
     add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
@@ -260,6 +402,8 @@ CertificateFiles ensure_certificates(const fs::path& data_dir, const std::vector
     add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
     if (X509_sign(server.get(), ca_key.get(), EVP_sha256()) == 0) fail("cannot sign the server certificate");
+    // The key first: a server reading the pair between the two renames finds a certificate
+    // that does not match its key and keeps the one it has.
     write_key(files.key_file, server_key.get());
     write_certificates(files.cert_file, {server.get(), ca.get()});
     files.cert_created = true;

@@ -28,9 +28,15 @@ void parse_listen(const std::string& text, ServerOptions& options) {
     if (colon == std::string::npos) throw std::runtime_error("--listen wants ADDRESS:PORT");
     std::string host = text.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    const int port = std::stoi(text.substr(colon + 1));
-    if (port < 0 || port > 65535) throw std::runtime_error("--listen: bad port");
+    const std::string port_text = text.substr(colon + 1);
+    int port = -1;
+    if (!port_text.empty() && port_text.size() <= 5 && port_text.find_first_not_of("0123456789") == std::string::npos)
+        port = std::stoi(port_text);
+    if (port < 0 || port > 65535) throw std::runtime_error("--listen: not a port: " + port_text);
     options.listen_address = host.empty() ? "::" : host;
+    boost::system::error_code error;
+    boost::asio::ip::make_address(options.listen_address, error);
+    if (error) throw std::runtime_error("--listen: not an IP address: " + options.listen_address);
     options.port = static_cast<unsigned short>(port);
 }
 
@@ -93,7 +99,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
                    "default 127.0.0.1 and ::1)")
         ->needs(plain);
     app.add_option("--name", command.names,
-                   "A DNS name this server is reached by, for the self-made certificate (repeatable)");
+                   "A localhost or .local name this server is reached by, for the self-made certificate (repeatable)");
     app.add_option("--cert", command.cert_file, "Server certificate chain (PEM); with --key")->check(CLI::ExistingFile);
     app.add_option("--key", command.key_file, "The certificate's private key (PEM)")->check(CLI::ExistingFile);
     app.add_option("--data-dir", data_dir,
@@ -159,6 +165,11 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
         if (command.plain && !net_is_loopback(command.server.listen_address))
             throw std::runtime_error("--plain serves on a loopback address only (the proxy's side of this host)");
         if (command.plain && !command.cert_file.empty()) throw std::runtime_error("--plain takes no --cert or --key");
+        if (command.cert_file.empty() && !command.plain)
+            for (const auto& name : command.names)
+                if (!is_private_name(name))
+                    throw std::runtime_error("--name " + name + ": the self-made CA vouches for localhost and .local "
+                                             "names only, never a public one; give --cert and --key for that name");
         command.redis = redis_endpoint(redis_url, redis_password_file);
         const bool needs_data = (command.cert_file.empty() && !command.plain) ||
                                 (command.redis && command.redis_key_file.empty());

@@ -41,25 +41,21 @@ bool has_turn_server(const IceConfig& ice) {
     return false;
 }
 
-std::string host_name() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return {};
-    return name;
-}
-
 CertificateFiles certificate_files(const CommandLine& command) {
-    if (!command.cert_file.empty()) return {"", command.cert_file, command.key_file};
+    if (!command.cert_file.empty()) {
+        CertificateFiles given;
+        given.cert_file = command.cert_file;
+        given.key_file = command.key_file;
+        return given;
+    }
     std::vector<std::string> dns_names{"localhost"};
-    const std::string host = host_name();
-    if (!host.empty() && host != "localhost") dns_names.push_back(host);
+    if (const std::string host = local_host_name(); !host.empty()) dns_names.push_back(host);
     for (const auto& name : command.names)
         if (std::find(dns_names.begin(), dns_names.end(), name) == dns_names.end()) dns_names.push_back(name);
     std::vector<std::string> ip_names{"127.0.0.1", "::1"};
     for (auto& address : lan_addresses()) ip_names.push_back(std::move(address));
     CertificateFiles files = ensure_certificates(command.data_dir, dns_names, ip_names);
-    if (files.ca_created) log_line("made a local certificate authority");
-    if (files.cert_created) log_line("made a server certificate for {} names", dns_names.size() + ip_names.size());
-    log_line("CA certificate: {}", files.ca_file.string());
+    log_certificates(files);
     return files;
 }
 
@@ -123,6 +119,17 @@ int main(int argc, char** argv) {
     raise_descriptor_limit();
     try {
         return run(*parsed.command);
+    } catch (const BindError& error) {
+        std::cerr << "corvane-signal: " << error.what();
+        if (error.code() == boost::asio::error::address_in_use)
+            std::cerr << " (another program, perhaps another corvane-signal, serves on that port; "
+                         "stop it or give --listen another port)";
+        else if (error.code() == boost::asio::error::access_denied)
+            std::cerr << " (ports below 1024 need privileges; give --listen a higher port)";
+        else if (error.code() == boost::system::errc::address_not_available)
+            std::cerr << " (no interface of this computer has that address)";
+        std::cerr << "\n";
+        return 1;
     } catch (const std::exception& error) {
         std::cerr << "corvane-signal: " << error.what() << "\n";
         return 1;

@@ -33,15 +33,27 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
     if (error && endpoint.address() == net::ip::address_v6::any()) {
         // A host without IPv6: IPv4 alone.
         endpoint = tcp::endpoint(net::ip::address_v4::any(), options_.port);
-        acceptor_.open(endpoint.protocol());
-    } else if (error) {
-        throw boost::system::system_error(error);
+        error = {};
+        acceptor_.open(endpoint.protocol(), error);
     }
-    acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) acceptor_.set_option(net::ip::v6_only(false));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(net::socket_base::max_listen_connections);
+    if (!error) acceptor_.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error && endpoint.address().is_v6() && endpoint.address().is_unspecified())
+        acceptor_.set_option(net::ip::v6_only(false), error);
+    if (!error) acceptor_.bind(endpoint, error);
+    if (!error) acceptor_.listen(net::socket_base::max_listen_connections, error);
+    if (error) throw BindError(endpoint, error);
 }
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" + std::to_string(endpoint.port());
+}
+
+// The system's words for the reason, without the library's source location.
+BindError::BindError(const tcp::endpoint& endpoint, boost::system::error_code error)
+    : std::runtime_error("cannot listen on " + endpoint_text(endpoint) + ": " + error.message()),
+      endpoint_(endpoint),
+      error_(error) {}
 
 void Server::start() { net::co_spawn(io_, accept_loop(), net::detached); }
 

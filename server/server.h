@@ -8,6 +8,8 @@
 #include <chrono>
 #include <memory>
 #include <span>
+#include <stdexcept>
+#include <string>
 
 #include "assets/asset_table.h"
 #include "server/connection.h"
@@ -18,9 +20,25 @@
 
 namespace corvane::server {
 
+// The listening socket could not be made: "cannot listen on ADDRESS:PORT: REASON".
+class BindError : public std::runtime_error {
+public:
+    BindError(const boost::asio::ip::tcp::endpoint& endpoint, boost::system::error_code error);
+    const boost::asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+    // boost::asio::error::address_in_use when another program holds the port.
+    boost::system::error_code code() const { return error_; }
+
+private:
+    boost::asio::ip::tcp::endpoint endpoint_;
+    boost::system::error_code error_;
+};
+
+// "127.0.0.1:8443", "[::1]:8443".
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
 class Server {
 public:
-    // Binds and listens at once (throws on failure); accepts once start() is called.
+    // Binds and listens at once (throws BindError); accepts once start() is called.
     // `tls` nullptr: plain TCP, for a listener behind a reverse proxy that terminates TLS.
     Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context* tls,
            std::span<const assets::Asset> assets);

@@ -79,4 +79,27 @@ TEST(ServerConfigFileTest, ErrorsNameTheFileAndLineAndStopTheServer) {
     EXPECT_NE(missing.errors.find("/nonexistent/corvane-signal.conf"), std::string::npos) << missing.errors;
 }
 
+// Words that say what to change, never a library's internals.
+TEST(ServerCommandLineTest, ABadListenAddressOrAPublicNameIsRefusedWithTheReason) {
+    const struct {
+        std::vector<std::string> args;
+        const char* expected;
+    } cases[] = {
+        {{"--listen", "localhost:8443"}, "corvane-signal: --listen: not an IP address: localhost\n"},
+        {{"--listen", "127.0.0.1:http"}, "corvane-signal: --listen: not a port: http\n"},
+        {{"--listen", "127.0.0.1:70000"}, "corvane-signal: --listen: not a port: 70000\n"},
+        {{"--name", "signal.example.org", "--data-dir", "/tmp"},
+         "corvane-signal: --name signal.example.org: the self-made CA vouches for localhost and .local names only, "
+         "never a public one; give --cert and --key for that name\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse(c.args);
+        EXPECT_FALSE(result.parsed.command) << c.args[1];
+        EXPECT_EQ(result.parsed.exit_status, 2);
+        EXPECT_EQ(result.errors, c.expected);
+    }
+    const auto local = parse({"--name", "mybox.local", "--data-dir", "/tmp"});
+    EXPECT_TRUE(local.parsed.command) << local.errors;
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include "wire/signaling_records.h"
 #include "wire/relay_envelope.h"
 #include "server/frame_handling.h"
+#include "server/local_registry.h"
+#include "server/server.h"
 #include "raw_tls_client.h"
 #include "server_under_test.h"
 #include "signal_client.h"
@@ -166,6 +168,25 @@ TEST(SignalServer, TheDefaultListenerTakesIPv6AndIPv4) {
     over_ipv6.connect({boost::asio::ip::make_address("::1"), server.port()}, error);
     ASSERT_FALSE(error) << error.message();
     EXPECT_TRUE(server.wait_for_connections(2, 2s));
+}
+
+// A port that another listener holds: the error names the address and port and the
+// system's reason, and nothing of the library's.
+TEST(SignalServer, ABusyPortIsReportedWithItsAddressAndPort) {
+    ServerUnderTest holder;
+    boost::asio::io_context io;
+    sig::LocalRegistry registry;
+    sig::ServerOptions options;
+    options.listen_address = "127.0.0.1";
+    options.port = holder.port();
+    try {
+        sig::Server second(io, options, registry, nullptr, {});
+        ADD_FAILURE() << "bound a busy port";
+    } catch (const sig::BindError& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot listen on 127.0.0.1:" + std::to_string(holder.port()) +
+                                                  ": Address already in use");
+        EXPECT_EQ(error.code(), boost::asio::error::address_in_use);
+    }
 }
 
 struct RefusalCase {

@@ -290,30 +290,101 @@ TEST(Certificates, FirstStartMakesACaAndACertificateForTheGivenNamesWithPrivateK
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST(Certificates, LaterStartsKeepTheCaAndRenewTheCertificateOnlyWhenTheNamesChange) {
+TEST(Certificates, TheCaStaysWhenTheAddressesChangeAndOnlyTheServerCertificateIsMadeAgain) {
     TempDir dir;
-    const auto first = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    const auto first = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "192.168.1.20"});
     const std::string ca = read_all(first.ca_file);
     const std::string cert = read_all(first.cert_file);
+    const std::string fingerprint = read_certificate_copy(first.ca_file).fingerprint;
 
-    const auto again = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    const auto again = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "192.168.1.20"});
     EXPECT_FALSE(again.ca_created);
     EXPECT_FALSE(again.cert_created);
     EXPECT_EQ(read_all(again.cert_file), cert);
 
-    // The CA covers only the names it was made for: new ones need a new CA.
-    const auto moved = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "10.1.2.3"});
-    EXPECT_TRUE(moved.ca_created);
-    EXPECT_TRUE(moved.cert_created);
-    EXPECT_NE(read_all(moved.ca_file), ca);
-    EXPECT_TRUE(verifies(moved.ca_file, moved.cert_file, "10.1.2.3"));
+    // A new address from the router, then another network and a host name: the same CA.
+    for (const std::vector<std::string>& ips : {std::vector<std::string>{"127.0.0.1", "192.168.1.31"},
+                                                std::vector<std::string>{"127.0.0.1", "10.4.0.7", "fd12:3456::7"},
+                                                std::vector<std::string>{"::1", "172.20.1.1", "169.254.3.4"}}) {
+        const auto moved = ensure_certificates(dir.path, {"localhost", "mybox.local"}, ips);
+        EXPECT_FALSE(moved.ca_created);
+        EXPECT_TRUE(moved.cert_created);
+        EXPECT_EQ(read_all(moved.ca_file), ca);
+        EXPECT_EQ(read_certificate_copy(moved.ca_file).fingerprint, fingerprint);
+        for (const auto& ip : ips) EXPECT_TRUE(verifies(moved.ca_file, moved.cert_file, ip)) << ip;
+        EXPECT_TRUE(moved.left_out.empty());
+    }
+}
+
+// Public names and addresses would make the whole certificate fail to verify: they are left
+// out, and the rest still verifies.
+TEST(Certificates, PublicNamesAndAddressesAreLeftOutOfTheServerCertificate) {
+    TempDir dir;
+    const auto made = ensure_certificates(dir.path, {"localhost", "signal.example"},
+                                          {"127.0.0.1", "203.0.113.9", "2001:db8::5", "192.168.7.20"});
+    EXPECT_EQ(made.left_out, (std::vector<std::string>{"signal.example", "203.0.113.9", "2001:db8::5"}));
+    EXPECT_TRUE(verifies(made.ca_file, made.cert_file, "192.168.7.20"));
+    EXPECT_FALSE(verifies(made.ca_file, made.cert_file, "203.0.113.9"));
+}
+
+TEST(Certificates, WhatTheCaMayVouchFor) {
+    for (const char* ip : {"127.0.0.1", "10.255.0.1", "172.16.0.1", "172.31.255.254", "192.168.0.1", "169.254.1.1",
+                           "::1", "fc00::1", "fdff::1", "fe80::1"})
+        EXPECT_TRUE(is_private_address(ip)) << ip;
+    for (const char* ip : {"8.8.8.8", "172.32.0.1", "172.15.0.1", "192.169.0.1", "100.64.0.1", "2001:db8::1", "::",
+                           "not an address", ""})
+        EXPECT_FALSE(is_private_address(ip)) << ip;
+    for (const char* name : {"localhost", "LocalHost", "box.local", "a.b.local", "x.localhost"})
+        EXPECT_TRUE(is_private_name(name)) << name;
+    for (const char* name : {"example.com", "local.example.com", "mylocal", "box", "notlocalhost", ""})
+        EXPECT_FALSE(is_private_name(name)) << name;
+}
+
+// A CA from an older version: kept while safe and covering, replaced when it could vouch
+// for anything, or when its narrow constraints no longer cover the addresses.
+TEST(Certificates, AnOlderCaIsKeptOnlyWhileItIsSafeAndCovers) {
+    TempDir dir;
+    auto make_ca = [&](const std::string& constraints) {
+        const auto key = dir.path / "ca.key";
+        const auto cert = dir.path / "ca.pem";
+        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 3650 -subj /CN=old "
+                              "-keyout " + key.string() + " -out " + cert.string() +
+                              " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
+                              " 2>/dev/null";
+        if (!constraints.empty()) command += " -addext 'nameConstraints=" + constraints + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        std::filesystem::remove(dir.path / "server.pem");
+    };
+    make_ca("");
+    const std::string unconstrained = read_all(dir.path / "ca.pem");
+    auto made = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    EXPECT_TRUE(made.ca_created);
+    EXPECT_EQ(made.ca_replaced, "the CA found there could vouch for any name");
+    EXPECT_NE(read_all(made.ca_file), unconstrained);
+
+    // The narrow kind an older version made: one address, one name.
+    make_ca("critical,permitted;DNS:localhost,permitted;IP:127.0.0.1/255.255.255.255");
+    const std::string narrow = read_all(dir.path / "ca.pem");
+    made = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    EXPECT_FALSE(made.ca_created);
+    EXPECT_EQ(read_all(made.ca_file), narrow);
+    EXPECT_TRUE(verifies(made.ca_file, made.cert_file, "127.0.0.1"));
+    made = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1", "192.168.5.5"});
+    EXPECT_TRUE(made.ca_created);
+    EXPECT_EQ(made.ca_replaced, "the CA found there was made for other addresses only");
+    EXPECT_TRUE(verifies(made.ca_file, made.cert_file, "192.168.5.5"));
+
+    // DNS constrained but any address allowed: still unsafe.
+    make_ca("critical,permitted;DNS:localhost");
+    made = ensure_certificates(dir.path, {"localhost"}, {"127.0.0.1"});
+    EXPECT_EQ(made.ca_replaced, "the CA found there could vouch for any address");
 }
 
 // A leaf signed with the CA's own key (as whoever takes it from the serving host could)
-// verifies only for the names and addresses the CA was made for.
-TEST(Certificates, TheCaKeySignsForItsOwnNamesOnly) {
+// verifies only for private names and addresses.
+TEST(Certificates, TheCaKeySignsForPrivateNamesAndAddressesOnly) {
     TempDir dir;
-    const auto made = ensure_certificates(dir.path, {"localhost", "signal.example"}, {"127.0.0.1", "::1", "192.168.7.20"});
+    const auto made = ensure_certificates(dir.path, {"localhost", "mybox.local"}, {"127.0.0.1", "::1", "192.168.7.20"});
     FILE* file = std::fopen((dir.path / "ca.key").c_str(), "r");
     EVP_PKEY* ca_key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
     std::fclose(file);
@@ -328,13 +399,16 @@ TEST(Certificates, TheCaKeySignsForItsOwnNamesOnly) {
     };
     const Case cases[] = {
         {"DNS:localhost", true},
-        {"DNS:signal.example,IP:192.168.7.20", true},
-        {"IP:::1", true},
+        {"DNS:mybox.local,IP:192.168.7.20", true},
+        {"DNS:other.local,IP:10.0.0.1,IP:172.16.4.4,IP:169.254.0.9", true},
+        {"IP:::1,IP:fd00::1,IP:fe80::1", true},
         {"DNS:bank.example", false},
         {"DNS:localhost,DNS:bank.example", false},
         {"DNS:example", false},
-        {"IP:10.0.0.1", false},
-        {"IP:192.168.7.21", false},
+        {"DNS:local.example", false},
+        {"IP:8.8.8.8", false},
+        {"IP:100.64.0.1", false},
+        {"IP:192.168.7.20,IP:203.0.113.1", false},
         {"IP:2001:db8::1", false},
     };
     for (const auto& c : cases) {
