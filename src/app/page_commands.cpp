@@ -18,6 +18,7 @@ CommandResult handle_command(std::string_view name) {
     if (name == "change_random_id") {
         // The id's lock is held only for the store: the new worker takes it to copy the id.
         replace_random_id(generate_random_id());
+        log::line("share link: {}", share_link(share_site(), random_id()));
         restart_worker();
         return {true, "null"};
     }

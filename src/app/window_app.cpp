@@ -12,10 +12,13 @@
 #include "corvane_page_assets.h"
 #include "app/input_notice.h"
 #include "app/page_commands.h"
+#include "app/pairing_id.h"
+#include "app/share_link.h"
 #include "app/worker.h"
 #include "app/window_config.h"
 #include "clipboard/clipboard.h"
 #include "link/webrtc/peer_connection.h"
+#include "log/log.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/session_bus.h"
 #include "app/tunables.h"
@@ -54,6 +57,8 @@ int run_window(const std::string& share_site) {
     // Both while this is still the only thread.
     shell::gtk::GtkShell::prefer_cpu_rendering();
     shell::gtk::settle_session_bus();
+    // On the terminal too, for whoever started us there (and scripts/run).
+    log::line("share link: {}", share_link(share_site, random_id()));
     start_worker();
 
     shell::gtk::GtkShell::Options options;

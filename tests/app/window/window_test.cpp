@@ -135,6 +135,8 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
     std::optional<std::string> copied;
     EXPECT_TRUE(eventually([&] { return (copied = copied_link()) == "https://pair.example/" + id_; }, 10s))
         << "clipboard: " << copied.value_or("(nothing)");
+    // The terminal has the same link, for whoever started the window from it.
+    EXPECT_EQ(desktop_->count("share link: https://pair.example/" + id_), 1u);
 
     // Closing the window ends the application after stopping the worker.
     x_->request_close(*window_);
@@ -203,6 +205,7 @@ TEST_F(WindowTest, ChangeLinkRegistersANewIdThePageCopiesTheNewLinkAndClosingSti
         },
         10s))
         << "clipboard: " << copied.value_or("(nothing)");
+    EXPECT_EQ(desktop_->count("share link: https://pair.example/" + new_id), 1u) << "the new link is not on the terminal";
 
     // The restarted worker, settled in its peer link, stops as the first one would.
     EXPECT_TRUE(eventually([&] { return desktop_->count("Press ctrl-c to stop") == 2; }, 15s))
