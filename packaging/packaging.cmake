@@ -10,13 +10,18 @@ set(CPACK_PACKAGE_CONTACT "corvane developers <corvane@example.org>")
 set(packaging_files ${CMAKE_CURRENT_LIST_DIR}/linux)
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 
-# Man pages made from --help at build time, so that they follow the flags.
+# Man pages made from --help at build time, so that they follow the flags, with the
+# description, examples and files of packaging/man/PROGRAM.h2m. Run with an empty
+# environment's folders, so that no default shows the build machine's own paths.
 function(corvane_man_page program summary)
+  set(include_file ${CMAKE_CURRENT_LIST_DIR}/man/${program}.h2m)
   add_custom_command(OUTPUT ${packaging_out}/${program}.1.gz
-    COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 --version-string=${PROJECT_VERSION}
-      "--name=${summary}" --output=${packaging_out}/${program}.1 $<TARGET_FILE:${program}>
+    COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME --unset=XDG_DATA_HOME --unset=XDG_STATE_HOME
+      --unset=STATE_DIRECTORY HOME=/nonexistent
+      ${HELP2MAN} --no-info --no-discard-stderr --section=1 --version-string=${PROJECT_VERSION}
+      "--name=${summary}" --include=${include_file} --output=${packaging_out}/${program}.1 $<TARGET_FILE:${program}>
     COMMAND ${GZIP} -9nf ${packaging_out}/${program}.1
-    DEPENDS ${program}
+    DEPENDS ${program} ${include_file}
     VERBATIM)
   add_custom_target(${program}_man_page ALL DEPENDS ${packaging_out}/${program}.1.gz)
   install(FILES ${packaging_out}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${program})

@@ -104,7 +104,9 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     app.add_option("--key", command.key_file, "The certificate's private key (PEM)")->check(CLI::ExistingFile);
     app.add_option("--data-dir", data_dir,
                    "Where the self-made local CA and server certificate are kept when --cert/--key are not given")
-        ->capture_default_str();
+        // The rule, not the folder of whoever ran --help (the man page is made from it).
+        ->option_text("DIR (default: $STATE_DIRECTORY under systemd, else $XDG_DATA_HOME/corvane-signal, "
+                      "or ~/.local/share/corvane-signal)");
     std::string redis_url;
     std::string redis_password_file;
     app.add_option("--redis", redis_url,
