@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <thread>
 
@@ -27,8 +28,11 @@ const char* kind_name(Watched::Kind kind) {
 
 std::string keysym_name(Display* d, unsigned keycode) {
     const KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(keycode), 0, 0);
-    const char* name = sym == NoSymbol ? nullptr : XKeysymToString(sym);
-    return name ? name : "";
+    // libxkbcommon names every keysym without the allocation XKeysymToString makes for
+    // Unicode ones.
+    char name[64] = {};
+    if (sym == NoSymbol || xkb_keysym_get_name(static_cast<xkb_keysym_t>(sym), name, sizeof name) <= 0) return "";
+    return name;
 }
 
 std::optional<Watched> translate(Display* d, const XEvent& e) {
@@ -40,9 +44,31 @@ std::optional<Watched> translate(Display* d, const XEvent& e) {
         return Watched{e.type == ButtonPress ? Watched::Kind::ButtonDown : Watched::Kind::ButtonUp,
                        e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.time, {}};
     case KeyPress:
-    case KeyRelease:
-        return Watched{e.type == KeyPress ? Watched::Kind::KeyDown : Watched::Kind::KeyUp, e.xkey.keycode,
-                       e.xkey.x_root, e.xkey.y_root, e.xkey.time, keysym_name(d, e.xkey.keycode)};
+    case KeyRelease: {
+        Watched w{e.type == KeyPress ? Watched::Kind::KeyDown : Watched::Kind::KeyUp, e.xkey.keycode,
+                  e.xkey.x_root, e.xkey.y_root, e.xkey.time, keysym_name(d, e.xkey.keycode)};
+        w.state = e.xkey.state;
+        if (e.type == KeyPress) {
+            XKeyEvent key = e.xkey;
+            char bytes[32];
+            KeySym sym = NoSymbol;
+            XLookupString(&key, bytes, sizeof bytes, &sym, nullptr);
+            char name[64] = {};
+            if (sym != NoSymbol && xkb_keysym_get_name(static_cast<xkb_keysym_t>(sym), name, sizeof name) > 0)
+                w.typed = name;
+            char utf8[8] = {};
+            if (xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), utf8, sizeof utf8) > 0 &&
+                static_cast<unsigned char>(utf8[0]) >= 0x20)
+                w.text = utf8;
+        }
+        return w;
+    }
+    case MappingNotify: {
+        // As every application does: its copy of the keymap follows the server's.
+        XMappingEvent mapping = e.xmapping;
+        XRefreshKeyboardMapping(&mapping);
+        return std::nullopt;
+    }
     default: return std::nullopt;
     }
 }

@@ -23,6 +23,11 @@ struct Watched {
     int y = 0;
     unsigned long time = 0;    // server time, ms
     std::string keysym;        // unshifted keysym name of a key event
+    // What an application reads from a key press (XLookupString with the event's state):
+    // the keysym's name, its character as UTF-8 (empty for none) and the modifier state.
+    std::string typed = {};
+    std::string text = {};
+    unsigned state = 0;
     bool operator==(const Watched& o) const { return kind == o.kind && detail == o.detail; }
 };
 

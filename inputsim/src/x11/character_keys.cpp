@@ -1,0 +1,251 @@
+#include "character_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <bit>
+
+namespace inputsim::x11 {
+namespace {
+
+constexpr unsigned kXkbEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
+
+void fake_key(Display* display, KeyCode keycode, bool press) {
+    XTestFakeKeyEvent(display, keycode, press ? True : False, CurrentTime);
+}
+
+}  // namespace
+
+bool CharacterKeys::attach(Display* display) {
+    if (display == display_) return xkb_event_ >= 0;
+    // A new connection (the server came back, or another one): nothing cached holds.
+    display_ = display;
+    xkb_event_ = -1;
+    spares_.clear();
+    held_.clear();
+    map_stale_ = true;
+    state_known_ = false;
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return false;
+    if (!XkbSelectEvents(display, XkbUseCoreKbd, kXkbEvents, kXkbEvents)) return false;
+    xkb_event_ = event;
+    return true;
+}
+
+bool CharacterKeys::spare_range(int first, int count) const {
+    for (int code = first; code < first + count; ++code)
+        if (std::none_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.keycode == code; }))
+            return false;
+    return true;
+}
+
+void CharacterKeys::read_events(Display* display) {
+    while (XEventsQueued(display, QueuedAfterReading) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MappingNotify) {
+            const XMappingEvent& m = event.xmapping;
+            // Our own bindings of spare keys change nothing else.
+            if (m.request != MappingKeyboard || !spare_range(m.first_keycode, m.count)) map_stale_ = true;
+            continue;
+        }
+        if (event.type != xkb_event_) continue;
+        const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+        switch (xkb.any.xkb_type) {
+        case XkbStateNotify:
+            if (xkb.any.serial > known_serial_) {
+                mods_ = xkb.state.mods;
+                group_ = xkb.state.group;
+            }
+            break;
+        case XkbMapNotify: {
+            const XkbMapNotifyEvent& m = xkb.map;
+            const bool ours = (m.changed & XkbKeyTypesMask) == 0 && spare_range(m.first_key_sym, m.num_key_syms) &&
+                              spare_range(m.first_key_act, m.num_key_acts) &&
+                              spare_range(m.first_key_behavior, m.num_key_behaviors) &&
+                              spare_range(m.first_key_explicit, m.num_key_explicit) &&
+                              spare_range(m.first_modmap_key, m.num_modmap_keys) &&
+                              spare_range(m.first_vmodmap_key, m.num_vmodmap_keys);
+            if (!ours) map_stale_ = true;
+            break;
+        }
+        case XkbNewKeyboardNotify: map_stale_ = true; break;
+        default: break;
+        }
+    }
+}
+
+bool CharacterKeys::read_state(Display* display) {
+    XkbStateRec state{};
+    if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return false;
+    mods_ = state.mods;
+    group_ = state.group;
+    known_serial_ = LastKnownRequestProcessed(display);
+    state_known_ = true;
+    return true;
+}
+
+void CharacterKeys::reload(Display* display) {
+    map_stale_ = false;
+    keymap_.load(display, group_);
+    // A new layout replaces every key, ours too: a spare still carrying our symbol stays
+    // ours (to be given back), the others are the layout's now.
+    std::vector<Spare> kept;
+    for (const Spare& spare : spares_) {
+        const auto* keys = spare.bound ? keymap_.keys_for(spare.bound) : nullptr;
+        if (keys && std::any_of(keys->begin(), keys->end(),
+                                [&](const KeyLevel& k) { return k.keycode == spare.keycode; })) {
+            keymap_.note_bound(spare.keycode, spare.bound);
+            kept.push_back(spare);
+        }
+    }
+    spares_ = std::move(kept);
+    for (const KeyCode keycode : keymap_.unbound_keycodes()) spares_.push_back(Spare{keycode});
+}
+
+CharacterKeys::Spare* CharacterKeys::spare_of(KeyCode keycode) {
+    const auto it = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.keycode == keycode; });
+    return it == spares_.end() ? nullptr : &*it;
+}
+
+std::optional<KeyCode> CharacterKeys::bind_spare(Display* display, char32_t c) {
+    const KeySym keysym = keysym_for(c);
+    if (keysym == NoSymbol) return std::nullopt;
+    // A free one first, else the one idle longest; never one held down.
+    Spare* chosen = nullptr;
+    for (Spare& spare : spares_) {
+        if (spare.held > 0) continue;
+        if (spare.bound == 0) {
+            chosen = &spare;
+            break;
+        }
+        if (chosen == nullptr || spare.last_used < chosen->last_used) chosen = &spare;
+    }
+    if (chosen == nullptr) return std::nullopt;
+    if (chosen->bound != 0) keymap_.note_unbound(chosen->keycode);
+    // The same symbol on both levels: Shift held by the page changes nothing.
+    KeySym symbols[2] = {keysym, keysym};
+    XChangeKeyboardMapping(display, chosen->keycode, 2, symbols, 1);
+    chosen->bound = c;
+    keymap_.note_bound(chosen->keycode, c);
+    return chosen->keycode;
+}
+
+void CharacterKeys::unbind(Display* display, Spare& spare) {
+    KeySym none = NoSymbol;
+    XChangeKeyboardMapping(display, spare.keycode, 1, &none, 1);
+    keymap_.note_unbound(spare.keycode);
+    spare.bound = 0;
+}
+
+void CharacterKeys::post_modifiers(Display* display, const ModifierChange& change, bool undo) {
+    if (!undo) {
+        lifted_.clear();
+        if (change.clear != 0) {
+            // Whatever holds a modifier this level must not have (a Shift the page holds
+            // for a character that needs none) is lifted for the stroke.
+            char keys[32] = {};
+            XQueryKeymap(display, keys);
+            for (int code = 8; code < 256; ++code) {
+                const bool down = (static_cast<unsigned char>(keys[code / 8]) >> (code % 8)) & 1;
+                const auto keycode = static_cast<KeyCode>(code);
+                if (down && (keymap_.modifiers_of(keycode) & change.clear)) lifted_.push_back(keycode);
+            }
+        }
+        for (const KeyCode keycode : lifted_) fake_key(display, keycode, false);
+    }
+    for (unsigned bits = change.set; bits != 0; bits &= bits - 1) {
+        const auto key = keymap_.key_setting(1u << std::countr_zero(bits));
+        if (key) fake_key(display, *key, !undo);
+    }
+    if (undo) {
+        for (const KeyCode keycode : lifted_) fake_key(display, keycode, true);
+        lifted_.clear();
+    }
+}
+
+bool CharacterKeys::press(Display* display, char32_t c) {
+    if (!attach(display)) return false;
+    read_events(display);
+    if (map_stale_ || !state_known_) {
+        if (!read_state(display)) return false;
+        if (map_stale_) reload(display);
+    }
+    if (!keymap_.loaded()) return false;
+    if (keymap_.group() != group_) keymap_.use_group(group_);
+
+    std::optional<KeyLevel> key;
+    ModifierChange change;
+    if (const auto* keys = keymap_.keys_for(c)) {
+        for (const KeyLevel& k : *keys) {
+            if (const auto needed = keymap_.change_for(k, mods_)) {
+                key = k;
+                change = *needed;
+                break;
+            }
+        }
+    }
+    if (!key) {
+        const auto spare = bind_spare(display, c);
+        if (!spare) return false;
+        key = KeyLevel{*spare, 0};
+    }
+    post_modifiers(display, change, false);
+    fake_key(display, key->keycode, true);
+    post_modifiers(display, change, true);
+    // What the stroke changed it has put back: the state we knew still holds.
+    if (state_known_) known_serial_ = NextRequest(display) - 1;
+
+    Held& held = held_[c];
+    if (held.count == 0) held.keycode = key->keycode;
+    ++held.count;
+    if (Spare* spare = spare_of(key->keycode)) {
+        ++spare->held;
+        spare->last_used = Clock::now();
+    }
+    return true;
+}
+
+bool CharacterKeys::release(Display* display, char32_t c) {
+    const auto it = held_.find(c);
+    if (it == held_.end() || display != display_) return true;
+    const KeyCode keycode = it->second.keycode;
+    if (--it->second.count == 0) held_.erase(it);
+    fake_key(display, keycode, false);
+    if (Spare* spare = spare_of(keycode)) {
+        spare->held = std::max(0, spare->held - 1);
+        spare->last_used = Clock::now();
+    }
+    return true;
+}
+
+std::optional<CharacterKeys::Clock::time_point> CharacterKeys::restore_idle(Display* display,
+                                                                           Clock::time_point now) {
+    if (display != display_) return std::nullopt;
+    std::optional<Clock::time_point> next;
+    for (Spare& spare : spares_) {
+        if (spare.bound == 0) continue;
+        const auto due = spare.last_used + kSpareKeptFor;
+        if (spare.held == 0 && due <= now) {
+            unbind(display, spare);
+            continue;
+        }
+        const auto when = spare.held > 0 ? now + kSpareKeptFor : due;
+        if (!next || when < *next) next = when;
+    }
+    return next;
+}
+
+void CharacterKeys::restore_all(Display* display) {
+    if (display != display_) return;
+    for (Spare& spare : spares_)
+        if (spare.bound != 0 && spare.held == 0) unbind(display, spare);
+}
+
+std::size_t CharacterKeys::spares_bound() const {
+    return static_cast<std::size_t>(
+        std::count_if(spares_.begin(), spares_.end(), [](const Spare& s) { return s.bound != 0; }));
+}
+
+}  // namespace inputsim::x11

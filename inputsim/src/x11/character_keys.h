@@ -1,0 +1,89 @@
+// Typing a character on X11 through the server's own layout: the key and level that give
+// it in the active group, pressed with exactly the Shift and AltGr that level needs at
+// that moment (Control, Alt and Super that are held stay held, so Ctrl+z is undo on every
+// layout), and the held modifiers put back right after. A character the layout has no key
+// for goes through a spare keycode bound to its keysym and given back once it has been
+// idle for a while. The keymap and the active group are read again whenever the server
+// says they changed.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "xkb_keymap.h"
+
+namespace inputsim::x11 {
+
+class CharacterKeys {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long a spare keycode keeps its symbol after its last stroke. Applications look
+    // keys up in their own copy of the keymap, which they fetch when told of a change; a
+    // binding given back at once could be gone before a busy application read the key.
+    static constexpr auto kSpareKeptFor = std::chrono::seconds(2);
+
+    CharacterKeys() = default;
+    CharacterKeys(const CharacterKeys&) = delete;
+    CharacterKeys& operator=(const CharacterKeys&) = delete;
+
+    // Presses the key that types c (not flushed). False when the server has no XKB or no
+    // key can be found or bound for c.
+    bool press(Display* display, char32_t c);
+    // Releases the key that press(c) pressed; true (and nothing posted) when none is held.
+    bool release(Display* display, char32_t c);
+
+    // A key went out by position: the modifiers or the group may have changed.
+    void note_key_by_position() { state_known_ = false; }
+
+    // Gives back the spare keycodes idle for kSpareKeptFor by now; returns when the next
+    // one falls due, if any is still bound.
+    std::optional<Clock::time_point> restore_idle(Display* display, Clock::time_point now);
+    // Gives back every spare keycode not held down (at the end of the backend).
+    void restore_all(Display* display);
+
+    // For tests: the spare keycodes bound now.
+    std::size_t spares_bound() const;
+
+private:
+    struct Spare {
+        KeyCode keycode = 0;
+        char32_t bound = 0;  // 0: free
+        int held = 0;
+        Clock::time_point last_used{};
+    };
+    struct Held {
+        KeyCode keycode = 0;
+        int count = 0;
+    };
+
+    bool attach(Display* display);
+    void read_events(Display* display);
+    bool read_state(Display* display);
+    void reload(Display* display);
+    bool spare_range(int first, int count) const;
+    Spare* spare_of(KeyCode keycode);
+    std::optional<KeyCode> bind_spare(Display* display, char32_t c);
+    void unbind(Display* display, Spare& spare);
+    void post_modifiers(Display* display, const ModifierChange& change, bool undo);
+
+    Display* display_ = nullptr;  // the connection the cached keymap and state describe
+    int xkb_event_ = -1;
+    XkbKeymap keymap_;
+    bool map_stale_ = true;
+    bool state_known_ = false;
+    unsigned mods_ = 0;
+    int group_ = 0;
+    // Requests up to this serial are reflected in mods_ and group_; state reports stamped
+    // with it or earlier are older than what we know.
+    unsigned long known_serial_ = 0;
+    std::vector<Spare> spares_;
+    std::unordered_map<char32_t, Held> held_;
+    std::vector<KeyCode> lifted_;  // held keys released for the current stroke
+};
+
+}  // namespace inputsim::x11
