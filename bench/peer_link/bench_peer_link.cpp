@@ -34,7 +34,8 @@
 #include "log/log.h"
 #include "link/offer_answer.h"
 #include "link/peer_link.h"
-#include "link/peer_slots.h"
+#include "link/session.h"
+#include "runtime/async_stop_channel.h"
 #include "wire/signaling_records.h"
 #include "link/webrtc/peer_connection.h"
 #include "inputsim/pacing.h"
@@ -144,15 +145,15 @@ struct Pairing {
     double browser_open = 0;    // the page's dc.onopen, as relayed back to us
 };
 
-// The desktop's runtime and slots, as the worker sets them up, plus the signaling
+// The desktop's runtime and session, as the worker sets them up, plus the signaling
 // server's part: relaying texts between the desktop and the browser rig.
 class Desktop {
 public:
     explicit Desktop(LogTape& tape) : tape_(tape) {
-        link::set_peer_options(link::webrtc::Options{.ice_loopback = true});
-        link::set_ice_servers(std::vector<link::webrtc::IceServer>{});
+        settings_.peer_options = link::webrtc::Options{.ice_loopback = true};
+        settings_.make_peer_connection = stamping_factory();
         auto queue = link::signaling::make_outgoing_queue(io_.get_executor());
-        link::set_websocket_sender(queue.sender);
+        sender_.emplace(queue.sender);
         queue_receiver_.emplace(std::move(queue.receiver));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
@@ -163,8 +164,7 @@ public:
         work_.reset();
         io_.stop();
         for (auto& t : threads_) t.join();
-        link::set_websocket_sender(std::nullopt);
-        link::set_current_peer_link(nullptr);
+        session_.reset();
     }
 
     // Starts a peer link, has the browser offer, relays until the desktop's channel is
@@ -172,11 +172,14 @@ public:
     std::optional<Pairing> pair() {
         end_run();
         drain_browser();
-        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
-        stop_sender_ = stop_sender;
-        link::STOP_RECEIVER().set(std::move(stop_receiver));
+        // Each pairing a session of its own, with the stop that ends it.
+        auto stop = runtime::make_stop_channel(io_.get_executor());
+        stop_sender_.emplace(std::move(stop.sender));
+        session_.emplace(io_.get_executor(), settings_, std::move(stop.receiver));
+        session_->set_ice_servers({});
+        session_->set_connection(sender_);
         const std::size_t from = tape_.mark();
-        run_ = boost::asio::co_spawn(io_, link::run_peer_connection(), boost::asio::use_future);
+        run_ = boost::asio::co_spawn(io_, link::run_peer_connection(*session_), boost::asio::use_future);
         if (!relay_until([&] { return tape_.find(from, "Press ctrl-c to stop").has_value(); }, 10s)) return fail("start");
 
         offer_at_.reset();
@@ -217,7 +220,7 @@ private:
     // Ends the running link, if any, from our side, then closes the page's connection.
     void end_run() {
         if (!run_.valid()) return;
-        stop_sender_.try_send();
+        stop_sender_->request();
         if (run_.wait_for(10s) == std::future_status::ready) {
             auto outcome = run_.get();
             if (auto* error = std::get_if<link::webrtc::Error>(&outcome))
@@ -225,7 +228,7 @@ private:
         } else {
             std::fprintf(stderr, "run did not end within 10 s\n");
         }
-        stop_sender_ = runtime::DoneSender();
+        stop_sender_.reset();
         browser_.send({{"cmd", "close_pc"}});
         browser_.wait_for([](const nlohmann::json& e) { return e["type"] == "ack" && e["cmd"] == "close_pc"; }, 5s);
         relay_once();
@@ -273,7 +276,7 @@ private:
             offer_at_ = Steady::now();
             const std::string value =
                 wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"].get<std::string>()});
-            handle(link::answer_offer(link::current_peer_link(), value));
+            handle(link::answer_offer(session_->peer_link(), value));
             answered_at_ = Steady::now();
         }
         while (auto candidate = browser_.wait_for("candidate", 0ms)) {
@@ -284,7 +287,7 @@ private:
             wire::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
             if ((*candidate)["sdpMid"].is_string()) init.sdpMid = (*candidate)["sdpMid"];
             if ((*candidate)["sdpMLineIndex"].is_number()) init.sdpMLineIndex = (*candidate)["sdpMLineIndex"];
-            handle(link::add_remote_candidate(link::current_peer_link(), wire::write_ice_candidate(init)));
+            handle(link::add_remote_candidate(session_->peer_link(), wire::write_ice_candidate(init)));
         }
     }
 
@@ -298,8 +301,11 @@ private:
         boost::asio::make_work_guard(io_);
     std::vector<std::thread> threads_;
     std::optional<link::signaling::OutgoingReceiver> queue_receiver_;
-    runtime::DoneSender stop_sender_;
-    std::future<link::webrtc::Result<std::string>> run_;
+    link::LinkSettings settings_;
+    std::optional<link::signaling::OutgoingSender> sender_;
+    std::optional<runtime::AsyncStopSender> stop_sender_;
+    std::optional<link::Session> session_;
+    std::future<link::webrtc::Result<link::LinkEnd>> run_;
     test::BrowserPeer browser_;
     std::optional<Steady::time_point> offer_at_;
     Steady::time_point answered_at_;
@@ -421,7 +427,6 @@ int run(const Settings& settings) {
     LogTape tape(settings.verbose);
     if (settings.post_interval_us)
         inputsim::set_post_interval(std::chrono::microseconds(*settings.post_interval_us));
-    link::set_peer_connection_factory(stamping_factory());
     const double rss_start = status_mib("VmRSS:");
     const auto warm_start = Steady::now();
     link::webrtc::PeerConnection::warm_up();

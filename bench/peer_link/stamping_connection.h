@@ -5,7 +5,7 @@
 // ICE, webrtcbin) and our part (inbox, dispatch, motion, post).
 #pragma once
 
-#include "link/peer_slots.h"
+#include "link/session.h"
 
 namespace corvane::bench {
 

@@ -30,7 +30,7 @@ int run_headless(const std::string& share_site) {
     // While the worker connects and the loop already listens for the exit request: the
     // first pairing then skips the DTLS certificate and the plugin loading.
     std::thread warm_up([] { link::webrtc::PeerConnection::warm_up(); });
-    const int status = shell->run(on_exit_requested);
+    const int status = shell->run([] { on_exit_requested(); });
     warm_up.join();
     return status;
 }

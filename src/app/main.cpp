@@ -17,7 +17,6 @@
 #include "app/worker.h"
 #include "app/x_display.h"
 #include "clipboard/linux/linux_clipboard.h"
-#include "link/peer_slots.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/signaling_session.h"
 #include "link/webrtc/pairing_certificates.h"
@@ -85,11 +84,14 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    corvane::link::set_peer_options(corvane::link::webrtc::Options{.ice_loopback = ice_loopback});
-    corvane::link::set_signaling_url(signaling_url);
-    corvane::link::signaling::set_extra_ca_file(ca_file.empty() ? std::nullopt
-                                                                : std::optional<std::string>(ca_file));
-    corvane::app::set_worker_task(corvane::link::process_datachannel_messages);
+    // The one settings value of every worker's session, handed down from here.
+    corvane::link::LinkSettings link_settings;
+    link_settings.signaling_url = signaling_url;
+    if (!ca_file.empty()) link_settings.client.extra_ca_file = ca_file;
+    link_settings.peer_options = corvane::link::webrtc::Options{.ice_loopback = ice_loopback};
+    corvane::app::set_worker_task([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
+        return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
+    });
     corvane::app::set_share_site(share_site);
 
     // The choice of input backend and its reason, once; a desktop that nothing can post on

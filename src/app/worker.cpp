@@ -53,9 +53,8 @@ struct WorkerThread {
 struct MainProcessChannels {
     std::mutex lock;
     std::vector<WorkerThread> threads;
-    std::optional<runtime::BlockingSender<bool>> stop_sender;
     std::optional<runtime::BlockingReceiver<bool>> finished_receiver;
-    std::optional<runtime::AsyncStopSender> async_stop_sender;
+    std::optional<runtime::AsyncStopSender> stop_sender;
 };
 
 // Never destroyed: a worker still running when the process ends (a test that never asked
@@ -72,12 +71,12 @@ runtime::Slot<WorkerTask>& WORKER_TASK() {
 
 WorkerTask current_worker_task() { return WORKER_TASK().get(); }
 
-asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, runtime::BlockingReceiver<bool> stop,
-                                  runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
+asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, runtime::StopReceiver stop,
+                                  runtime::BlockingSender<bool> finished) {
     log::line(remote_input::desktop_info_debug(remote_input::desktop_info()));
     try {
         // Named before it is awaited (GCC 12 coroutine rule, docs/architecture.md).
-        auto running = session(std::move(pairing_id), std::move(stop), std::move(async_stop));
+        auto running = session(std::move(pairing_id), std::move(stop));
         co_await std::move(running);
     } catch (const std::exception& e) {
         // The report below must still be sent, or the window side would wait for ever.
@@ -86,9 +85,8 @@ asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, ru
     if (!finished.send(true)) log::line("Could not send finished");
 }
 
-void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, runtime::BlockingReceiver<bool> stop,
-                 runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop,
-                 std::promise<void> ended) {
+void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, runtime::StopReceiver stop,
+                 runtime::BlockingSender<bool> finished, std::promise<void> ended) {
     {
         std::string pairing_id = random_id();
         // Ready long before a phone answers; the same as before unless the pairing id is new.
@@ -96,8 +94,7 @@ void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, run
         auto keep_running = asio::make_work_guard(*context);
         auto returned = std::make_shared<std::promise<void>>();
         auto returned_future = returned->get_future();
-        auto task = run_session(std::move(session), std::move(pairing_id), std::move(stop), std::move(finished),
-                                std::move(async_stop));
+        auto task = run_session(std::move(session), std::move(pairing_id), std::move(stop), std::move(finished));
         // The session and everything it starts run on one strand (docs/architecture.md, threads):
         // the branches of its awaitable operators, and the cancellation of the losing one, never
         // on two threads at once. The pool's second thread serves the data channels' consumers.
@@ -144,10 +141,9 @@ void join_ended_threads(std::vector<WorkerThread>& threads, std::optional<std::c
 
 void set_worker_task(WorkerTask task) { WORKER_TASK().set(std::move(task)); }
 
-asio::awaitable<void> run_worker(std::string pairing_id, runtime::BlockingReceiver<bool> stop,
-                                       runtime::BlockingSender<bool> finished, runtime::DoneReceiver async_stop) {
-    auto task = run_session(current_worker_task(), std::move(pairing_id), std::move(stop), std::move(finished),
-                            std::move(async_stop));
+asio::awaitable<void> run_worker(std::string pairing_id, runtime::StopReceiver stop,
+                                 runtime::BlockingSender<bool> finished) {
+    auto task = run_session(current_worker_task(), std::move(pairing_id), std::move(stop), std::move(finished));
     co_await std::move(task);
 }
 
@@ -161,15 +157,14 @@ void start_worker() {
     } catch (const std::exception&) {
         fatal("could not build the worker's runtime");
     }
-    auto [stop_sender, stop_receiver] = runtime::make_blocking_channel<bool>();
     auto [finished_sender, finished_receiver] = runtime::make_blocking_channel<bool>();
-    auto async_stop = runtime::make_async_stop_channel(context);
+    auto stop = runtime::make_async_stop_channel(context);
 
     std::promise<void> ended;
     WorkerThread worker{{}, ended.get_future().share()};
     try {
-        worker.thread = std::thread(worker_body, context, std::move(session), std::move(stop_receiver), finished_sender,
-                                    std::move(async_stop.receiver), std::move(ended));
+        worker.thread = std::thread(worker_body, context, std::move(session), std::move(stop.receiver), finished_sender,
+                                    std::move(ended));
     } catch (const std::system_error&) {
         fatal("failed to spawn thread");
     }
@@ -179,19 +174,17 @@ void start_worker() {
     join_ended_threads(slot.threads, std::nullopt);
     slot.threads.push_back(std::move(worker));
     // emplace, not assignment: the previous worker's ends are released first.
-    slot.stop_sender.emplace(stop_sender);
-    slot.async_stop_sender.emplace(std::move(async_stop.sender));
+    slot.stop_sender.emplace(std::move(stop.sender));
     slot.finished_receiver.emplace(std::move(finished_receiver));
 }
 
-void stop_worker() {
+void stop_worker(runtime::StopReason reason) {
     auto& slot = MAIN_PROCESS_CHANNELS();
     std::lock_guard guard(slot.lock);
-    if (!slot.stop_sender || !slot.async_stop_sender || !slot.finished_receiver)
-        fatal("stop_worker: no worker was started");
+    if (!slot.stop_sender || !slot.finished_receiver) fatal("stop_worker: no worker was started");
 
-    if (!slot.stop_sender->send(true)) log::line("Could not send stop 2 {}", "sending on a closed channel");
-    if (const auto sent = slot.async_stop_sender->try_send(); sent != runtime::TrySendResult::sent)
+    // Closed when the worker was stopped before, or its session has let go of the stop.
+    if (const auto sent = slot.stop_sender->request(reason); sent != runtime::TrySendResult::sent)
         log::line("Could not send stop 3 {}", runtime::try_send_failure_text(sent));
     log::line("Waiting for main_process to finish");
     // A report or a closed channel: either way this worker will not run the session again.
@@ -204,9 +197,9 @@ void restart_worker() {
     start_worker();
 }
 
-void on_exit_requested() {
+void on_exit_requested(runtime::StopReason reason) {
     log::line("EXIT REQUESTED");
-    stop_worker();
+    stop_worker(reason);
     auto& slot = MAIN_PROCESS_CHANNELS();
     std::lock_guard guard(slot.lock);
     join_ended_threads(slot.threads, std::chrono::steady_clock::now() + kWorkerExitLimit);

@@ -2,7 +2,6 @@
 
 #include "log/log.h"
 #include "link/peer_link.h"
-#include "link/peer_slots.h"
 #include "wire/signaling_records.h"
 
 namespace corvane::link {
@@ -15,13 +14,13 @@ std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& ca
     return wire::write_signaling_message(wire::SignalingMessage{std::string(wire::kIceCandidateKey), wire::write_ice_candidate(init)});
 }
 
-boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate) {
+boost::asio::awaitable<void> send_candidate(const Session& session, webrtc::IceCandidate candidate) {
     const auto text = candidate_message_text(candidate);
     if (!text) {
         log::line("Could not send candidate 3");
         co_return;
     }
-    const auto sender = websocket_sender();
+    const auto sender = session.sender();
     if (!sender) {
         log::line("Could not send candidate 2");
         co_return;
@@ -36,7 +35,7 @@ boost::asio::awaitable<void> PeerLink::handle_local_candidate(webrtc::IceCandida
         pending_.push_back(std::move(candidate));
         co_return;
     }
-    co_await send_candidate(std::move(candidate));
+    co_await send_candidate(session_, std::move(candidate));
 }
 
 boost::asio::awaitable<void> PeerLink::forward_pending_candidates() {
@@ -44,7 +43,7 @@ boost::asio::awaitable<void> PeerLink::forward_pending_candidates() {
     answer_queued_ = true;
     std::vector<webrtc::IceCandidate> kept = std::move(pending_);
     pending_.clear();
-    for (auto& candidate : kept) co_await send_candidate(std::move(candidate));
+    for (auto& candidate : kept) co_await send_candidate(session_, std::move(candidate));
 }
 
 }  // namespace corvane::link

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
+#include "link/session.h"
 #include "link/webrtc/peer_connection.h"
 
 namespace corvane::link {
@@ -13,8 +14,8 @@ namespace corvane::link {
 // line is not one.
 std::optional<std::string> candidate_message_text(const webrtc::IceCandidate& candidate);
 
-// Puts the candidate's signaling message on the outgoing queue; every failure ends in a
-// log line.
-boost::asio::awaitable<void> send_candidate(webrtc::IceCandidate candidate);
+// Puts the candidate's signaling message on the session's outgoing queue; every failure
+// ends in a log line.
+boost::asio::awaitable<void> send_candidate(const Session& session, webrtc::IceCandidate candidate);
 
 }  // namespace corvane::link

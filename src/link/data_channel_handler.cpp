@@ -78,16 +78,16 @@ asio::awaitable<void> consume_messages(std::shared_ptr<ChannelConsumer> session)
 
 // The link is over for this channel: what it held is released before the link's run
 // hears of it.
-void channel_gone(const std::weak_ptr<ChannelConsumer>& weak, const runtime::DoneSender& done) {
+void channel_gone(const std::weak_ptr<ChannelConsumer>& weak, const LinkEndSender& ends, LinkEnd why) {
     if (auto s = weak.lock()) end_handling(*s);
-    done.try_send();
+    ends.send(why);
     status::report_state("USER_DISCONNECTED");
 }
 
 // Beats are answered here, ahead of any input waiting, and go no further; an offer is
 // confirmed and starts the watch, and the record goes on to the dispatcher.
 bool take_heartbeat(const std::shared_ptr<ChannelConsumer>& session, const std::string& message,
-                    const runtime::DoneSender& done) {
+                    const LinkEndSender& ends) {
     if (is_beat(message)) {
         // A failed answer is not logged: every second would log it, and the silence that
         // follows on the page's side ends the link anyway.
@@ -97,16 +97,16 @@ bool take_heartbeat(const std::shared_ptr<ChannelConsumer>& session, const std::
     if (session->silence->started() || !offers_heartbeat(message)) return false;
     send_or_log(*session->channel, std::string(kHeartbeatConfirmation), "Sending failed: {}");
     log::line("Heartbeat on: the link ends after {} ms without a message from the browser", kHeartbeatLimit.count());
-    session->silence->start([weak = std::weak_ptr<ChannelConsumer>(session), done] {
+    session->silence->start([weak = std::weak_ptr<ChannelConsumer>(session), ends] {
         log::line("No message from the browser for {} ms: ending the link", kHeartbeatLimit.count());
-        channel_gone(weak, done);
+        channel_gone(weak, ends, LinkEnd::heartbeat_lapse);
     });
     return false;
 }
 
 }  // namespace
 
-ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
+ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, LinkEndSender ends,
                                    asio::any_io_executor executor) {
     const std::string label = channel->label();
     const std::uint16_t id = channel->id();
@@ -118,19 +118,19 @@ ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel,
     channel->on_open([weak, label, id] {
         if (auto s = weak.lock()) send_desktop_info(s, label, id);
     });
-    channel->on_message([weak, done](std::string data, bool) {
+    channel->on_message([weak, ends](std::string data, bool) {
         auto s = weak.lock();
         if (!s || s->ended) return;
         s->silence->heard();
-        if (take_heartbeat(s, data, done)) return;
+        if (take_heartbeat(s, data, ends)) return;
         if (!s->inbox.push(std::move(data))) log::line("Dropped a data channel message: too many are waiting");
     });
     // The consumer keeps the session alive until its messages are handled and what it held
     // is released; the channel's handlers and the channel's end only refer to it weakly, so
     // there is no cycle.
-    channel->on_close([weak, done] {
+    channel->on_close([weak, ends] {
         log::line("DC CLOSE");
-        channel_gone(weak, done);
+        channel_gone(weak, ends, LinkEnd::page_closed);
     });
     asio::co_spawn(session->executor, consume_messages(session), asio::detached);
     return [weak] {

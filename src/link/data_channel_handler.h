@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "link/webrtc/peer_connection.h"
-#include "runtime/done_channel.h"
+#include "link/link_end.h"
 #include "link/tunables.h"
+#include "link/webrtc/peer_connection.h"
 
 namespace corvane::link {
 
@@ -19,7 +19,9 @@ namespace corvane::link {
 // as soon as it is posted. Safe from any thread, any number of times.
 using ChannelEnd = std::function<void()>;
 
-ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, runtime::DoneSender done,
+// The link hears of the channel's end through `ends`: page closed (the channel closed) or
+// heartbeat lapse (a page that offered the heartbeat fell silent).
+ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, LinkEndSender ends,
                                    boost::asio::any_io_executor executor);
 
 }  // namespace corvane::link

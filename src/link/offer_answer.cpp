@@ -3,7 +3,6 @@
 #include "log/log.h"
 #include "status/connection_status.h"
 #include "link/peer_link.h"
-#include "link/peer_slots.h"
 #include "wire/signaling_records.h"
 
 namespace corvane::link {
@@ -38,7 +37,7 @@ boost::asio::awaitable<void> answer_offer(std::shared_ptr<PeerLink> link, std::s
     const std::string answer_text = wire::write_session_description(wire::RTCSessionDescription{wire::RTCSdpType::Answer, answer.sdp});
     const std::string message =
         wire::write_signaling_message(wire::SignalingMessage{std::string(wire::kSessionDescriptionKey), answer_text});
-    if (const auto sender = websocket_sender()) {
+    if (const auto sender = link->session().sender()) {
         const bool queued = co_await sender->send(message);
         if (!queued) log::line("Could not send RTCSessionDescription 1");
     } else {

@@ -3,18 +3,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <csignal>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "log/log.h"
 #include "link/data_channel_handler.h"
-#include "link/peer_slots.h"
 
 namespace corvane::link {
 namespace {
@@ -22,43 +20,21 @@ namespace {
 namespace asio = boost::asio;
 using webrtc::PeerConnectionState;
 
-// Borrows the stop receiver from its slot for the length of a run and puts it back when
-// the run ends, returning or failing: the slot keeps it for the session that follows. A run
-// torn down with its runtime takes the receiver along, so that the process-wide slot never
-// holds a channel of a runtime that is gone.
-class BorrowedStopReceiver {
-public:
-    BorrowedStopReceiver() {
-        receiver_ = STOP_RECEIVER().update([](std::optional<runtime::DoneReceiver>& slot) {
-            auto taken = std::move(slot);
-            slot.reset();
-            return taken;
-        });
-    }
-    ~BorrowedStopReceiver() {
-        if (!finished_) return;
-        STOP_RECEIVER().update([this](std::optional<runtime::DoneReceiver>& slot) { slot = std::move(receiver_); });
-    }
-    void finish() { finished_ = true; }
-    BorrowedStopReceiver(const BorrowedStopReceiver&) = delete;
-    BorrowedStopReceiver& operator=(const BorrowedStopReceiver&) = delete;
-
-    std::optional<runtime::DoneReceiver>& get() { return receiver_; }
-
-private:
-    std::optional<runtime::DoneReceiver> receiver_;
-    bool finished_ = false;
-};
-
-// Ends on SIGINT; at once when the signal cannot be listened for.
-asio::awaitable<bool> interrupt_signal() {
-    asio::signal_set signals(co_await asio::this_coro::executor);
-    boost::system::error_code ec;
-    signals.add(SIGINT, ec);
-    if (ec) co_return false;
-    co_await signals.async_wait(asio::use_awaitable);
-    co_return true;
+// Ends when the signaling server is lost before any phone has sent its offer: no offer can
+// come through it any more, and the session registers again. Otherwise it never ends by
+// itself (the race it is in cancels it).
+asio::awaitable<void> server_lost_before_offer(Session& session, std::shared_ptr<PeerLink> link) {
+    runtime::DoneReceiver lost = session.server_lost();
+    const bool found = co_await lost.wait();
+    if (found && !link->connection()->remote_description()) co_return;
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    auto [ignored] = co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
+    (void)ignored;
 }
+
+// The end as the log has always told it: which part saw it (1: the connection, 2: a data
+// channel, 3: the session), and now why.
+void log_end(int part, LinkEnd why) { log::line("received done signal! {} ({})", part, to_string(why)); }
 
 void queue_close_item(const std::optional<signaling::OutgoingSender>& sender, asio::any_io_executor executor) {
     if (!sender) {
@@ -77,11 +53,12 @@ void queue_close_item(const std::optional<signaling::OutgoingSender>& sender, as
 
 }  // namespace
 
-PeerLink::PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor)
-    : connection_(std::move(connection)), candidates_lock_(executor) {
-    auto [sender, receiver] = runtime::make_done_channel(executor);
+PeerLink::PeerLink(Session& session, std::shared_ptr<webrtc::PeerConnection> connection,
+                   boost::asio::any_io_executor executor)
+    : session_(session), connection_(std::move(connection)), candidates_lock_(executor) {
+    auto [sender, receiver] = make_link_end(executor);
     end_ = std::move(sender);
-    end_requests_ = std::move(receiver);
+    ends_ = std::move(receiver);
 }
 
 void PeerLink::add_channel_end(std::function<void()> end) {
@@ -111,18 +88,18 @@ std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers) 
     return fmt::format("[{}]", fmt::join(urls, ", "));
 }
 
-asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
+asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
     const auto executor = co_await asio::this_coro::executor;
 
-    const std::vector<webrtc::IceServer> servers = ice_servers().value_or(std::vector<webrtc::IceServer>{});
+    const std::vector<webrtc::IceServer> servers = session.ice_servers().value_or(std::vector<webrtc::IceServer>{});
     log::line("ICE_SERVERS 2 {}", describe_ice_servers(servers));
 
     // The connection's callbacks run one at a time, in the order webrtcbin raised them.
     const asio::any_io_executor strand = asio::make_strand(executor);
-    auto created = create_peer_connection(strand, servers);
+    auto created = session.create_peer_connection(strand, servers);
     if (auto* error = std::get_if<webrtc::Error>(&created)) co_return *error;
     const auto connection = std::get<std::shared_ptr<webrtc::PeerConnection>>(std::move(created));
-    const auto link = std::make_shared<PeerLink>(connection, strand);
+    const auto link = std::make_shared<PeerLink>(session, connection, strand);
 
     std::weak_ptr<PeerLink> weak_link = link;
     connection->on_ice_candidate([weak_link, strand](std::optional<webrtc::IceCandidate> candidate) {
@@ -139,68 +116,71 @@ asio::awaitable<webrtc::Result<std::string>> run_peer_connection() {
     connection->on_ice_connection_state_change([](webrtc::IceConnectionState state) {
         log::line("ICE Connection State has changed: {}", webrtc::to_string(state));
     });
-    set_current_peer_link(link);
+    session.set_peer_link(link);
 
-    auto [connection_done, connection_done_wait] = runtime::make_done_channel(executor);
-    const auto sender = websocket_sender();
-    connection->on_peer_connection_state_change([sender, connection_done, strand](PeerConnectionState state) {
+    auto [connection_end, connection_ended] = make_link_end(executor);
+    const auto sender = session.sender();
+    connection->on_peer_connection_state_change([sender, connection_end, strand](PeerConnectionState state) {
         log::line("Peer Connection State has changed: {}", webrtc::to_string(state));
         if (state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed) {
             log::line("Peer Connection has gone to failed/disconnected exiting");
-            connection_done.try_send();
+            connection_end.send(LinkEnd::ice_failed);
         } else if (state == PeerConnectionState::Closed) {
             // The browser closed its end (our own close comes after the run's wait, when
             // the unit is no longer looked at): the link is over just the same.
-            connection_done.try_send();
+            connection_end.send(LinkEnd::page_closed);
         } else if (state == PeerConnectionState::Connected) {
             // On every entry into connected: the signaling connection is not needed any more.
             queue_close_item(sender, strand);
         }
     });
 
-    auto [channel_done, channel_done_wait] = runtime::make_done_channel(executor);
-    connection->on_data_channel([channel_done, executor, weak_link](std::shared_ptr<webrtc::DataChannel> channel) {
-        auto end = handle_new_data_channel(std::move(channel), channel_done, executor);
+    auto [channel_end, channel_ended] = make_link_end(executor);
+    connection->on_data_channel([channel_end, executor, weak_link](std::shared_ptr<webrtc::DataChannel> channel) {
+        auto end = handle_new_data_channel(std::move(channel), channel_end, executor);
         if (const auto l = weak_link.lock()) l->add_channel_end(std::move(end));
         else end();
     });
 
-    std::string outcome = kDisconnect;
-    {
-        BorrowedStopReceiver stop;
-        if (!stop.get()) {
-            log::line("The peer link was started without a stop receiver");
-            std::abort();
-        }
-        log::line("Press ctrl-c to stop");
-
-        using namespace asio::experimental::awaitable_operators;
-        const auto ended = co_await (connection_done_wait.wait() || channel_done_wait.wait() ||
-                                     (stop.get()->wait() || link->end_requests().wait()) || interrupt_signal());
-        switch (ended.index()) {
-        case 0: log::line("received done signal! 1"); break;
-        case 1: log::line("received done signal! 2"); break;
-        case 2: log::line("received done signal! 3"); break;
-        default:
+    log::line("Press ctrl-c to stop");
+    using namespace asio::experimental::awaitable_operators;
+    // Named first (GCC 12 coroutine rule).
+    auto by_connection = connection_ended.wait();
+    auto by_channel = channel_ended.wait();
+    auto by_stop = session.stop().wait();
+    auto by_request = link->ends().wait();
+    auto by_server = server_lost_before_offer(session, link);
+    const auto ended = co_await (std::move(by_connection) || std::move(by_channel) || std::move(by_stop) ||
+                                 std::move(by_request) || std::move(by_server));
+    LinkEnd why = LinkEnd::stop;
+    switch (ended.index()) {
+    case 0: why = std::get<0>(ended); log_end(1, why); break;
+    case 1: why = std::get<1>(ended); log_end(2, why); break;
+    case 2:
+        if (session.stop().reason() == runtime::StopReason::interrupt) {
+            why = LinkEnd::interrupt;
             log::line("CTRLC");
-            outcome = kCtrlC;
+        } else {
+            log_end(3, why);
         }
-        // Whatever ended the link: nothing the browser pressed stays pressed.
-        link->end_channels();
-
-        const auto sender_now = websocket_sender();
-        std::string item = signaling::kCloseImmediateItem;
-        bool queued = false;
-        if (sender_now) queued = co_await sender_now->send(std::move(item));
-        if (!queued) log::line("Could not send CLOSE");
-
-        log::line("closing peer");
-        auto error = co_await connection->close();
-        stop.finish();
-        if (error) co_return *error;
-        log::line("closed peer");
+        break;
+    case 3: why = std::get<3>(ended); log_end(3, why); break;
+    default: why = LinkEnd::server_lost; log_end(3, why);
     }
-    co_return outcome;
+    // Whatever ended the link: nothing the browser pressed stays pressed.
+    link->end_channels();
+
+    const auto sender_now = session.sender();
+    std::string item = signaling::kCloseImmediateItem;
+    bool queued = false;
+    if (sender_now) queued = co_await sender_now->send(std::move(item));
+    if (!queued) log::line("Could not send CLOSE");
+
+    log::line("closing peer");
+    auto error = co_await connection->close();
+    if (error) co_return *error;
+    log::line("closed peer");
+    co_return why;
 }
 
 }  // namespace corvane::link

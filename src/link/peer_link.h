@@ -8,18 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "link/link_end.h"
+#include "link/session.h"
 #include "link/webrtc/peer_connection.h"
 #include "runtime/async_mutex.h"
-#include "runtime/done_channel.h"
 
 namespace corvane::link {
 
 // One connection and the local candidates gathered for it before its answer was queued.
-// Published for the signaling handler while the link runs.
+// Published in its session for the signaling handler while the link runs; whoever holds
+// it keeps the session alive.
 class PeerLink {
 public:
-    PeerLink(std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor);
+    PeerLink(Session& session, std::shared_ptr<webrtc::PeerConnection> connection, boost::asio::any_io_executor executor);
 
+    Session& session() const { return session_; }
     const std::shared_ptr<webrtc::PeerConnection>& connection() const { return connection_; }
 
     // A local candidate: sent at once once the answer is queued, otherwise kept until
@@ -38,12 +41,13 @@ public:
     void add_channel_end(std::function<void()> end);
     void end_channels();
 
-    // Ends the link's wait as a stop request does; for a stop that the session sees while
-    // the link is still being set up. Safe from any thread.
-    void request_end() const { end_.try_send(); }
-    runtime::DoneReceiver& end_requests() { return end_requests_; }
+    // Ends the link's wait with that reason, if none came before. Safe from any thread.
+    void request_end(LinkEnd why) const { end_.send(why); }
+    const LinkEndSender& end_sender() const { return end_; }
+    const LinkEndReceiver& ends() const { return ends_; }
 
 private:
+    Session& session_;
     std::shared_ptr<webrtc::PeerConnection> connection_;
     runtime::AsyncMutex candidates_lock_;
     std::vector<webrtc::IceCandidate> pending_;
@@ -51,19 +55,16 @@ private:
     std::mutex channels_lock_;
     std::vector<std::function<void()>> channel_ends_;
     bool channels_ended_ = false;
-    runtime::DoneSender end_;
-    runtime::DoneReceiver end_requests_;
+    LinkEndSender end_;
+    LinkEndReceiver ends_;
 };
 
-// Outcome texts of a run.
-inline constexpr const char* kDisconnect = "DISCONNECT";
-inline constexpr const char* kCtrlC = "CTRLC";
-
-// Runs one peer link: creates the connection from the ICE server list, publishes it, waits
-// for the first end condition (connection failed or disconnected, a data channel closed, a
-// stop request, SIGINT), closes the connection and returns "DISCONNECT" or "CTRLC", or the
-// error of a failed connection step.
-boost::asio::awaitable<webrtc::Result<std::string>> run_peer_connection();
+// Runs one peer link: creates the connection from the session's ICE server list, publishes
+// it in the session, waits for the first end (the page closed its channel or connection, a
+// heartbeat lapse, the connection failed, the server lost before any offer, the worker's
+// stop or interrupt), closes the connection and returns why, or the error of a failed
+// connection step.
+boost::asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session);
 
 // "stun:a, turn:b": the URLs only, never a user name or credential.
 std::string describe_ice_servers(const std::vector<webrtc::IceServer>& servers);

@@ -7,24 +7,20 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/blocking_channel.h"
-#include "runtime/done_channel.h"
+#include "link/session.h"
+#include "runtime/async_stop_channel.h"
 
 namespace corvane::link {
 
-// Returns after a stop request (seen before a connection attempt, or while connecting,
-// waiting for the ICE server list or waiting for the connection's task) or after a peer
-// link ended with "CTRLC".
-boost::asio::awaitable<void> process_datachannel_messages(std::string pairing_id,
-                                                          runtime::BlockingReceiver<bool> stop,
-                                                          runtime::DoneReceiver async_stop);
+// Returns after the worker's stop (seen before a connection attempt, or while connecting,
+// waiting for the ICE server list, running the peer link or waiting for the connection's
+// task) or after a peer link that ended with an interrupt. Every wait is cut short by the
+// stop itself, never by looking at it now and then.
+boost::asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::string pairing_id,
+                                                          runtime::StopReceiver stop);
 
 // The wait before connection attempt number `attempt` (counted from 0): none for the
 // first, then 250 ms doubling with each failed attempt, at most 1.5 s.
 std::chrono::milliseconds backoff_delay(std::uint64_t attempt);
-
-// The signaling server's wss URL; set from the command line at start-up.
-std::string signaling_url();
-void set_signaling_url(std::string url);
 
 }  // namespace corvane::link

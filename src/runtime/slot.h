@@ -39,12 +39,4 @@ private:
     T value_{};
 };
 
-// A slot that is never destroyed: for values bound to a worker's runtime (channels,
-// connections), so that nothing of theirs is torn down at exit after that runtime is gone.
-template <class T>
-Slot<T>& leaked_slot() {
-    static auto* const slot = new Slot<T>;
-    return *slot;
-}
-
 }  // namespace corvane::runtime

@@ -16,10 +16,11 @@ namespace asio = boost::asio;
 
 std::atomic<int> started_count{0};
 
-// Mirrors the session's shared slot for the async stop receiver: the next session replaces it.
-void hold_receiver(runtime::DoneReceiver receiver) {
+// A stop receiver still held after the session returned, as a connection's task left
+// behind would hold it: the next stand-in replaces it.
+void hold_receiver(runtime::StopReceiver receiver) {
     static std::mutex lock;
-    static std::optional<runtime::DoneReceiver> held;
+    static std::optional<runtime::StopReceiver> held;
     std::lock_guard guard(lock);
     held = std::move(receiver);
 }
@@ -39,15 +40,12 @@ asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
 
 int next_stand_in_number() { return started_count + 1; }
 
-app::WorkerTask polling_session(std::chrono::milliseconds wind_down) {
-    return [wind_down](std::string id, runtime::BlockingReceiver<bool> stop,
-                       runtime::DoneReceiver async_stop) -> asio::awaitable<void> {
-        hold_receiver(std::move(async_stop));
+app::WorkerTask waiting_session(std::chrono::milliseconds wind_down) {
+    return [wind_down](std::string id, runtime::StopReceiver stop) -> asio::awaitable<void> {
+        hold_receiver(stop);
         const int number = log_started(id);
-        while (!stop.try_receive()) {
-            auto tick = sleep_for(std::chrono::milliseconds(5));
-            co_await std::move(tick);
-        }
+        auto stopped = stop.wait();
+        co_await std::move(stopped);
         auto winding_down = sleep_for(wind_down);
         co_await std::move(winding_down);
         log::line("stand-in stopped {}", number);
@@ -55,9 +53,8 @@ app::WorkerTask polling_session(std::chrono::milliseconds wind_down) {
 }
 
 app::WorkerTask ends_at_once(bool keep_receiver) {
-    return [keep_receiver](std::string id, runtime::BlockingReceiver<bool>,
-                           runtime::DoneReceiver async_stop) -> asio::awaitable<void> {
-        if (keep_receiver) hold_receiver(std::move(async_stop));
+    return [keep_receiver](std::string id, runtime::StopReceiver stop) -> asio::awaitable<void> {
+        if (keep_receiver) hold_receiver(std::move(stop));
         log_started(id);
         co_return;
     };

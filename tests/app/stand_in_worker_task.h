@@ -10,13 +10,12 @@
 
 namespace corvane::testing {
 
-// Like the session between connection attempts: polls the stop channel and returns on a
-// stop after `wind_down`, leaving the async stop message untaken. Logs
-// "stand-in stopped N" just before it returns.
-app::WorkerTask polling_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
+// Like the session between connection attempts: waits for the stop and returns after
+// `wind_down`. Logs "stand-in stopped N" just before it returns.
+app::WorkerTask waiting_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
 
-// Returns at once, as a session that ended on its own. With `keep_receiver` the async stop
-// receiver stays held after the return, as the session's shared slot holds it.
+// Returns at once, as a session that ended on its own. With `keep_receiver` the stop
+// receiver stays held after the return, as a connection's task left behind would hold it.
 app::WorkerTask ends_at_once(bool keep_receiver);
 
 // The number that the next started stand-in will log.

@@ -1,7 +1,7 @@
 // The worker running the real signaling session against the TLS test server, with a
 // stand-in peer: restarts and links ending every way they can, in a tight loop. Under the
-// sanitizers it shows each runtime's objects gone before the next runtime uses the
-// process-wide slots; built with ThreadSanitizer (a build directory configured with
+// sanitizers it shows each runtime's objects gone with it, the next worker's session starting
+// from fresh state; built with ThreadSanitizer (a build directory configured with
 // -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread) it shows the
 // session's awaitable operators and the links' ends free of races.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include "app/worker.h"
 #include "eventually.h"
 #include "fake_peer.h"
-#include "link/peer_slots.h"
+#include "link/session.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/signaling_session.h"
 #include "log_capture.h"
@@ -29,23 +29,24 @@ using link::webrtc::PeerConnectionState;
 
 class WorkerSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        link::signaling::set_extra_ca_file(test::TestSignalingServer::ca_file());
-        link::set_ice_servers(std::nullopt);
-        link::set_peer_connection_factory(
+    // Every worker from now on runs the real session against `url`, with the stand-in peer.
+    void use_server(const std::string& url) {
+        link::LinkSettings settings;
+        settings.signaling_url = url;
+        settings.client.extra_ca_file = test::TestSignalingServer::ca_file();
+        settings.make_peer_connection =
             [this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>&,
                    const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
                 auto peer = std::make_shared<FakePeerConnection>(ex);
                 std::lock_guard guard(lock_);
                 peers_.push_back(peer);
                 return peer;
-            });
-        set_worker_task(link::process_datachannel_messages);
+            };
+        set_worker_task([settings](std::string id, runtime::StopReceiver stop) {
+            return link::process_datachannel_messages(settings, std::move(id), std::move(stop));
+        });
     }
-    void TearDown() override {
-        link::set_peer_connection_factory(nullptr);
-        forget_peers();
-    }
+    void TearDown() override { forget_peers(); }
 
     void forget_peers() {
         std::lock_guard guard(lock_);
@@ -77,7 +78,7 @@ protected:
 // a message), then one that a restart ends while its channel is open.
 TEST_F(WorkerSessionTest, RestartsAndEndedLinksInATightLoopStayCleanAndEachWorkerEnds) {
     test::TestSignalingServer server;
-    link::set_signaling_url(server.url());
+    use_server(server.url());
     constexpr int kRounds = 6;
     int links = 0;
     for (int round = 0; round < kRounds; ++round) {

@@ -66,7 +66,7 @@ TEST_F(LifecycleTest, StopSendsBothMessagesAndReturnsOnlyAfterTheWorkerReported)
     const int n = testing::next_stand_in_number();
     const std::string id = random_id();
     // The wind-down makes a stop that does not wait for the report visible.
-    start(testing::polling_session(200ms));
+    start(testing::waiting_session(200ms));
     ASSERT_TRUE(log_.wait_for(started_line(n, id)));
 
     stop_worker();
@@ -110,34 +110,28 @@ TEST_P(WorkerEndedOnItsOwnTest, StopLogsWhatCouldNotBeSentAndDoesNotWait) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkerEndedOnItsOwnTest,
     ::testing::Values(
-        // The session's shared slot still holds the async receiver: that send succeeds.
-        EndedOnItsOwnCase{"ReceiverHeld",
-                          true,
-                          {"Could not send stop 2 sending on a closed channel", kWaiting, kFinished}},
-        EndedOnItsOwnCase{"ReceiverGone",
-                          false,
-                          {"Could not send stop 2 sending on a closed channel", "Could not send stop 3 channel closed",
-                           kWaiting, kFinished}}),
+        // A task left behind still holds the stop receiver: the request is taken.
+        EndedOnItsOwnCase{"ReceiverHeld", true, {kWaiting, kFinished}},
+        EndedOnItsOwnCase{"ReceiverGone", false, {"Could not send stop 3 channel closed", kWaiting, kFinished}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LifecycleTest, SecondStopFindsTheAsyncSlotTakenAndDoesNotBlock) {
+TEST_F(LifecycleTest, SecondStopFindsTheStopGivenAndDoesNotBlock) {
     const int n = testing::next_stand_in_number();
-    start(testing::polling_session());
+    start(testing::waiting_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
-    // The stand-in returns on the blocking stop and never takes the async message.
     stop_worker();
 
+    // The stop stays given: a second one has nothing to ask.
     const auto before = log_.lines().size();
     stop_worker();
     EXPECT_EQ(lines_since(before),
-              (std::vector<std::string>{"Could not send stop 2 sending on a closed channel",
-                                        "Could not send stop 3 no available capacity", kWaiting, kFinished}));
+              (std::vector<std::string>{"Could not send stop 3 channel closed", kWaiting, kFinished}));
 }
 
 TEST_F(LifecycleTest, EachOfTwoRestartsInARowWaitsForItsOwnWorker) {
     const int n = testing::next_stand_in_number();
     const std::string id = random_id();
-    start(testing::polling_session(100ms));
+    start(testing::waiting_session(100ms));
     ASSERT_TRUE(log_.wait_for(started_line(n, id)));
     restart();
     restart();
@@ -155,7 +149,7 @@ TEST_F(LifecycleTest, EachOfTwoRestartsInARowWaitsForItsOwnWorker) {
 TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
     int n = testing::next_stand_in_number();
     const std::string first = random_id();
-    start(testing::polling_session());
+    start(testing::waiting_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, first)));
 
     // restart_connection keeps the id.
@@ -184,7 +178,7 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
 
 TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {
     const int n = testing::next_stand_in_number();
-    start(testing::polling_session(50ms));
+    start(testing::waiting_session(50ms));
     ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
     on_exit_requested();
 
@@ -199,7 +193,7 @@ TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {
 // ones included, must have ended by then.
 TEST_F(LifecycleTest, ExitReturnsOnlyOnceEveryWorkerHasEnded) {
     for (int round = 0; round < 20; ++round) {
-        start(testing::polling_session(1ms));
+        start(testing::waiting_session(1ms));
         if (round % 2) restart();
         on_exit_requested();
         EXPECT_EQ(log_.count(kWorkerEnded), workers_) << "round " << round;
@@ -212,7 +206,7 @@ TEST_F(LifecycleTest, EachNewPairingIdGetsACertificateOfItsOwn) {
     link::webrtc::PairingCertificates certificates;
     int n = testing::next_stand_in_number();
     const std::string first_id = random_id();
-    start(testing::polling_session());
+    start(testing::waiting_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, first_id)));
     const auto first = link::webrtc::current_dtls_certificate(10s);
     ASSERT_FALSE(first.empty());
@@ -242,7 +236,7 @@ TEST_F(LifecycleTest, ChangeOfLinkThenExitWhileTheCertificateIsBeingMade) {
             for (int i = 0; i < 20; ++i) made = link::webrtc::make_dtls_certificate();
             return made;
         });
-        start(testing::polling_session(1ms));
+        start(testing::waiting_session(1ms));
         EXPECT_TRUE(handle_command("change_random_id").accepted);
         ++workers_;
         on_exit_requested();

@@ -16,7 +16,8 @@
 #include "fake_peer.h"
 #include "log/log.h"
 #include "status/connection_status.h"
-#include "link/peer_slots.h"
+#include "link/session.h"
+#include "runtime/async_stop_channel.h"
 #include "wire/relay_envelope.h"
 #include "link/signaling/websocket_transport.h"
 #include "test_signaling_server.h"
@@ -37,17 +38,6 @@ protected:
             std::lock_guard guard(lines_lock_);
             lines_.emplace_back(line);
         });
-        signaling::set_extra_ca_file(test::TestSignalingServer::ca_file());
-        set_ice_servers(std::nullopt);
-        set_peer_connection_factory(
-            [this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>&,
-                   const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
-                if (peer_error_) return link::webrtc::Error{*peer_error_};
-                auto peer = std::make_shared<testing::FakePeerConnection>(ex);
-                std::lock_guard guard(peer_lock_);
-                peers_.push_back(peer);
-                return peer;
-            });
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
@@ -58,32 +48,40 @@ protected:
         io_.stop();
         for (auto& t : threads_) t.join();
         log::set_capture(nullptr);
-        set_peer_connection_factory(nullptr);
-        set_websocket_sender(std::nullopt);
-        set_current_peer_link(nullptr);
-        STOP_RECEIVER().set(std::nullopt);
     }
 
     void start(const std::string& url) { start_on(io_, url); }
 
-    void start_on(boost::asio::io_context& io, const std::string& url) {
-        set_signaling_url(url);
-        auto [stop_sender, stop_receiver] = runtime::make_blocking_channel<bool>();
-        auto [async_sender, async_receiver] = runtime::make_done_channel(io.get_executor());
-        stop_sender_.emplace(stop_sender);
-        async_stop_sender_ = async_sender;
-        // On a strand of the runtime, as the worker runs it: the session's branches and their
-        // cancellation must never run on two of the runtime's threads at once.
-        session_ = boost::asio::co_spawn(
-            boost::asio::make_strand(io),
-            process_datachannel_messages(kId, std::move(stop_receiver), std::move(async_receiver)),
-            boost::asio::use_future);
+    // The session's settings as `main` builds them, with the test CA and the stand-in peer.
+    LinkSettings settings_for(const std::string& url) {
+        LinkSettings settings;
+        settings.signaling_url = url;
+        settings.client.extra_ca_file = test::TestSignalingServer::ca_file();
+        settings.make_peer_connection =
+            [this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>&,
+                   const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
+                if (peer_error_) return link::webrtc::Error{*peer_error_};
+                auto peer = std::make_shared<testing::FakePeerConnection>(ex);
+                std::lock_guard guard(peer_lock_);
+                peers_.push_back(peer);
+                return peer;
+            };
+        return settings;
     }
 
-    // What the window side does to stop the worker: both stop messages.
-    void request_stop() {
-        if (stop_sender_) stop_sender_->send(true);
-        async_stop_sender_.try_send();
+    void start_on(boost::asio::io_context& io, const std::string& url) {
+        auto stop = runtime::make_stop_channel(io.get_executor());
+        stop_sender_.emplace(std::move(stop.sender));
+        // On a strand of the runtime, as the worker runs it: the session's branches and their
+        // cancellation must never run on two of the runtime's threads at once.
+        session_ = boost::asio::co_spawn(boost::asio::make_strand(io),
+                                         process_datachannel_messages(settings_for(url), kId, std::move(stop.receiver)),
+                                         boost::asio::use_future);
+    }
+
+    // What the window side does to stop the worker.
+    void request_stop(runtime::StopReason reason = runtime::StopReason::stop) {
+        if (stop_sender_) stop_sender_->request(reason);
     }
 
     // The session's return after a stop request, in time.
@@ -132,8 +130,7 @@ protected:
     std::vector<std::thread> threads_;
     std::mutex lines_lock_;
     std::vector<std::string> lines_;
-    std::optional<runtime::BlockingSender<bool>> stop_sender_;
-    runtime::DoneSender async_stop_sender_;
+    std::optional<runtime::AsyncStopSender> stop_sender_;
     std::future<void> session_;
     std::mutex peer_lock_;
     std::vector<std::shared_ptr<testing::FakePeerConnection>> peers_;
@@ -172,7 +169,7 @@ TEST_F(SessionTest, RegistersWaitsForTheListRunsThePeerLinkAndStartsOverAfterADi
     EXPECT_EQ(server.texts(1)[0], wire::registration_text(kId));
 
     EXPECT_LT(stop_and_time(), 2s);
-    EXPECT_THAT(lines(), Contains("received done signal! 3"));
+    EXPECT_THAT(lines(), Contains("received done signal! 3 (stop)"));
     EXPECT_THAT(lines(), Contains("process_datachannel_messages stopped 2"));
 }
 
@@ -231,16 +228,12 @@ TEST_F(SessionTest, ALinkEndedDuringTheCloseDelayRegistersAgainWithoutWaitingItO
     EXPECT_EQ(server.close_operations(0), 2u);
 }
 
+// The shell takes SIGINT and stops the worker as an interrupt.
 TEST_F(SessionTest, CtrlCEndsTheSessionForGood) {
-    std::signal(SIGINT, [](int) {});  // a SIGINT before the link listens must not end the test
     test::TestSignalingServer server;
     start(server.url());
     ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 1; }));
-    // Raised until the link has taken it (the link's listener goes away with the link).
-    for (int i = 0; i < 100 && count("CTRLC") == 0; ++i) {
-        std::raise(SIGINT);
-        std::this_thread::sleep_for(50ms);
-    }
+    request_stop(runtime::StopReason::interrupt);
     ASSERT_EQ(session_.wait_for(5s), std::future_status::ready);
     EXPECT_THAT(lines(), Contains("CTRLC"));
     EXPECT_THAT(lines(), Contains("breaking"));
@@ -249,7 +242,7 @@ TEST_F(SessionTest, CtrlCEndsTheSessionForGood) {
 }
 
 // A restart runs the next session on a new runtime once the previous one is gone: nothing
-// of the old runtime may be left in the process-wide slots for the new session to destroy.
+// of the old runtime may be left for the new session to destroy.
 TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRuntimeIsGone) {
     test::TestSignalingServer server;
     {
@@ -260,7 +253,6 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
         const bool linked = eventually([&] { return count("Press ctrl-c to stop") == 1; });
         EXPECT_LT(stop_and_time(), 2s);
         // The test's own ends of that runtime's channels and its peers go with it too.
-        async_stop_sender_ = runtime::DoneSender{};
         stop_sender_.reset();
         {
             std::lock_guard guard(peer_lock_);
@@ -271,12 +263,6 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
         runner.join();
         ASSERT_TRUE(linked);
     }
-    EXPECT_EQ(current_peer_link(), nullptr);
-    EXPECT_FALSE(websocket_sender().has_value());
-    {
-        EXPECT_FALSE(STOP_RECEIVER().update([](const auto& slot) { return slot.has_value(); }));
-    }
-
     start(server.url());
     ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 2; }));
     EXPECT_LT(stop_and_time(), 2s);

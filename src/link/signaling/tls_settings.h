@@ -9,12 +9,8 @@
 
 namespace corvane::link::signaling {
 
-// Set once at start-up (and by tests); later connections use the new value.
-void set_extra_ca_file(std::optional<std::string> path);
-std::optional<std::string> extra_ca_file();
-
-// A TLS client context that verifies the peer against the trusted authorities. Throws
-// boost::system::system_error when the extra CA file cannot be loaded.
-boost::asio::ssl::context make_client_tls_context();
+// A TLS client context that verifies the peer against the trusted authorities (and those
+// of `extra_ca_file`). Throws boost::system::system_error when that file cannot be loaded.
+boost::asio::ssl::context make_client_tls_context(const std::optional<std::string>& extra_ca_file);
 
 }  // namespace corvane::link::signaling

@@ -29,7 +29,6 @@
 #include <tuple>
 
 #include "log/log.h"
-#include "runtime/slot.h"
 #include "status/connection_status.h"
 #include "wire/credential_mask.h"
 #include "wire/relay_envelope.h"
@@ -152,8 +151,6 @@ void ensure_read(const std::shared_ptr<Connection>& connection) {
     net::co_spawn(connection->strand, std::move(reading), net::detached);
 }
 
-runtime::Slot<std::optional<KeepAlive>>& KEEP_ALIVE() { return runtime::leaked_slot<std::optional<KeepAlive>>(); }
-
 // Pings when one is due; the write runs beside the loop's own (the WebSocket orders them), so
 // a slow one never holds the loop. One still on its way counts as sent: a connection that
 // stuck is the idle limit's to end.
@@ -197,11 +194,17 @@ namespace detail {
 struct TaskState {
     using DoneChannel = net::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-    TaskState(Strand s, std::weak_ptr<Connection> c, const net::any_io_executor& executor)
-        : strand(s), connection(std::move(c)), done(std::make_shared<DoneChannel>(executor, 1)) {}
+    TaskState(Strand s, std::weak_ptr<Connection> c, const net::any_io_executor& executor, KeepAlive timing)
+        : strand(s), connection(std::move(c)), keep_alive(timing), done(std::make_shared<DoneChannel>(executor, 1)) {
+        auto [sender, receiver] = runtime::make_done_channel(executor);
+        lost = std::move(sender);
+        lost_wait = std::move(receiver);
+    }
 
     // Set on the task's strand, read by the session from any thread.
     std::atomic<bool> server_lost{false};
+    runtime::DoneSender lost;
+    runtime::DoneReceiver lost_wait;
 
     void finish(std::exception_ptr failure_thrown) {
         if (failure_thrown) {
@@ -220,6 +223,7 @@ struct TaskState {
 
     Strand strand;
     std::weak_ptr<Connection> connection;
+    const KeepAlive keep_alive;
     std::atomic<bool> stop_requested{false};
     std::mutex lock;
     std::optional<std::string> failure;
@@ -269,7 +273,7 @@ struct SocketCloser {
 net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, OutgoingReceiver queue,
                                       SignalingHandler handler, std::shared_ptr<detail::TaskState> state) {
     const SocketCloser closer{connection};
-    const KeepAlive timing = keep_alive();
+    const KeepAlive timing = state->keep_alive;
     bool given_up = false;
     log::line("websocket thread spawn");
     // Every item put in the queue wakes the task, so that it goes out at once.
@@ -328,6 +332,7 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Connection> connection, Ou
         if (outcome.disconnected) {
             log::line("DISCONNECTEDDDDDDD");
             state->server_lost = true;
+            state->lost.try_send();
             status::report_state("SERVER_DISCONNECTED");
             // An item cuts the pause short: "CLOSE_IMMEDIATE" ends the task at once.
             auto pausing = wait_until(*connection, *state, queue, Clock::now() + kDisconnectedPause, false);
@@ -405,14 +410,10 @@ void verify_and_record(Connection& connection, const std::string& host) {
     });
 }
 
-runtime::Slot<std::optional<std::chrono::milliseconds>>& CONNECT_LIMIT() {
-    return runtime::leaked_slot<std::optional<std::chrono::milliseconds>>();
-}
-
 // Starts the connect's time limit: when it runs out, the pending step is ended (the socket
 // closed under it, or the resolver cancelled) and the steps report it as timed out.
-void start_connect_limit(const std::shared_ptr<Connection>& connection) {
-    connection->connect_limit.expires_after(connect_limit());
+void start_connect_limit(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds limit) {
+    connection->connect_limit.expires_after(limit);
     connection->connect_limit.async_wait([weak = std::weak_ptr<Connection>(connection)](beast::error_code error) {
         const auto held = weak.lock();
         if (error || !held || !held->connecting) return;
@@ -437,10 +438,11 @@ struct ConnectLimitEnd {
 // TCP, TLS (SNI, peer and host name verified), the opening handshake, the registration,
 // all within the connect's limit; nothing when all went well, else the step that failed
 // and why.
-net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url) {
+net::awaitable<std::optional<ConnectFailure>> connect_steps(std::shared_ptr<Connection> connection, WebsocketUrl url,
+                                                            std::chrono::milliseconds limit) {
     const ConnectFailure cancelled{"connecting", "cancelled"};
     const ConnectLimitEnd limit_end{*connection};
-    start_connect_limit(connection);
+    start_connect_limit(connection, limit);
     net::ip::tcp::resolver resolver(connection->strand);
     connection->resolving = &resolver;
     ResolveJob job{&resolver, &url};
@@ -530,12 +532,6 @@ void install_control_callback(Connection& connection) {
 
 }  // namespace
 
-KeepAlive keep_alive() { return KEEP_ALIVE().get().value_or(KeepAlive{kPingInterval, kIdleLimit}); }
-void set_keep_alive(std::optional<KeepAlive> timing) { KEEP_ALIVE().set(timing); }
-
-std::chrono::milliseconds connect_limit() { return CONNECT_LIMIT().get().value_or(kConnectLimit); }
-void set_connect_limit(std::optional<std::chrono::milliseconds> limit) { CONNECT_LIMIT().set(limit); }
-
 net::awaitable<std::optional<std::string>> WebsocketTask::join() {
     const auto state = state_;
     auto [ignored] = co_await state->done->async_receive(net::as_tuple(net::use_awaitable));
@@ -546,6 +542,8 @@ net::awaitable<std::optional<std::string>> WebsocketTask::join() {
 
 bool WebsocketTask::server_lost() const { return state_->server_lost; }
 
+runtime::DoneReceiver WebsocketTask::server_lost_signal() const { return state_->lost_wait; }
+
 void WebsocketTask::stop() {
     state_->stop_requested = true;
     net::post(state_->strand, [state = state_] {
@@ -553,7 +551,8 @@ void WebsocketTask::stop() {
     });
 }
 
-net::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pairing_id, SignalingHandler handler) {
+net::awaitable<ConnectOutcome> start_websocket(const ClientSettings& client, std::string url, std::string pairing_id,
+                                               SignalingHandler handler) {
     log::line("websocket: connecting...");
     status::report_state("CONNECTING_SERVER");
 
@@ -563,7 +562,7 @@ net::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pair
     const Strand strand = net::make_strand(executor);
     std::shared_ptr<Connection> connection;
     try {
-        connection = std::make_shared<Connection>(strand, make_client_tls_context(), pairing_id);
+        connection = std::make_shared<Connection>(strand, make_client_tls_context(client.extra_ca_file), pairing_id);
     } catch (const std::exception& thrown) {
         co_return ConnectOutcome{std::nullopt, {"loading the CA file", thrown.what()}};
     }
@@ -575,7 +574,8 @@ net::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pair
     using Failed = std::optional<ConnectFailure>;
     using Outcome = net::experimental::concurrent_channel<void(boost::system::error_code, Failed)>;
     const auto outcome = std::make_shared<Outcome>(executor, 1);
-    auto connecting = connect_steps(connection, *parsed);
+    const std::chrono::milliseconds limit = client.connect_limit;
+    auto connecting = connect_steps(connection, *parsed, limit);
     net::co_spawn(strand, std::move(connecting), [outcome](std::exception_ptr thrown, Failed failed) {
         if (thrown) failed = ConnectFailure{"connecting", "unexpected failure"};
         outcome->try_send(boost::system::error_code{}, std::move(failed));
@@ -595,7 +595,7 @@ net::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pair
     status::report_state("SERVER_CONNECTED_WAITING_USER");
 
     OutgoingQueue queue = make_outgoing_queue(executor);
-    const auto state = std::make_shared<detail::TaskState>(strand, connection, executor);
+    const auto state = std::make_shared<detail::TaskState>(strand, connection, executor, client.keep_alive);
     auto running = websocket_thread(connection, std::move(queue.receiver), std::move(handler), state);
     net::co_spawn(strand, std::move(running), [state](std::exception_ptr thrown) { state->finish(thrown); });
     co_return ConnectOutcome{StartedWebsocket{queue.sender, std::make_shared<WebsocketTask>(state)}, {}};

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "link/signaling/client_settings.h"
 #include "link/signaling/connect_failure.h"
 #include "link/signaling/outgoing_queue.h"
 #include "link/signaling/tls_settings.h"
+#include "runtime/done_channel.h"
 
 namespace corvane::link::signaling {
 
@@ -38,24 +40,12 @@ public:
 
     // True once the task has found the server gone; it stays so for the task's life.
     bool server_lost() const;
+    // A unit when the task finds the server gone (one waiter).
+    runtime::DoneReceiver server_lost_signal() const;
 
 private:
     std::shared_ptr<detail::TaskState> state_;
 };
-
-// How a quiet connection is kept alive and a dead one noticed, read by each task when it
-// starts: the tunables' values unless a test shortens them.
-struct KeepAlive {
-    std::chrono::milliseconds ping_interval;
-    std::chrono::milliseconds idle_limit;
-};
-KeepAlive keep_alive();
-void set_keep_alive(std::optional<KeepAlive> timing);
-
-// How long the connect (name, TCP, TLS, upgrade and registration together) may take, read
-// by each start: the tunable's value unless a test shortens it.
-std::chrono::milliseconds connect_limit();
-void set_connect_limit(std::optional<std::chrono::milliseconds> limit);
 
 struct StartedWebsocket {
     OutgoingSender sender;
@@ -69,12 +59,12 @@ struct ConnectOutcome {
     ConnectFailure failure;
 };
 
-// Connects (logging "websocket: connecting..." and "websocket: ...connected" and reporting
+// Connects with the client's settings (logging "websocket: connecting..." and "websocket: ...connected" and reporting
 // the page states), registers under the pairing id, creates the 250-item queue and starts
 // websocket_thread on the current executor. When a step fails or the connect's limit runs
 // out during it: that step and its reason ("timed out"). When the awaiting coroutine is
 // cancelled it stops at once.
-boost::asio::awaitable<ConnectOutcome> start_websocket(std::string url, std::string pairing_id,
-                                                       SignalingHandler handler);
+boost::asio::awaitable<ConnectOutcome> start_websocket(const ClientSettings& client, std::string url,
+                                                       std::string pairing_id, SignalingHandler handler);
 
 }  // namespace corvane::link::signaling

@@ -35,7 +35,7 @@ protected:
         owner_ = test::XSelectionPeer::open();
         ASSERT_TRUE(owner_) << "no X server on DISPLAY";
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-        auto [done, done_wait] = runtime::make_done_channel(io_.get_executor());
+        auto [done, done_wait] = make_link_end(io_.get_executor());
         done_ = done;
         channel_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "input", 1);
         channel_->watch_sends([this](std::string_view text) { record("sent: " + std::string(text)); });
@@ -72,7 +72,7 @@ protected:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ = boost::asio::make_work_guard(io_);
     std::vector<std::thread> threads_;
-    runtime::DoneSender done_;
+    LinkEndSender done_;
     std::shared_ptr<FakeDataChannel> channel_;
     std::mutex lock_;
     std::vector<std::string> lines_;

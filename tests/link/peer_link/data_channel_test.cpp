@@ -20,7 +20,7 @@ class DataChannelTest : public PeerLinkTest {
 protected:
     void SetUp() override {
         PeerLinkTest::SetUp();
-        auto [done, done_wait] = runtime::make_done_channel(io_.get_executor());
+        auto [done, done_wait] = make_link_end(io_.get_executor());
         done_ = done;
         done_wait_.emplace(std::move(done_wait));
         channel_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "input", 7);
@@ -56,8 +56,8 @@ protected:
         inputsim::recording::take();
     }
 
-    runtime::DoneSender done_;
-    std::optional<runtime::DoneReceiver> done_wait_;
+    LinkEndSender done_;
+    std::optional<LinkEndReceiver> done_wait_;
     std::shared_ptr<FakeDataChannel> channel_;
     std::mutex end_lock_;
     ChannelEnd end_;
@@ -101,7 +101,7 @@ TEST_F(DataChannelTest, ANewPhoneStartsFresh) {
     settle();
     channel_end()();
 
-    auto [next_done, next_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto [next_done, next_done_wait] = make_link_end(io_.get_executor());
     auto next = std::make_shared<FakeDataChannel>(io_.get_executor(), "next", 8);
     boost::asio::post(next->executor(), [&, next_done = next_done] { handle_new_data_channel(next, next_done, io_.get_executor()); });
     ASSERT_TRUE(eventually([&] { return logged("New DataChannel next 8"); }));
@@ -151,7 +151,7 @@ TEST_F(DataChannelTest, ClosingReleasesWhatTheBrowserLeftHeld) {
     EXPECT_THAT(lines(), Contains("DC CLOSE"));
     // The state is reported just after the line waited for above.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
-    EXPECT_TRUE(done_wait_->ready());
+    EXPECT_EQ(done_wait_->reason(), LinkEnd::page_closed);
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
                             Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::ShiftLeft}))));
@@ -205,11 +205,11 @@ TEST_F(DataChannelTest, AnOfferIsStillTheBrowsersRecordAndOtherTextsStayInput) {
 // Real time: the limit is three seconds.
 TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
     // A page without the heartbeat, still held down.
-    auto [old_done, old_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto [old_done, old_done_wait] = make_link_end(io_.get_executor());
     auto old_page = std::make_shared<FakeDataChannel>(io_.get_executor(), "old", 8);
     boost::asio::post(old_page->executor(), [&, old_done = old_done] { handle_new_data_channel(old_page, old_done, io_.get_executor()); });
     // A page with the heartbeat that keeps beating.
-    auto [beating_done, beating_done_wait] = runtime::make_done_channel(io_.get_executor());
+    auto [beating_done, beating_done_wait] = make_link_end(io_.get_executor());
     auto beating = std::make_shared<FakeDataChannel>(io_.get_executor(), "beating", 9);
     boost::asio::post(beating->executor(), [&, beating_done = beating_done] {
         handle_new_data_channel(beating, beating_done, io_.get_executor());
@@ -232,7 +232,7 @@ TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
     EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 3s);
     // The state is reported just after the line waited for above, once the run is told.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
-    EXPECT_TRUE(done_wait_->ready());
+    EXPECT_EQ(done_wait_->reason(), LinkEnd::heartbeat_lapse);
     EXPECT_TRUE(logged("Released what the browser left held: Left"));
     const auto all = lines();
     EXPECT_EQ(std::count(all.begin(), all.end(), lapse), 1);

@@ -19,7 +19,7 @@ protected:
         run_ = start_run();
     }
     void TearDown() override {
-        stop_sender_ = runtime::DoneSender();  // gone: the run ends
+        stop_sender_.reset();  // gone: the run ends
         PeerLinkTest::TearDown();
     }
     void handle(boost::asio::awaitable<void> step) {
@@ -31,7 +31,7 @@ protected:
                 std::nullopt};
     }
 
-    std::future<link::webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<LinkEnd>> run_;
 };
 
 TEST_F(OfferAnswerTest, AnOfferIsAnsweredThenTheEarlyCandidatesFollow) {
@@ -71,7 +71,7 @@ TEST_F(OfferAnswerTest, ACandidateGatheredWhileAnsweringNeverOvertakesTheAnswer)
 }
 
 TEST_F(OfferAnswerTest, WithoutAnOutgoingQueueTheAnswerIsStillApplied) {
-    set_websocket_sender(std::nullopt);
+    session_->set_connection(std::nullopt);
     handle(answer_offer(current_peer_link(), kOffer));
     EXPECT_TRUE(logged("Could not send RTCSessionDescription 2"));
     EXPECT_EQ(peer_->local_description()->type, "answer");

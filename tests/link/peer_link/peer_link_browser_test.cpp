@@ -22,7 +22,8 @@
 #include "runtime/clock.h"
 #include "link/offer_answer.h"
 #include "link/peer_link.h"
-#include "link/peer_slots.h"
+#include "link/session.h"
+#include "runtime/async_stop_channel.h"
 #include "wire/signaling_records.h"
 
 namespace corvane::link {
@@ -43,31 +44,32 @@ protected:
             std::lock_guard guard(lines_lock_);
             lines_.emplace_back(line);
         });
-        set_peer_options(link::webrtc::Options{.ice_loopback = true});
-        set_ice_servers(std::vector<link::webrtc::IceServer>{});
+        // The session as a value of the test's own: loopback candidates, an empty ICE server
+        // list, a queue read directly.
+        LinkSettings settings;
+        settings.peer_options = link::webrtc::Options{.ice_loopback = true};
+        auto stop = runtime::make_stop_channel(io_.get_executor());
+        stop_sender_.emplace(std::move(stop.sender));
+        session_.emplace(io_.get_executor(), std::move(settings), std::move(stop.receiver));
+        session_->set_ice_servers({});
         auto queue = signaling::make_outgoing_queue(io_.get_executor());
-        set_websocket_sender(queue.sender);
+        session_->set_connection(queue.sender);
         queue_receiver_.emplace(std::move(queue.receiver));
-        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
-        stop_sender_ = stop_sender;
-        STOP_RECEIVER().set(std::move(stop_receiver));
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-        run_ = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
+        run_ = boost::asio::co_spawn(io_, run_peer_connection(*session_), boost::asio::use_future);
         ASSERT_TRUE(eventually([&] { return logged("Press ctrl-c to stop"); }, 10s));
     }
 
     void TearDown() override {
-        stop_sender_ = runtime::DoneSender();
+        stop_sender_.reset();
         if (run_.valid()) run_.wait_for(10s);
         browser_.send({{"cmd", "quit"}});
         work_.reset();
         io_.stop();
         for (auto& t : threads_) t.join();
         log::set_capture(nullptr);
-        set_websocket_sender(std::nullopt);
-        set_current_peer_link(nullptr);
+        session_.reset();
         runtime::set_clock(nullptr);
-        STOP_RECEIVER().set(std::nullopt);
     }
 
     bool logged(const std::string& line) {
@@ -111,7 +113,7 @@ protected:
         }
         if (auto offer = browser_.wait_for("offer", 0ms)) {
             const std::string value = wire::write_session_description({wire::RTCSdpType::Offer, (*offer)["sdp"]});
-            handle(answer_offer(current_peer_link(), value));
+            handle(answer_offer(session_->peer_link(), value));
         }
         while (auto candidate = browser_.wait_for("candidate", 0ms)) {
             const std::string line = (*candidate)["candidate"];
@@ -122,7 +124,7 @@ protected:
             wire::RTCIceCandidateInit init{line, std::nullopt, std::nullopt, std::nullopt};
             if ((*candidate)["sdpMid"].is_string()) init.sdpMid = (*candidate)["sdpMid"];
             if ((*candidate)["sdpMLineIndex"].is_number()) init.sdpMLineIndex = (*candidate)["sdpMLineIndex"];
-            handle(add_remote_candidate(current_peer_link(), wire::write_ice_candidate(init)));
+            handle(add_remote_candidate(session_->peer_link(), wire::write_ice_candidate(init)));
         }
     }
 
@@ -143,7 +145,7 @@ protected:
         if (run_.wait_for(20s) != std::future_status::ready) return "<still running>";
         auto result = run_.get();
         if (auto* error = std::get_if<link::webrtc::Error>(&result)) return "error: " + error->message;
-        return std::get<std::string>(result);
+        return std::string(to_string(std::get<LinkEnd>(result)));
     }
 
     std::vector<std::string> browser_messages() {
@@ -159,8 +161,9 @@ protected:
     std::vector<std::string> lines_;
     std::optional<signaling::OutgoingReceiver> queue_receiver_;
     std::vector<std::string> queued_;
-    runtime::DoneSender stop_sender_;
-    std::future<link::webrtc::Result<std::string>> run_;
+    std::optional<runtime::AsyncStopSender> stop_sender_;
+    std::optional<Session> session_;
+    std::future<link::webrtc::Result<LinkEnd>> run_;
     test::BrowserPeer browser_;
     int answers_ = 0;
     int desktop_candidates_ = 0;
@@ -202,9 +205,9 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
                                                 "copycut,clip,board\ntext", "toofast"));
 
     browser_.send({{"cmd", "close_channel"}});
-    EXPECT_EQ(outcome(), "DISCONNECT");
+    EXPECT_EQ(outcome(), "page closed");
     EXPECT_TRUE(logged("DC CLOSE"));
-    EXPECT_TRUE(logged("received done signal! 2"));
+    EXPECT_TRUE(logged("received done signal! 2 (page closed)"));
     EXPECT_TRUE(logged("closed peer"));
     // Reported just after the done unit is offered, so it may come a moment after the run's end.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }, 5s));
@@ -215,17 +218,19 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
 TEST_F(PeerLinkBrowserTest, TheBrowserClosingItsConnectionEndsTheRun) {
     pair();
     browser_.send({{"cmd", "close_pc"}});
-    EXPECT_EQ(outcome(), "DISCONNECT");
-    // Whichever the stack reports first: the connection's end or the channel's.
-    EXPECT_TRUE(logged("received done signal! 1") || logged("received done signal! 2"));
+    // Whichever the stack reports first: the connection's end (closed, or failed once its
+    // transports go) or the channel's.
+    const std::string why = outcome();
+    EXPECT_THAT(why, ::testing::AnyOf("page closed", "ICE failed"));
+    EXPECT_TRUE(logged("received done signal! 1 (" + why + ")") || logged("received done signal! 2 (" + why + ")"));
     EXPECT_TRUE(logged("closed peer"));
 }
 
 TEST_F(PeerLinkBrowserTest, AStopRequestEndsAConnectedRun) {
     pair();
-    stop_sender_.try_send();
-    EXPECT_EQ(outcome(), "DISCONNECT");
-    EXPECT_TRUE(logged("received done signal! 3"));
+    stop_sender_->request();
+    EXPECT_EQ(outcome(), "stop");
+    EXPECT_TRUE(logged("received done signal! 3 (stop)"));
     EXPECT_TRUE(logged("closed peer"));
     const bool browser_saw_close = eventually(
         [&] {

@@ -1,5 +1,6 @@
-// Runs the peer link on a real two-thread runtime against the stand-in peer, with the
-// log captured into one timeline and the outgoing queue read directly.
+// Runs the peer link on a real two-thread runtime against the stand-in peer, in a session
+// of the fixture's own (its stop, ICE server list and outgoing queue), with the log
+// captured into one timeline and the outgoing queue read directly.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -20,7 +21,8 @@
 #include "status/connection_status.h"
 #include "clipboard/memory/memory_clipboard.h"
 #include "link/peer_link.h"
-#include "link/peer_slots.h"
+#include "link/session.h"
+#include "runtime/async_stop_channel.h"
 
 namespace corvane::link::testing {
 
@@ -31,22 +33,7 @@ protected:
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
-        set_peer_connection_factory([this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>& s,
-                                           const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
-            if (create_error_) return *create_error_;
-            servers_seen_ = s;
-            auto fake = std::make_shared<FakePeerConnection>(ex);
-            peer_ = fake;
-            return fake;
-        });
-        set_ice_servers(std::vector<link::webrtc::IceServer>{{"stun:stun.example.org:3478", "", ""},
-                                                       {"turn:turn.example.org:3478", "alice", "s3cret"}});
-        auto queue = signaling::make_outgoing_queue(io_.get_executor());
-        set_websocket_sender(queue.sender);
-        queue_receiver_.emplace(std::move(queue.receiver));
-        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
-        stop_sender_ = stop_sender;
-        STOP_RECEIVER().set(std::move(stop_receiver));
+        start_session();
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
     }
 
@@ -55,11 +42,34 @@ protected:
         io_.stop();
         for (auto& t : threads_) t.join();
         log::set_capture(nullptr);
-        set_peer_connection_factory(nullptr);
-        set_websocket_sender(std::nullopt);
-        set_current_peer_link(nullptr);
-        STOP_RECEIVER().set(std::nullopt);
+        session_.reset();
     }
+
+    // A fresh session: its own stop, the test's two ICE servers, a new outgoing queue.
+    void start_session() {
+        LinkSettings settings;
+        settings.make_peer_connection = [this](boost::asio::any_io_executor ex, const std::vector<link::webrtc::IceServer>& s,
+                                               const link::webrtc::Options&) -> link::webrtc::Result<std::shared_ptr<link::webrtc::PeerConnection>> {
+            if (create_error_) return *create_error_;
+            servers_seen_ = s;
+            auto fake = std::make_shared<FakePeerConnection>(ex);
+            peer_ = fake;
+            return fake;
+        };
+        auto stop = runtime::make_stop_channel(io_.get_executor());
+        stop_sender_.emplace(std::move(stop.sender));
+        session_.emplace(io_.get_executor(), std::move(settings), std::move(stop.receiver));
+        session_->set_ice_servers(std::vector<link::webrtc::IceServer>{{"stun:stun.example.org:3478", "", ""},
+                                                                       {"turn:turn.example.org:3478", "alice", "s3cret"}});
+        auto queue = signaling::make_outgoing_queue(io_.get_executor());
+        session_->set_connection(queue.sender);
+        queue_receiver_.emplace(std::move(queue.receiver));
+    }
+
+    boost::asio::awaitable<link::webrtc::Result<LinkEnd>> run_peer_connection() {
+        return link::run_peer_connection(*session_);
+    }
+    std::shared_ptr<PeerLink> current_peer_link() const { return session_->peer_link(); }
 
     void record(std::string line) {
         std::lock_guard guard(lines_lock_);
@@ -89,17 +99,18 @@ protected:
         return pred();
     }
 
-    std::future<link::webrtc::Result<std::string>> start_run() {
+    std::future<link::webrtc::Result<LinkEnd>> start_run() {
         auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
         EXPECT_TRUE(eventually([&] { return logged("Press ctrl-c to stop"); }));
         return run;
     }
 
-    static std::string outcome_of(std::future<link::webrtc::Result<std::string>>& run) {
+    // Why the run ended ("stop", "ICE failed"...), or its error.
+    static std::string outcome_of(std::future<link::webrtc::Result<LinkEnd>>& run) {
         if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "<still running>";
         auto result = run.get();
         if (auto* error = std::get_if<link::webrtc::Error>(&result)) return "error: " + error->message;
-        return std::get<std::string>(result);
+        return std::string(to_string(std::get<LinkEnd>(result)));
     }
 
     std::vector<std::string> take_queue() {
@@ -114,7 +125,8 @@ protected:
     std::mutex lines_lock_;
     std::vector<std::string> lines_;
     std::optional<signaling::OutgoingReceiver> queue_receiver_;
-    std::optional<runtime::DoneSender> stop_sender_;
+    std::optional<runtime::AsyncStopSender> stop_sender_;
+    std::optional<Session> session_;
     std::shared_ptr<FakePeerConnection> peer_;
     std::vector<link::webrtc::IceServer> servers_seen_;
     std::optional<link::webrtc::Error> create_error_;

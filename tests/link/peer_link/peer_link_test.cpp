@@ -18,26 +18,25 @@ std::vector<std::string> after(const std::vector<std::string>& lines, const std:
 
 TEST_F(PeerLinkTest, AStopRequestEndsTheRunAndClosesTheConnection) {
     auto run = start_run();
-    stop_sender_->try_send();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    stop_sender_->request();
+    EXPECT_EQ(outcome_of(run), "stop");
     const auto all = lines();
     EXPECT_EQ(all.front(), "ICE_SERVERS 2 [stun:stun.example.org:3478, turn:turn.example.org:3478]");
     EXPECT_THAT(after(all, "Press ctrl-c to stop"),
-                ElementsAre("Press ctrl-c to stop", "received done signal! 3", "closing peer", "closed peer"));
+                ElementsAre("Press ctrl-c to stop", "received done signal! 3 (stop)", "closing peer", "closed peer"));
     EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
     EXPECT_TRUE(peer_->closed_);
     EXPECT_EQ(servers_seen_.size(), 2u);
-    // The closed connection stays published until the next run, the stop receiver in its slot.
+    // The closed connection stays published in the session until the next run.
     ASSERT_TRUE(current_peer_link());
     EXPECT_EQ(current_peer_link()->connection(), peer_);
-    EXPECT_TRUE(STOP_RECEIVER().update([](const auto& slot) { return slot.has_value(); }));
 }
 
 TEST_F(PeerLinkTest, AStopSenderThatIsGoneEndsTheRunAtOnce) {
     stop_sender_.reset();
     auto run = start_run();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
-    EXPECT_TRUE(logged("received done signal! 3"));
+    EXPECT_EQ(outcome_of(run), "stop");
+    EXPECT_TRUE(logged("received done signal! 3 (stop)"));
 }
 
 TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
@@ -53,7 +52,7 @@ TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
     EXPECT_THAT(queued, ElementsAre("CLOSE", "CLOSE"));
     peer_->fire_state(PeerConnectionState::Failed);
     peer_->fire_state(PeerConnectionState::Disconnected);
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_EQ(outcome_of(run), "ICE failed");
     ASSERT_TRUE(eventually([&] {
         const auto all = lines();
         return std::count(all.begin(), all.end(), "Peer Connection has gone to failed/disconnected exiting") == 2;
@@ -63,19 +62,19 @@ TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
     EXPECT_EQ(std::count(all.begin(), all.end(), "Peer Connection State has changed: connected"), 2);
     EXPECT_TRUE(logged("Peer Connection State has changed: failed"));
     EXPECT_TRUE(logged("Peer Connection State has changed: disconnected"));
-    EXPECT_EQ(std::count(all.begin(), all.end(), "received done signal! 1"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "received done signal! 1 (ICE failed)"), 1);
     EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
 }
 
 TEST_F(PeerLinkTest, WithoutAnOutgoingQueueTheLinkStillRunsAndCloses) {
-    set_websocket_sender(std::nullopt);
+    session_->set_connection(std::nullopt);
     auto run = start_run();
     peer_->fire_state(PeerConnectionState::Connected);
     ASSERT_TRUE(eventually([&] { return logged("Could not send CLOSE 2"); }));
-    stop_sender_->try_send();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
-    EXPECT_THAT(after(lines(), "received done signal! 3"),
-                ElementsAre("received done signal! 3", "Could not send CLOSE", "closing peer", "closed peer"));
+    stop_sender_->request();
+    EXPECT_EQ(outcome_of(run), "stop");
+    EXPECT_THAT(after(lines(), "received done signal! 3 (stop)"),
+                ElementsAre("received done signal! 3 (stop)", "Could not send CLOSE", "closing peer", "closed peer"));
 }
 
 TEST_F(PeerLinkTest, AClosedOutgoingQueueOnlyCostsLogLines) {
@@ -83,8 +82,8 @@ TEST_F(PeerLinkTest, AClosedOutgoingQueueOnlyCostsLogLines) {
     auto run = start_run();
     peer_->fire_state(PeerConnectionState::Connected);
     ASSERT_TRUE(eventually([&] { return logged("Could not send CLOSE 1"); }));
-    stop_sender_->try_send();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    stop_sender_->request();
+    EXPECT_EQ(outcome_of(run), "stop");
     EXPECT_TRUE(logged("Could not send CLOSE"));
     EXPECT_TRUE(logged("closed peer"));
 }
@@ -96,9 +95,9 @@ TEST_F(PeerLinkTest, ADataChannelClosingEndsTheRun) {
     // The state is reported just after the line waited for above.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_CONNECTED"; }));
     channel->fire_close();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    EXPECT_EQ(outcome_of(run), "page closed");
     EXPECT_TRUE(logged("DC CLOSE"));
-    EXPECT_TRUE(logged("received done signal! 2"));
+    EXPECT_TRUE(logged("received done signal! 2 (page closed)"));
     // Reported just after the done unit is offered, so it may come a moment after the run's end.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
 }
@@ -107,17 +106,19 @@ TEST_F(PeerLinkTest, HoweverTheLinkEndsWhatTheBrowserHeldIsReleasedBeforeTheRunR
     const struct {
         const char* cause;
         std::function<void(FakeDataChannel&)> end;
+        const char* outcome;
     } cases[] = {
-        {"stop (restart, new link, exit, SIGTERM)", [this](FakeDataChannel&) { stop_sender_->try_send(); }},
-        {"ICE failure", [this](FakeDataChannel&) { peer_->fire_state(PeerConnectionState::Failed); }},
-        {"the session's end (a lost server)", [](FakeDataChannel&) { current_peer_link()->request_end(); }},
-        {"channel close", [](FakeDataChannel& c) { c.fire_close(); }},
+        {"stop (restart, new link, exit, SIGTERM)", [this](FakeDataChannel&) { stop_sender_->request(); }, "stop"},
+        {"interrupt (Ctrl-C)",
+         [this](FakeDataChannel&) { stop_sender_->request(runtime::StopReason::interrupt); }, "interrupt"},
+        {"ICE failure", [this](FakeDataChannel&) { peer_->fire_state(PeerConnectionState::Failed); }, "ICE failed"},
+        {"the server lost before any offer",
+         [this](FakeDataChannel&) { current_peer_link()->request_end(LinkEnd::server_lost); }, "server lost"},
+        {"channel close", [](FakeDataChannel& c) { c.fire_close(); }, "page closed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
-        auto [stop_sender, stop_receiver] = runtime::make_done_channel(io_.get_executor());
-        stop_sender_ = stop_sender;
-        STOP_RECEIVER().set(std::move(stop_receiver));
+        start_session();
         clear_lines();
         inputsim::recording::take();
         auto run = start_run();
@@ -128,7 +129,7 @@ TEST_F(PeerLinkTest, HoweverTheLinkEndsWhatTheBrowserHeldIsReleasedBeforeTheRunR
         std::size_t posted = 0;
         ASSERT_TRUE(eventually([&] { return (posted += inputsim::recording::take().size()) == 2; }));
         c.end(*channel);
-        EXPECT_EQ(outcome_of(run), "DISCONNECT");
+        EXPECT_EQ(outcome_of(run), c.outcome);
         EXPECT_THAT(inputsim::recording::take(),
                     ElementsAre(inputsim::recording::Recorded(inputsim::SyntheticEvent(inputsim::ButtonRelease{inputsim::Button::Left})),
                                 inputsim::recording::Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::ControlLeft}))));
@@ -140,16 +141,11 @@ TEST_F(PeerLinkTest, HoweverTheLinkEndsWhatTheBrowserHeldIsReleasedBeforeTheRunR
     }
 }
 
-TEST_F(PeerLinkTest, InterruptSignalEndsTheRunWithCtrlC) {
-    // Until the link listens, a stray SIGINT must not end the test process.
-    std::signal(SIGINT, [](int) {});
-    auto run = boost::asio::co_spawn(io_, run_peer_connection(), boost::asio::use_future);
-    // Raised until the link has taken it: its listener goes away with it.
-    for (int i = 0; i < 250 && !logged("CTRLC"); ++i) {
-        std::raise(SIGINT);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(outcome_of(run), "CTRLC");
+// The shell catches SIGINT and stops the worker with that reason; the link tells it apart.
+TEST_F(PeerLinkTest, AnInterruptEndsTheRunWithCtrlC) {
+    auto run = start_run();
+    stop_sender_->request(runtime::StopReason::interrupt);
+    EXPECT_EQ(outcome_of(run), "interrupt");
     EXPECT_THAT(after(lines(), "CTRLC"), ElementsAre("CTRLC", "closing peer", "closed peer"));
 }
 
@@ -162,7 +158,7 @@ TEST_F(PeerLinkTest, FailuresOfTheStackAreReturned) {
     create_error_.reset();
     auto second = start_run();
     peer_->close_error_ = link::webrtc::Error{"stuck"};
-    stop_sender_->try_send();
+    stop_sender_->request();
     EXPECT_EQ(outcome_of(second), "error: stuck");
     EXPECT_TRUE(logged("closing peer"));
     EXPECT_FALSE(logged("closed peer"));
@@ -199,8 +195,8 @@ TEST_F(PeerLinkTest, CandidatesWaitForTheAnswerAndKeepTheirOrder) {
 
     const auto message = [&](int n) { return *candidate_message_text(candidate(n)); };
     EXPECT_THAT(take_queue(), ElementsAre(message(1), message(2), message(3), message(4)));
-    stop_sender_->try_send();
-    EXPECT_EQ(outcome_of(run), "DISCONNECT");
+    stop_sender_->request();
+    EXPECT_EQ(outcome_of(run), "stop");
 }
 
 TEST(Candidates, TheSignalingTextOfACandidate) {
@@ -215,20 +211,20 @@ TEST(Candidates, TheSignalingTextOfACandidate) {
 TEST(Candidates, SendingWithoutAQueueIsLogged) {
     std::vector<std::string> lines;
     log::set_capture([&](std::string_view line) { lines.emplace_back(line); });
-    set_websocket_sender(std::nullopt);
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, send_candidate({"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
+    auto stop = runtime::make_stop_channel(io.get_executor());
+    Session session(io.get_executor(), LinkSettings{}, stop.receiver);
+    boost::asio::co_spawn(io, send_candidate(session, {"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
                           boost::asio::detached);
     io.run();
     io.restart();
     auto queue = signaling::make_outgoing_queue(io.get_executor());
-    set_websocket_sender(queue.sender);
+    session.set_connection(queue.sender);
     { auto gone = std::move(queue.receiver); }
-    boost::asio::co_spawn(io, send_candidate({"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
+    boost::asio::co_spawn(io, send_candidate(session, {"candidate:1 1 udp 1 127.0.0.1 1 typ host", {}, 0, {}}),
                           boost::asio::detached);
     io.run();
     log::set_capture(nullptr);
-    set_websocket_sender(std::nullopt);
     EXPECT_THAT(lines, ElementsAre("Could not send candidate 2", "Could not send candidate 1"));
 }
 

@@ -20,13 +20,13 @@ protected:
         clear_lines();
     }
     void TearDown() override {
-        stop_sender_ = runtime::DoneSender();
+        stop_sender_.reset();
         PeerLinkTest::TearDown();
     }
-    std::future<link::webrtc::Result<std::string>> run_;
+    std::future<link::webrtc::Result<LinkEnd>> run_;
 
     void handle(std::string text) {
-        auto done = boost::asio::co_spawn(io_, handle_signaling_message(std::move(text)), boost::asio::use_future);
+        auto done = boost::asio::co_spawn(io_, handle_signaling_message(*session_, std::move(text)), boost::asio::use_future);
         ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     }
 };
@@ -42,20 +42,20 @@ TEST_F(SignalingHandlerTest, TextsThatAreNotSignalingMessagesAreLoggedAndDropped
 
 TEST_F(SignalingHandlerTest, TheIceServerListIsKeptAndItsCredentialsNeverLogged) {
     handle(R"({"value":"[]","key":"iceServers","extra":1})");
-    ASSERT_TRUE(ice_servers());
-    EXPECT_THAT(*ice_servers(), IsEmpty());
+    ASSERT_TRUE(session_->ice_servers());
+    EXPECT_THAT(*session_->ice_servers(), IsEmpty());
     EXPECT_TRUE(logged("ICE SERVERS: []"));
     EXPECT_TRUE(logged("temp []"));
 
     handle(R"({"key":"iceServers","value":"[{\"urls\":\"turn:t.example.org:3478\",\"username\":\"1700000000:alice\",\"credential\":\"s3cret\"}]"})");
-    ASSERT_EQ(ice_servers()->size(), 1u);
-    EXPECT_EQ((*ice_servers())[0].credential, "s3cret");
+    ASSERT_EQ(session_->ice_servers()->size(), 1u);
+    EXPECT_EQ((*session_->ice_servers())[0].credential, "s3cret");
     EXPECT_TRUE(logged(R"(temp [MyRTCIceServer { urls: "turn:t.example.org:3478", username: "1700000000:alice", credential: "***" }])"));
     for (const auto& line : lines()) EXPECT_THAT(line, Not(HasSubstr("s3cret")));
 
     // A list that does not read keeps the one before.
     handle(R"({"key":"iceServers","value":"[{\"urls\":[\"stun:a\"],\"username\":\"\",\"credential\":\"\"}]"})");
-    EXPECT_EQ(ice_servers()->size(), 1u);
+    EXPECT_EQ(session_->ice_servers()->size(), 1u);
     EXPECT_THAT(lines().back(), StartsWith("Could not read the ICE server list, the previous one stays: "));
 }
 

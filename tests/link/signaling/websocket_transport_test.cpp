@@ -60,7 +60,7 @@ protected:
         status::set_event_sink([this](std::string_view, std::string_view payload) {
             add(events_, nlohmann::json::parse(payload).at("name").get<std::string>());
         });
-        set_extra_ca_file(TestSignalingServer::ca_file());
+        client_.extra_ca_file = TestSignalingServer::ca_file();
         for (auto& runner : runners_) runner = std::thread([this] { io_.run(); });
     }
 
@@ -70,7 +70,6 @@ protected:
         for (auto& runner : runners_) runner.join();
         log::set_capture({});
         status::set_event_sink({});
-        set_extra_ca_file(std::nullopt);
     }
 
     void add(std::vector<Stamped>& into, std::string text) {
@@ -122,7 +121,7 @@ protected:
 
     ConnectOutcome connect(const std::string& url, SignalingHandler handler = {}) {
         if (!handler) handler = recording_handler();
-        auto starting = start_websocket(url, kPairingId, std::move(handler));
+        auto starting = start_websocket(client_, url, kPairingId, std::move(handler));
         auto result = net::co_spawn(io_, std::move(starting), net::use_future);
         if (result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "start_websocket hangs";
         return result.get();
@@ -145,6 +144,7 @@ protected:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Stamped> lines_, events_, handled_;
+    ClientSettings client_;  // trusts the test CA; tests shorten the limits
     net::io_context io_;
     net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(io_);
     // Two runner threads, as in the worker's pool.
@@ -301,10 +301,7 @@ TEST_F(WebsocketTransport, StopEndsAQuietTaskAtOnceDespiteItsPendingRead) {
 }
 
 TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
-    set_keep_alive(KeepAlive{200ms, 1500ms});
-    struct Restore {
-        ~Restore() { set_keep_alive(std::nullopt); }
-    } restore;
+    client_.keep_alive = KeepAlive{200ms, 1500ms};
     SignalingServerOptions quiet;
     quiet.ice_servers = std::nullopt;
     TestSignalingServer server(quiet);
@@ -474,7 +471,7 @@ TEST_F(WebsocketTransport, ServerFailingVerificationIsAFailedStartAndReceivesNot
         SignalingServerOptions options;
         options.trusted_certificate = c.trusted_server;
         TestSignalingServer server(options);
-        set_extra_ca_file(c.trust_test_ca ? std::optional(TestSignalingServer::ca_file()) : std::nullopt);
+        client_.extra_ca_file = c.trust_test_ca ? std::optional(TestSignalingServer::ca_file()) : std::nullopt;
         EXPECT_EQ(start(server.url()), std::nullopt);
         EXPECT_GE(server.tcp_accepts(), 1u);
         EXPECT_EQ(server.connection_count(), 0u);
@@ -494,7 +491,7 @@ TEST_F(WebsocketTransport, UnusableAddressesAreFailedStarts) {
         SCOPED_TRACE(url);
         EXPECT_EQ(start(url), std::nullopt);
     }
-    set_extra_ca_file("/nonexistent/ca.pem");
+    client_.extra_ca_file = "/nonexistent/ca.pem";
     EXPECT_EQ(start(server.url()), std::nullopt);
     EXPECT_EQ(server.tcp_accepts(), 0u);
 }
@@ -541,10 +538,7 @@ private:
 // A server that takes the connection and then says nothing is given up on within the
 // connect's limit, and the line names the step it hung in.
 TEST_F(WebsocketTransport, AServerThatNeverAnswersTimesOutNamingTheStep) {
-    set_connect_limit(600ms);
-    struct Restore {
-        ~Restore() { set_connect_limit(std::nullopt); }
-    } restore;
+    client_.connect_limit = 600ms;
     test::SilentTcpListener no_tls;
     SilentTlsListener no_upgrade;
     const struct {
@@ -580,7 +574,7 @@ TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromp
     test::SilentTcpListener listener;
     using namespace net::experimental::awaitable_operators;
     auto race = [this, url = listener.url()]() -> net::awaitable<std::size_t> {
-        auto starting = start_websocket(url, kPairingId, recording_handler());
+        auto starting = start_websocket(client_, url, kPairingId, recording_handler());
         net::steady_timer give_up(co_await net::this_coro::executor, 300ms);
         auto waiting = give_up.async_wait(net::use_awaitable);
         auto first = co_await (std::move(starting) || std::move(waiting));
