@@ -425,6 +425,7 @@ Settings read_settings(int argc, char** argv) {
 
 int run(const Settings& settings) {
     LogTape tape(settings.verbose);
+    use_stamping_backend();
     if (settings.post_interval_us)
         inputsim::set_post_interval(std::chrono::microseconds(*settings.post_interval_us));
     const double rss_start = status_mib("VmRSS:");

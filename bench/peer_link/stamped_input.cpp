@@ -3,9 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "inputsim/pacing.h"
-#include "inputsim/platform.h"
-#include "inputsim/simulate.h"
+#include "inputsim/backend.h"
 
 namespace corvane::bench {
 namespace {
@@ -57,29 +55,34 @@ std::size_t moves_seen() {
     return state().moves;
 }
 
+namespace {
+
+// Posts nothing; stamps the time the platform would post each move.
+class StampingBackend final : public inputsim::Backend {
+public:
+    bool post(const inputsim::SyntheticEvent&) override { return true; }
+
+    void move_by(std::int32_t dx, std::int32_t dy) override {
+        // Taken before the lock: the time the platform would post the event.
+        const auto now = std::chrono::system_clock::now();
+        auto& s = state();
+        std::lock_guard guard(s.lock);
+        s.location = inputsim::Point{s.location.x + dx, s.location.y + dy};
+        if (dx == 0) return;
+        ++s.moves;
+        if (s.stamps.size() < s.capacity) s.stamps.push_back(now);
+    }
+
+    void scroll(inputsim::ScrollAxis, std::int64_t, inputsim::ScrollUnit) override {}
+
+    std::optional<inputsim::Point> pointer_location() override {
+        std::lock_guard guard(state().lock);
+        return state().location;
+    }
+};
+
+}  // namespace
+
+void use_stamping_backend() { inputsim::use_backend(std::make_shared<StampingBackend>()); }
+
 }  // namespace corvane::bench
-
-namespace inputsim {
-
-bool post_event(const SyntheticEvent&) { return true; }
-
-void move_pointer_by(std::int32_t dx, std::int32_t dy) {
-    wait_for_post_slot();
-    // Taken before the lock: the time the platform would post the event.
-    const auto now = std::chrono::system_clock::now();
-    auto& s = corvane::bench::state();
-    std::lock_guard guard(s.lock);
-    s.location = Point{s.location.x + dx, s.location.y + dy};
-    if (dx == 0) return;
-    ++s.moves;
-    if (s.stamps.size() < s.capacity) s.stamps.push_back(now);
-}
-
-void post_scroll(std::int32_t, std::int32_t, ScrollUnit) { wait_for_post_slot(); }
-
-std::optional<Point> pointer_location() {
-    std::lock_guard guard(corvane::bench::state().lock);
-    return corvane::bench::state().location;
-}
-
-}  // namespace inputsim

@@ -1,4 +1,4 @@
-// An input platform for the latency harness: posts nothing, and keeps the wall-clock time
+// An input backend for the latency harness: posts nothing, and keeps the wall-clock time
 // of every pointer move that carries a horizontal step, the immediate part of an
 // "m,1,0" message (its follow-up half step is zero).
 #pragma once
@@ -11,6 +11,8 @@ namespace corvane::bench {
 
 using WallTime = std::chrono::system_clock::time_point;
 
+// Puts the stamping backend in use (inputsim::use_backend).
+void use_stamping_backend();
 // Keeps room for `capacity` stamps up front so that stamping never allocates; stamps
 // beyond it are counted but not kept.
 void start_stamping(std::size_t capacity);

@@ -13,7 +13,7 @@ namespace {
 
 void dispatch(benchmark::State& state, const char* text) {
     inputsim::set_post_interval(std::chrono::nanoseconds(0));
-    inputsim::recording::set_keeping(false);
+    inputsim::recording::install()->set_keeping(false);
     corvane::log::set_capture([](std::string_view) {});  // key lines are logged
     corvane::remote_input::PhoneState phone;
     for (auto _ : state) benchmark::DoNotOptimize(corvane::remote_input::dispatch_message(phone, text));

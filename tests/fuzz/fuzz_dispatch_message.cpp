@@ -13,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool setup = [] {
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
-        inputsim::recording::set_keeping(false);
+        inputsim::recording::install()->set_keeping(false);
         corvane::log::set_capture([](std::string_view) {});
         return true;
     }();

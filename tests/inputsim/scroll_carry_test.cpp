@@ -1,4 +1,4 @@
-// The scroll carries, seen through the recording implementation of post_scroll.
+// The scroll carries, seen through the recording backend.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 
 #include "inputsim/pacing.h"
 #include "inputsim/recording.h"
+#include "inputsim/simulate.h"
 
 namespace inputsim {
 namespace {
@@ -33,12 +34,17 @@ protected:
 
 using Posts = std::vector<Recorded>;
 
+// What the backend is given: wheel values, horizontal first, the vertical one negated
+// (positive = up).
+Recorded horizontal(std::int64_t amount, ScrollUnit unit) { return ScrollPost{ScrollAxis::Horizontal, amount, unit}; }
+Recorded vertical(std::int64_t wheel, ScrollUnit unit) { return ScrollPost{ScrollAxis::Vertical, wheel, unit}; }
+
 TEST_F(ScrollCarryTest, WholeAmountsArePostedTogetherAndFractionsWait) {
     scroll_lines(2.75, -1.5);
-    EXPECT_EQ(recording::take(), (Posts{ScrollPost{2, -1, ScrollUnit::Line}}));
+    EXPECT_EQ(recording::take(), (Posts{horizontal(2, ScrollUnit::Line), vertical(1, ScrollUnit::Line)}));
 
     scroll_lines(0.25, -0.5);  // completes both carried fractions
-    EXPECT_EQ(recording::take(), (Posts{ScrollPost{1, -1, ScrollUnit::Line}}));
+    EXPECT_EQ(recording::take(), (Posts{horizontal(1, ScrollUnit::Line), vertical(1, ScrollUnit::Line)}));
 
     scroll_lines(0.5, 0.5);
     EXPECT_EQ(recording::take(), Posts{}) << "nothing may be left over from the exact sums above";
@@ -51,7 +57,7 @@ TEST_F(ScrollCarryTest, OppositeAmountsCancelInsteadOfPosting) {
     EXPECT_EQ(recording::take(), Posts{});
 
     scroll_pixels(0, -0.75);
-    EXPECT_EQ(recording::take(), (Posts{ScrollPost{0, -1, ScrollUnit::Pixel}}));
+    EXPECT_EQ(recording::take(), (Posts{vertical(1, ScrollUnit::Pixel)}));
 }
 
 TEST_F(ScrollCarryTest, AbsurdAmountsSaturateAndDoNotPoisonTheCarry) {
@@ -60,7 +66,9 @@ TEST_F(ScrollCarryTest, AbsurdAmountsSaturateAndDoNotPoisonTheCarry) {
     const double inf = std::numeric_limits<double>::infinity();
 
     scroll_pixels(inf, -1e300);
-    EXPECT_EQ(recording::take(), (Posts{ScrollPost{kMax, kMin, ScrollUnit::Pixel}}));
+    EXPECT_EQ(recording::take(),
+              (Posts{horizontal(kMax, ScrollUnit::Pixel), vertical(-std::int64_t{kMin}, ScrollUnit::Pixel)}))
+        << "the negated minimum does not wrap";
 
     scroll_pixels(std::nan(""), 0);
     EXPECT_EQ(recording::take(), Posts{});
@@ -68,7 +76,7 @@ TEST_F(ScrollCarryTest, AbsurdAmountsSaturateAndDoNotPoisonTheCarry) {
     // After those, ordinary scrolling still works from a clean carry.
     scroll_pixels(0.5, 0.5);
     scroll_pixels(0.5, 0.5);
-    EXPECT_EQ(recording::take(), (Posts{ScrollPost{1, 1, ScrollUnit::Pixel}}));
+    EXPECT_EQ(recording::take(), (Posts{horizontal(1, ScrollUnit::Pixel), vertical(-1, ScrollUnit::Pixel)}));
 }
 
 }  // namespace

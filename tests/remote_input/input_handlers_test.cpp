@@ -10,6 +10,7 @@ namespace {
 
 using inputsim::Button;
 using inputsim::Key;
+using inputsim::ScrollAxis;
 using inputsim::ScrollUnit;
 using inputsim::recording::Recorded;
 using inputsim::recording::ScrollPost;
@@ -29,13 +30,13 @@ TEST_F(InputHandlersTest, ButtonsAndKeysLogPostOrReport) {
         {"mousedown,0", {"mouse_down,0"}, {event(inputsim::ButtonPress{Button::Left})}},
         {"mousedown,3", {"mouse_down,3", "Unknown mouse button"}, {}},
         {"mousedown,-1", {"mouse_down,-1", "Unknown mouse button"}, {}},
-        {"mousedown,1", {"mouse_down,1", "We could not send ButtonPress(Middle)"}, {}},
+        {"mousedown,1", {"mouse_down,1"}, {event(inputsim::ButtonPress{Button::Middle})}},
         {"mouseup,2", {"mouse_up,2"}, {event(inputsim::ButtonRelease{Button::Right})}},
         // The character typed never reaches the log, only the key's code.
         {"keydown,KeyA,a", {"key_down,KeyA"}, {event(inputsim::KeyPress{Key::KeyA})}},
         {"keydown,F13,F13", {"key_down,F13", "Unknown code: F13"}, {}},
         {"keydown,keya,a", {"key_down,keya", "Unknown code: keya"}, {}},
-        {"keydown,Home,Home", {"key_down,Home", "We could not send KeyPress(Home)"}, {}},
+        {"keydown,Home,Home", {"key_down,Home"}, {event(inputsim::KeyPress{Key::Home})}},
         {"keyup,OSLeft,Meta", {"key_up,OSLeft"}, {event(inputsim::KeyRelease{Key::MetaLeft})}},
         {"keydown,Comma,,", {"key_down,Comma"}, {event(inputsim::KeyPress{Key::Comma})}},
         {"keydown,Digit1,secret", {"key_down,Digit1"}, {event(inputsim::KeyPress{Key::Num1})}},
@@ -45,6 +46,21 @@ TEST_F(InputHandlersTest, ButtonsAndKeysLogPostOrReport) {
         EXPECT_EQ(take_lines(), c.lines) << c.text;
         EXPECT_EQ(take_posts(), c.posts) << c.text;
     }
+}
+
+// The platform refuses what it cannot post (a key its table lacks, a button it has not):
+// the failure is logged in the event's text form and nothing is held.
+TEST_F(InputHandlersTest, WhatThePlatformRefusesIsLoggedAndNotHeld) {
+    inputsim::recording::refuse([](const inputsim::SyntheticEvent& e) {
+        return e == inputsim::SyntheticEvent(inputsim::ButtonPress{Button::Middle}) ||
+               e == inputsim::SyntheticEvent(inputsim::KeyPress{Key::Home});
+    });
+    dispatch_message("mousedown,1");
+    dispatch_message("keydown,Home,Home");
+    EXPECT_THAT(take_lines(), ElementsAre("mouse_down,1", "We could not send ButtonPress(Middle)", "key_down,Home",
+                                          "We could not send KeyPress(Home)"));
+    EXPECT_THAT(take_posts(), IsEmpty());
+    EXPECT_THAT(phone_.held.held_names(), IsEmpty());
 }
 
 TEST_F(InputHandlersTest, CodeTableMapsW3cCodesToKeys) {
@@ -64,28 +80,32 @@ TEST_F(InputHandlersTest, CodeTableMapsW3cCodesToKeys) {
         EXPECT_EQ(key_for_code(code), std::nullopt) << code;
 }
 
+// What the backend is given: one post per axis, horizontal first, as wheel values.
+Recorded horizontal(std::int64_t wheel, ScrollUnit unit) { return ScrollPost{ScrollAxis::Horizontal, wheel, unit}; }
+Recorded vertical(std::int64_t wheel, ScrollUnit unit) { return ScrollPost{ScrollAxis::Vertical, wheel, unit}; }
+
 TEST_F(InputHandlersTest, WheelScalesAndCarriesPerUnit) {
-    // Not reversed: the posted vertical wheel value (-v) has the sign of dy.
+    // Not reversed: the vertical wheel value (positive = up) has the sign of dy.
     dispatch_message("wheel,0,0,3.4");
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -3, ScrollUnit::Pixel})));
+    EXPECT_THAT(take_posts(), ElementsAre(vertical(3, ScrollUnit::Pixel)));
     dispatch_message("wheel,0,0,0.7");  // -0.4 carried, -1.1 in all
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -1, ScrollUnit::Pixel})));
+    EXPECT_THAT(take_posts(), ElementsAre(vertical(1, ScrollUnit::Pixel)));
 
     dispatch_message("wheel,1,2.5,0");
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{2, 0, ScrollUnit::Line})));
+    EXPECT_THAT(take_posts(), ElementsAre(horizontal(2, ScrollUnit::Line)));
     dispatch_message("wheel,2,0.5,0");  // lines keep their own 0.5
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{1, 0, ScrollUnit::Line})));
+    EXPECT_THAT(take_posts(), ElementsAre(horizontal(1, ScrollUnit::Line)));
     dispatch_message("wheel,-1,0,1");
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{0, -1, ScrollUnit::Line})));
+    EXPECT_THAT(take_posts(), ElementsAre(vertical(1, ScrollUnit::Line)));
 
     dispatch_message(R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":2,"scrollReversed":true})");
     dispatch_message("wheel,1,-1,1");
-    EXPECT_THAT(take_posts(), ElementsAre(Recorded(ScrollPost{-2, 2, ScrollUnit::Line})));
+    EXPECT_THAT(take_posts(), ElementsAre(horizontal(-2, ScrollUnit::Line), vertical(-2, ScrollUnit::Line)));
     dispatch_message("wheel,1,1e300,1e300");  // saturates, and the carry stays usable
     dispatch_message("wheel,1,1,0");
     const auto posts = take_posts();
-    ASSERT_EQ(posts.size(), 2u);
-    EXPECT_EQ(posts[1], Recorded(ScrollPost{2, 0, ScrollUnit::Line}));
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts[2], horizontal(2, ScrollUnit::Line));
 }
 
 TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
@@ -109,6 +129,10 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
 
 TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {
     HeldInputs& held = phone_.held;
+    inputsim::recording::refuse([](const inputsim::SyntheticEvent& e) {
+        return e == inputsim::SyntheticEvent(inputsim::ButtonPress{Button::Middle}) ||
+               e == inputsim::SyntheticEvent(inputsim::KeyPress{Key::Home});
+    });
     for (const char* text : {"keydown,ShiftLeft,Shift", "mousedown,0", "keydown,KeyA,A", "keyup,KeyA,a",
                              "keydown,ShiftLeft,Shift", "mousedown,1", "keydown,Home,Home", "mousedown,2",
                              "mouseup,2"})

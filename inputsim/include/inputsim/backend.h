@@ -1,6 +1,8 @@
-// The Linux posting seam. One backend injects into the desktop this process runs on (X11
-// through XTest, a wlroots compositor, KWin...); simulate.h's functions keep the common
-// policy (pacing, fractional scroll carries) and hand the backend whole amounts.
+// The posting seam. One backend injects into the desktop this process runs on: XTest on
+// X11, a wlroots compositor's virtual devices, KWin's fake input, the RemoteDesktop portal,
+// Quartz on macOS, or the recording one that tests read. simulate.h's functions keep the
+// common policy (fractional scroll carries, the wheel convention) and hand the backend in
+// use whole amounts. Each platform keeps its own key table behind its backend.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +10,25 @@
 #include <optional>
 
 #include "inputsim/event.h"
-#include "inputsim/platform.h"
-#include "inputsim/simulate.h"
 
 namespace inputsim {
 
+struct Point {
+    double x;
+    double y;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
 enum class ScrollAxis { Horizontal, Vertical };
+enum class ScrollUnit { Pixel, Line };
 
 // Every call may come from any thread; a backend serialises its own connection.
 class Backend {
 public:
     virtual ~Backend() = default;
 
-    // One event, posted and flushed. False when this backend cannot express or post it.
+    // One event, posted and flushed. False when this backend cannot express or post it
+    // (a key its platform has no code for, a button it has not, a lost connection).
     virtual bool post(const SyntheticEvent& event) = 0;
 
     // Relative motion by whole points, posted and flushed.
@@ -34,7 +42,9 @@ public:
     virtual std::optional<Point> pointer_location() = 0;
 };
 
-// Every later post goes to backend; null: nothing posts (post_event returns false).
+// Every later post goes to backend; null: nothing posts (post_event returns false). The
+// backend in use is the one process-wide choice of inputsim: the desktop has one pointer.
 void use_backend(std::shared_ptr<Backend> backend);
+std::shared_ptr<Backend> backend_in_use();
 
 }  // namespace inputsim

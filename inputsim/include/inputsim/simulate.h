@@ -1,22 +1,16 @@
-// Posting synthetic input on the current platform. One implementation is linked per
-// platform (Quartz, X11, or the recording one used by tests); every function may be
-// called from any thread.
+// Posting synthetic input through the backend in use (backend.h); every function may be
+// called from any thread, and does nothing (or returns false / none) while no backend is.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
+#include "inputsim/backend.h"
 #include "inputsim/event.h"
 
 namespace inputsim {
 
-struct Point {
-    double x;
-    double y;
-    friend bool operator==(const Point&, const Point&) = default;
-};
-
-// Posts one event at once (not paced, not logged). False when the platform cannot
+// Posts one event at once (not paced, not logged). False when the backend cannot
 // express or post it.
 bool post_event(const SyntheticEvent& event);
 

@@ -6,15 +6,10 @@
 namespace inputsim {
 namespace {
 
-struct KeyInfo {
-    std::string_view name;
-    int code;
-};
-
-constexpr std::array<KeyInfo, kNamedKeyCount> kKeys = {{
-#define INPUTSIM_KEY_INFO(name, code) {#name, code},
-    INPUTSIM_NAMED_KEYS(INPUTSIM_KEY_INFO)
-#undef INPUTSIM_KEY_INFO
+constexpr std::array<std::string_view, kNamedKeyCount> kKeyNames = {{
+#define INPUTSIM_KEY_NAME(name) #name,
+    INPUTSIM_NAMED_KEYS(INPUTSIM_KEY_NAME)
+#undef INPUTSIM_KEY_NAME
 }};
 
 // Floats are written with a decimal point even when whole ("10.0"), as in the
@@ -34,17 +29,7 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
-std::string_view key_name(Key key) { return kKeys[static_cast<std::size_t>(key)].name; }
-
-std::optional<std::uint16_t> key_code(const KeyboardKey& key) {
-    if (const auto* unknown = std::get_if<UnknownKey>(&key)) {
-        if (unknown->code < 65536) return static_cast<std::uint16_t>(unknown->code);
-        return std::nullopt;
-    }
-    const int code = kKeys[static_cast<std::size_t>(std::get<Key>(key))].code;
-    if (code == kNoCode) return std::nullopt;
-    return static_cast<std::uint16_t>(code);
-}
+std::string_view key_name(Key key) { return kKeyNames[static_cast<std::size_t>(key)]; }
 
 std::string to_string(const KeyboardKey& key) {
     return std::visit(Overloaded{[](Key k) { return std::string(key_name(k)); },

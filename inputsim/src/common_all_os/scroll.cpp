@@ -3,9 +3,9 @@
 #include <limits>
 #include <mutex>
 
-#include "inputsim/platform.h"
 #include "inputsim/saturate.h"
 #include "inputsim/simulate.h"
+#include "post_scroll.h"
 
 namespace inputsim {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
+#include "quartz_backend.h"
 #include "quartz/quartz_recorder.h"
 
 namespace inputsim::quartz {
@@ -77,6 +78,7 @@ inline std::vector<RecordedEvent> posted() {
 class QuartzTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        use_backend(macos::make_quartz_backend());
         set_post_interval(std::chrono::nanoseconds(0));
         empty_scroll_carries();
         quartz::reset();
@@ -91,6 +93,7 @@ protected:
         for (const auto& p : quartz::posted_events()) EXPECT_EQ(p.tap, kCGHIDEventTap);
         quartz::reset();
         set_post_interval(kDefaultPostInterval);
+        use_backend(nullptr);
     }
 
     // Carries live for the whole process. An amount of 2^60 swallows any fraction a

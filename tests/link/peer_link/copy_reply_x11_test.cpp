@@ -14,6 +14,7 @@
 
 #include "fake_peer.h"
 #include "inputsim/pacing.h"
+#include "inputsim/recording.h"
 #include "link/data_channel_handler.h"
 #include "log/log.h"
 #include "remote_input/follow_up.h"
@@ -31,6 +32,7 @@ class CopyReplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
         inputsim::set_post_interval(std::chrono::nanoseconds(0));
+        inputsim::recording::reset();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
         owner_ = test::XSelectionPeer::open();
         ASSERT_TRUE(owner_) << "no X server on DISPLAY";

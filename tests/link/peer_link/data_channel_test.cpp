@@ -162,18 +162,18 @@ TEST_F(DataChannelTest, AnOfferIsConfirmedOnceAndBeatsAreAnsweredAheadOfInputWit
     std::promise<void> unblock;
     std::shared_future<void> gate = unblock.get_future().share();
     std::atomic<bool> blocked{false};
-    inputsim::recording::set_post_filter([&](const inputsim::SyntheticEvent& event) {
+    inputsim::recording::refuse([&](const inputsim::SyntheticEvent& event) {
         if (std::holds_alternative<inputsim::KeyPress>(event)) {
             blocked = true;
             gate.wait();
         }
-        return inputsim::recording::quartz_can_post(event);
+        return false;
     });
     struct Release {
         std::promise<void>& unblock;
         ~Release() {
             unblock.set_value();
-            inputsim::recording::set_post_filter(inputsim::recording::quartz_can_post);
+            inputsim::recording::refuse(nullptr);
         }
     } release{unblock};
 

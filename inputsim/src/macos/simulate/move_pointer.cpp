@@ -1,8 +1,8 @@
-#include "inputsim/pacing.h"
 #include "simulate/pressed_buttons.h"
 #include "simulate/quartz_objects.h"
+#include "simulate/quartz_posting.h"
 
-namespace inputsim {
+namespace inputsim::macos {
 namespace {
 
 // Motion with a button held must be a drag, or applications see the button released
@@ -15,20 +15,19 @@ CGEventType motion_type(std::uint64_t pressed_buttons) {
 
 }  // namespace
 
-void move_pointer_by(std::int32_t dx, std::int32_t dy) {
-    wait_for_post_slot();
-    macos::EventSource source = macos::create_hid_source();
+void move_quartz_pointer_by(std::int32_t dx, std::int32_t dy) {
+    EventSource source = create_hid_source();
     if (!source) return;
     // Without a readable location the move still happens, from the display origin,
     // rather than being dropped.
-    const Point from = macos::location_from(source.get()).value_or(Point{0, 0});
-    const CGEventType type = motion_type(macos::pressed_mouse_buttons());
+    const Point from = location_from(source.get()).value_or(Point{0, 0});
+    const CGEventType type = motion_type(pressed_mouse_buttons());
     // Positions are not clamped: the window server keeps the pointer on a display.
     // The button number only matters for other-button events, so left serves all.
-    macos::Event event(CGEventCreateMouseEvent(source.get(), type, CGPointMake(from.x + dx, from.y + dy),
+    Event event(CGEventCreateMouseEvent(source.get(), type, CGPointMake(from.x + dx, from.y + dy),
                                                kCGMouseButtonLeft));
     source.reset();
-    if (event) macos::post_at_hid_tap(std::move(event));
+    if (event) post_at_hid_tap(std::move(event));
 }
 
-}  // namespace inputsim
+}  // namespace inputsim::macos

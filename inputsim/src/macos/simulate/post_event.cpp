@@ -5,25 +5,25 @@
 #include "simulate/click_counter.h"
 #include "simulate/pressed_buttons.h"
 #include "simulate/quartz_objects.h"
+#include "simulate/quartz_posting.h"
+#include "simulate/virtual_keys.h"
 
-namespace inputsim {
+namespace inputsim::macos {
 namespace {
-
-using macos::Event;
 
 bool fits_i32(std::int64_t v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
 Event key_event(CGEventSourceRef source, const KeyboardKey& key, bool down) {
-    const auto code = key_code(key);
+    const auto code = virtual_key_code(key);
     if (!code) return nullptr;
     return Event(CGEventCreateKeyboardEvent(source, *code, down));
 }
 
 // Button events go where the pointer is now; Quartz has no notion of "here".
 Event button_event(CGEventSourceRef source, const PointerButton& button, bool down) {
-    const auto at = pointer_location();
+    const auto at = quartz_pointer_location();
     if (!at) return nullptr;
     const auto* named = std::get_if<Button>(&button);
     if (named == nullptr) return nullptr;
@@ -38,12 +38,12 @@ Event button_event(CGEventSourceRef source, const PointerButton& button, bool do
     if (!created) return nullptr;
     // Without a click state no application sees a double-click.
     static std::mutex counter_lock;
-    static macos::ClickCounter counter;
+    static ClickCounter counter;
     std::int64_t clicks;
     {
         std::lock_guard guard(counter_lock);
         const auto number = static_cast<std::uint32_t>(*named);
-        clicks = down ? counter.press(number, where, macos::ClickCounter::Clock::now(), macos::double_click_interval_seconds())
+        clicks = down ? counter.press(number, where, ClickCounter::Clock::now(), double_click_interval_seconds())
                       : counter.release(number);
     }
     CGEventSetIntegerValueField(created.get(), kCGMouseEventClickState, clicks);
@@ -83,14 +83,14 @@ Event create_event(CGEventSourceRef source, const SyntheticEvent& event) {
 
 }  // namespace
 
-bool post_event(const SyntheticEvent& event) {
-    macos::EventSource source = macos::create_hid_source();
+bool post_quartz_event(const SyntheticEvent& event) {
+    EventSource source = create_hid_source();
     if (!source) return false;
     Event created = create_event(source.get(), event);
     source.reset();
     if (!created) return false;
-    macos::post_at_hid_tap(std::move(created));
+    post_at_hid_tap(std::move(created));
     return true;
 }
 
-}  // namespace inputsim
+}  // namespace inputsim::macos

@@ -1,37 +1,33 @@
+#include <algorithm>
 #include <limits>
 
-#include "inputsim/pacing.h"
-#include "inputsim/platform.h"
 #include "simulate/quartz_objects.h"
+#include "simulate/quartz_posting.h"
 
-namespace inputsim {
+namespace inputsim::macos {
 namespace {
 
-// Quartz counts a positive vertical wheel value as scrolling up, the opposite of our
-// amounts. The one value without a 32-bit negation saturates instead of overflowing.
-std::int32_t negated(std::int32_t v) {
-    if (v == std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::max();
-    return -v;
-}
-
-void post_wheels(CGScrollEventUnit unit, std::uint32_t wheel_count, std::int32_t vertical,
-                 std::int32_t horizontal) {
-    wait_for_post_slot();
-    macos::EventSource source = macos::create_hid_source();
-    if (!source) return;
-    macos::Event event(CGEventCreateScrollWheelEvent2(source.get(), unit, wheel_count, vertical, horizontal, 0));
-    source.reset();
-    if (event) macos::post_at_hid_tap(std::move(event));
+// Wheel values arrive in 64 bits (the vertical one negated from a 32-bit amount); Quartz
+// takes 32, so the one value beyond saturates instead of wrapping.
+std::int32_t wheel_value(std::int64_t amount) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(amount, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
 
-void post_scroll(std::int32_t h, std::int32_t v, ScrollUnit unit) {
+void post_quartz_scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) {
     const CGScrollEventUnit quartz_unit = unit == ScrollUnit::Line ? kCGScrollEventUnitLine : kCGScrollEventUnitPixel;
-    // Each axis is its own paced event, so a diagonal scroll reaches applications as
-    // two plain single-axis scrolls.
-    if (h != 0) post_wheels(quartz_unit, 2, 0, h);
-    if (v != 0) post_wheels(quartz_unit, 1, negated(v), 0);
+    EventSource source = create_hid_source();
+    if (!source) return;
+    // Each axis is its own event, so a diagonal scroll reaches applications as two plain
+    // single-axis scrolls. The first wheel is the vertical one: a horizontal scroll needs two.
+    const std::int32_t value = wheel_value(amount);
+    Event event(axis == ScrollAxis::Vertical
+                    ? CGEventCreateScrollWheelEvent2(source.get(), quartz_unit, 1, value, 0, 0)
+                    : CGEventCreateScrollWheelEvent2(source.get(), quartz_unit, 2, 0, value, 0));
+    source.reset();
+    if (event) post_at_hid_tap(std::move(event));
 }
 
-}  // namespace inputsim
+}  // namespace inputsim::macos

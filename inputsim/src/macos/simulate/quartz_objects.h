@@ -6,7 +6,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "inputsim/simulate.h"
+#include "inputsim/backend.h"
 #include "simulate/quartz_api.h"
 
 namespace inputsim::macos {
