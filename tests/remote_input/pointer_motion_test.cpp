@@ -4,6 +4,7 @@
 
 #include "remote_input/dispatcher.h"
 #include "remote_input/follow_up.h"
+#include "inputsim/simulate.h"
 #include "remote_input_fixture.h"
 
 namespace corvane::remote_input {
