@@ -1,6 +1,5 @@
 #include "server/connection.h"
 
-#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -30,6 +29,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Executor = net::any_io_executor;
+using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
 // Largest HTTP request head we read; the page's requests are a few hundred bytes.
@@ -38,8 +38,6 @@ constexpr std::size_t kMaxRequestHead = 8 * 1024;
 // at most this much more.
 constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::string_view kServerName = "corvane-signal";
-
-std::atomic<std::uint64_t> next_connection_id{1};
 
 // Completes with whether the registry gave us the address, on the caller's executor.
 template <class Token>
@@ -57,12 +55,12 @@ auto async_claim(Registry& registry, const std::string& address, Mailbox mailbox
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(ServerContext& context, tcp::socket socket, std::string client, std::string group, bool from_proxy)
+    Connection(ServerContext& context, ConnectionTracker::Id id, tcp::socket socket, std::string client,
+               bool from_proxy)
         : context_(context),
           tracker_(context.tracker),
-          id_(next_connection_id++),
+          id_(id),
           client_(std::move(client)),
-          group_(std::move(group)),
           from_proxy_(from_proxy),
           executor_(socket.get_executor()),
           ws_(std::move(socket), context.tls),
@@ -70,17 +68,19 @@ public:
           rate_(context.options.limits.messages_per_second) {}
 
     ~Connection() {
-        tracker_->detach(id_);
         tracker_->return_outbox_bytes(outbox_bytes_);
-        tracker_->leave(group_, counted_registered_);
+        tracker_->leave(id_);
     }
 
     void start() {
-        tracker_->attach(id_, [weak = weak_from_this(), executor = executor_] {
-            net::post(executor, [weak] {
-                if (auto self = weak.lock()) self->shut_down();
-            });
-        });
+        auto on_strand = [weak = weak_from_this(), executor = executor_](void (Connection::*action)()) {
+            return [weak, executor, action] {
+                net::post(executor, [weak, action] {
+                    if (auto self = weak.lock()) (self.get()->*action)();
+                });
+            };
+        };
+        tracker_->attach(id_, Clock::now(), on_strand(&Connection::make_room), on_strand(&Connection::shut_down));
         net::co_spawn(executor_, run(shared_from_this()), net::detached);
     }
 
@@ -95,10 +95,24 @@ private:
     }
 
     // --- deadline: TLS, the upgrade and the registration must finish in time ------------
+    //
+    // One timer: the limit for the first byte, then for registering (`limit_`, by when the
+    // connection is gone), and once a Close is sent, for its answer.
 
-    void arm_deadline(std::chrono::steady_clock::duration after) {
+    // Registered within `after` from now, or cut then. An open WebSocket gets its Close a
+    // moment before, so that it is gone at the limit whether or not it answers.
+    void arm_deadline(Clock::duration after) {
+        limit_ = Clock::now() + after;
+        arm_timer(limit_ - close_wait(after));
+    }
+
+    Clock::duration close_wait(Clock::duration within) const {
+        return std::min<Clock::duration>(context_.options.limits.close_answer_wait, within / 2);
+    }
+
+    void arm_timer(Clock::time_point when) {
         ended_deadline_ = false;
-        deadline_.expires_after(after);
+        deadline_.expires_at(when);
         if (deadline_running_) return;
         deadline_running_ = true;
         net::co_spawn(executor_, watch_deadline(shared_from_this()), net::detached);
@@ -112,20 +126,41 @@ private:
     net::awaitable<void> watch_deadline(std::shared_ptr<Connection> /*keep_alive*/) {
         for (;;) {
             auto [error] = co_await deadline_.async_wait(use_tuple);
-            if (ended_deadline_) {
-                // Armed again later (after "CLOSE") starts a new watch.
-                deadline_running_ = false;
-                co_return;
+            // Disarmed; arming again later (after "CLOSE") starts a new watch.
+            if (ended_deadline_) break;
+            const auto now = Clock::now();
+            if (error && deadline_.expiry() > now) continue;  // moved
+            if (closing_) {
+                close_socket();  // the Close went unanswered
+                break;
             }
-            if (!error || deadline_.expiry() <= std::chrono::steady_clock::now()) break;
-        }
-        if (websocket_open_) {
-            refuse(refusals::kRegistrationTimeout);
-        } else {
+            if (websocket_open_) {
+                refuse(refusals::kRegistrationTimeout);  // arms the wait for its answer
+                continue;
+            }
+            if (now < limit_) {
+                deadline_.expires_at(limit_);
+                continue;
+            }
             log_line("connection {} from {}: timed out before the upgrade", id_, client_);
             close_socket();
+            break;
         }
+        deadline_running_ = false;
     }
+
+    // --- making room ---------------------------------------------------------------
+
+    // The tracker chose this connection (unregistered, the stillest) to make room for a
+    // newcomer; it no longer counts. Cut at once: a flood's connections read nothing, and
+    // a peer that was about to register connects again.
+    void make_room() {
+        if (registered_) return;  // registered meanwhile: kept (it was refused by the tracker)
+        closing_ = true;
+        close_socket();
+    }
+
+    void stepped() { tracker_->stepped(id_, Clock::now()); }
 
     // --- the drain -----------------------------------------------------------------
 
@@ -140,13 +175,24 @@ private:
     // --- the connection ------------------------------------------------------------
 
     net::awaitable<void> run(std::shared_ptr<Connection> /*keep_alive*/) {
-        arm_deadline(context_.options.limits.registration_timeout);
-        auto [handshake_error] = co_await tls().async_handshake(use_tuple);
-        if (handshake_error) {
+        const auto& limits = context_.options.limits;
+        const Clock::duration registration = limits.registration_timeout;
+        const auto accepted = Clock::now();
+        arm_deadline(std::min<Clock::duration>(limits.first_byte_timeout, registration));
+        auto [first_byte_error] = co_await socket().async_wait(tcp::socket::wait_read, use_tuple);
+        if (first_byte_error || closing_) {
             disarm_deadline();
             close_socket();
             co_return;
         }
+        arm_deadline(registration - (Clock::now() - accepted));
+        auto [handshake_error] = co_await tls().async_handshake(use_tuple);
+        if (handshake_error || closing_) {
+            disarm_deadline();
+            close_socket();
+            co_return;
+        }
+        stepped();
         // The HTTP stage's buffers live in its own frame, gone before the WebSocket's long life.
         std::optional<http::request<http::empty_body>> upgrade = co_await serve_http();
         if (upgrade) co_await run_websocket(std::move(*upgrade));
@@ -164,6 +210,7 @@ private:
             if (read_error) break;
             auto request = parser.release();
             if (from_proxy_ && !take_forwarded_client(request["X-Forwarded-For"])) break;
+            stepped();
             if (websocket::is_upgrade(request)) co_return request;
             const bool keep_alive = co_await answer(request);
             if (!keep_alive) break;
@@ -191,13 +238,11 @@ private:
         if (error) return false;
         if (address.is_v6() && address.to_v6().is_v4_mapped())
             address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
-        std::string group = client_group(address);
-        if (!tracker_->regroup(group_, group)) {
+        if (!tracker_->regroup(id_, client_group(address), Clock::now())) {
             log_line("refused a connection from {} through the proxy: too many connections from this client",
                      address.to_string());
             return false;
         }
-        group_ = std::move(group);
         client_ = address.to_string();
         return true;
     }
@@ -258,6 +303,7 @@ private:
             co_return;
         }
         websocket_open_ = true;
+        stepped();
         co_await read_messages();
         if (registered_) {
             context_.registry.release(*registered_, id_);
@@ -331,8 +377,12 @@ private:
                 context_.registry.release(registration->address, id_);
                 co_return false;
             }
+            if (!tracker_->registered(id_)) {
+                context_.registry.release(registration->address, id_);
+                refuse(refusals::kTooManyFromClient);
+                co_return false;
+            }
             registered_ = std::move(registration->address);
-            set_registered(true);
             disarm_deadline();
             log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
             enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
@@ -342,7 +392,7 @@ private:
             context_.registry.release(*registered_, id_);
             log_line("connection {}: {} closed its registration", id_, loggable_address(*registered_));
             registered_.reset();
-            set_registered(false);
+            tracker_->unregistered(id_, Clock::now());
             // Unregistered again: it must register anew in time or go, as a new connection must.
             arm_deadline(context_.options.limits.registration_timeout);
         }
@@ -386,6 +436,10 @@ private:
         if (closing_) return;
         closing_ = true;
         close_reason_ = refusal;
+        // Unregistered, it is still gone at its limit.
+        const auto now = Clock::now();
+        const auto answer_by = now + context_.options.limits.close_answer_wait;
+        arm_timer(!registered_ && limit_ > now ? std::min(limit_, answer_by) : answer_by);
         // Texts not yet written are dropped; the one being written must outlive its write.
         drop_unwritten();
         if (registered_) {
@@ -405,14 +459,6 @@ private:
     void forget_outbox_bytes(std::size_t bytes) {
         outbox_bytes_ -= bytes;
         tracker_->return_outbox_bytes(bytes);
-    }
-
-    // Counted among the registered connections (not held to the cap on unregistered ones).
-    void set_registered(bool registered) {
-        if (registered == counted_registered_) return;
-        counted_registered_ = registered;
-        if (registered) tracker_->registered();
-        else tracker_->unregistered();
     }
 
     void start_writer() {
@@ -454,13 +500,13 @@ private:
 
     ServerContext& context_;
     const std::shared_ptr<ConnectionTracker> tracker_;
-    const std::uint64_t id_;
+    const ConnectionTracker::Id id_;
     std::string client_;  // the peer's address, or the client a trusted proxy names
-    std::string group_;   // what the tracker counts this connection under
     const bool from_proxy_;
     Executor executor_;  // the socket's: its own strand when several threads run handlers
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
+    Clock::time_point limit_;
     bool deadline_running_ = false;
     bool ended_deadline_ = false;
     bool websocket_open_ = false;
@@ -468,7 +514,6 @@ private:
     std::optional<std::string> registered_;
     std::list<std::string> outbox_;  // a deque would hold a block even when empty
     std::size_t outbox_bytes_ = 0;  // also taken from the tracker's budget
-    bool counted_registered_ = false;
     bool writing_ = false;
     bool closing_ = false;
     std::optional<Refusal> close_reason_;
@@ -476,9 +521,9 @@ private:
 
 }  // namespace
 
-void start_connection(ServerContext& context, tcp::socket socket, std::string client, std::string group,
+void start_connection(ServerContext& context, ConnectionTracker::Id id, tcp::socket socket, std::string client,
                       bool from_proxy) {
-    std::make_shared<Connection>(context, std::move(socket), std::move(client), std::move(group), from_proxy)->start();
+    std::make_shared<Connection>(context, id, std::move(socket), std::move(client), from_proxy)->start();
 }
 
 bool is_trusted_proxy(const ServerOptions& options, const net::ip::address& address) {

@@ -25,12 +25,12 @@ struct ServerContext {
     std::shared_ptr<ConnectionTracker> tracker;
 };
 
-// Runs the connection until it ends, on the strand that `socket` was accepted on; `client`
-// is the peer's IP text for the log; `group` (client_group()) has already been admitted by
-// the tracker and leaves it when the connection ends.
+// Runs the connection until it ends, on the strand that `socket` was accepted on; `id` is
+// what the tracker admitted it as (it leaves the tracker when the connection ends);
+// `client` is the peer's IP text for the log.
 // `from_proxy`: the peer is a trusted reverse proxy, whose X-Forwarded-For names the client.
-void start_connection(ServerContext& context, boost::asio::ip::tcp::socket socket, std::string client,
-                      std::string group, bool from_proxy);
+void start_connection(ServerContext& context, ConnectionTracker::Id id, boost::asio::ip::tcp::socket socket,
+                      std::string client, bool from_proxy);
 
 // Whether `address` is one of the options' trusted proxies.
 bool is_trusted_proxy(const ServerOptions& options, const boost::asio::ip::address& address);

@@ -15,51 +15,174 @@ std::string client_group(const boost::asio::ip::address& address) {
 
 ConnectionTracker::ConnectionTracker(TrackerLimits limits) : limits_(limits) {}
 
-ConnectionTracker::Admission ConnectionTracker::admit(const std::string& group, bool per_client) {
-    std::lock_guard guard(lock_);
-    if (total_ >= limits_.max_total) return Admission::TooManyInAll;
-    if (unregistered_ >= limits_.max_unregistered) return Admission::TooManyUnregistered;
-    auto& from_client = per_client_[group];
-    if (per_client && from_client >= limits_.max_per_client) {
-        if (from_client == 0) per_client_.erase(group);
-        return Admission::TooManyFromClient;
-    }
-    ++from_client;
-    ++total_;
-    ++unregistered_;
-    return Admission::Admitted;
+ConnectionTracker::Group& ConnectionTracker::group_named(const std::string& name) { return groups_[name]; }
+
+void ConnectionTracker::forget_group_if_empty(const std::string& name) {
+    const auto found = groups_.find(name);
+    if (found != groups_.end() && found->second.count == 0) groups_.erase(found);
 }
 
-bool ConnectionTracker::regroup(const std::string& from, const std::string& to) {
-    std::lock_guard guard(lock_);
-    if (from == to) return true;
-    auto& to_count = per_client_[to];
-    if (to_count >= limits_.max_per_client) {
-        if (to_count == 0) per_client_.erase(to);
-        return false;
+void ConnectionTracker::list(Id id, Entry& entry, Clock::time_point now) {
+    entry.last_step = now;
+    Group& group = *entry.group;
+    if (entry.listed) {
+        waiting_.splice(waiting_.end(), waiting_, entry.in_all);
+        group.waiting.splice(group.waiting.end(), group.waiting, entry.in_group);
+        return;
     }
-    ++to_count;
-    const auto found = per_client_.find(from);
-    if (found != per_client_.end() && --found->second == 0) per_client_.erase(found);
+    entry.in_all = waiting_.insert(waiting_.end(), id);
+    entry.in_group = group.waiting.insert(group.waiting.end(), id);
+    entry.listed = true;
+}
+
+void ConnectionTracker::unlist(Entry& entry) {
+    if (!entry.listed) return;
+    waiting_.erase(entry.in_all);
+    entry.group->waiting.erase(entry.in_group);
+    entry.listed = false;
+}
+
+void ConnectionTracker::evict(Id id, std::vector<std::function<void()>>& victims) {
+    Entry& entry = entries_.at(id);
+    unlist(entry);
+    entry.evicted = true;
+    --total_;
+    --unregistered_;
+    --entry.group->count;
+    forget_group_if_empty(entry.group_name);
+    entry.group = nullptr;
+    if (entry.evict) victims.push_back(entry.evict);
+}
+
+ConnectionTracker::Ticket ConnectionTracker::admit(const std::string& group, Clock::time_point now, bool per_client) {
+    std::vector<std::function<void()>> victims;
+    Ticket ticket{Admission::Admitted};
+    {
+        std::lock_guard guard(lock_);
+        if (per_client) {
+            const auto found = groups_.find(group);
+            if (found != groups_.end() && found->second.registered >= limits_.max_per_client)
+                return {Admission::TooManyFromClient};
+        }
+        if (total_ >= limits_.max_total || unregistered_ >= limits_.max_unregistered) {
+            if (waiting_.empty())
+                return {total_ >= limits_.max_total ? Admission::TooManyInAll : Admission::TooManyUnregistered};
+            evict(waiting_.front(), victims);
+        }
+        Group& counted = group_named(group);
+        ++counted.count;
+        ++total_;
+        ++unregistered_;
+        ticket.id = next_id_++;
+        Entry& entry = entries_[ticket.id];
+        entry.group_name = group;
+        entry.group = &counted;
+        entry.last_step = now;
+        if (per_client) trim(counted, now, victims);
+    }
+    ticket.evicted = victims.size();
+    for (auto& victim : victims) victim();
+    return ticket;
+}
+
+std::optional<ConnectionTracker::Clock::time_point> ConnectionTracker::room_at(Clock::time_point now) const {
+    std::lock_guard guard(lock_);
+    if ((total_ < limits_.max_total && unregistered_ < limits_.max_unregistered) || waiting_.empty())
+        return std::nullopt;
+    const auto quiet_at = entries_.at(waiting_.front()).last_step + limits_.quiet_before_eviction;
+    if (quiet_at <= now) return std::nullopt;
+    return quiet_at;
+}
+
+void ConnectionTracker::attach(Id id, Clock::time_point now, std::function<void()> evict,
+                               std::function<void()> shut_down) {
+    std::lock_guard guard(lock_);
+    Entry& entry = entries_.at(id);
+    entry.evict = std::move(evict);
+    entry.shut_down = std::move(shut_down);
+    if (!entry.evicted && !entry.registered) list(id, entry, now);
+}
+
+void ConnectionTracker::stepped(Id id, Clock::time_point now) {
+    std::lock_guard guard(lock_);
+    Entry& entry = entries_.at(id);
+    if (entry.listed) list(id, entry, now);
+}
+
+void ConnectionTracker::trim(Group& group, Clock::time_point now, std::vector<std::function<void()>>& victims) {
+    while (group.count > limits_.max_per_client && !group.waiting.empty() &&
+           now - entries_.at(group.waiting.front()).last_step >= limits_.quiet_before_eviction)
+        evict(group.waiting.front(), victims);
+}
+
+bool ConnectionTracker::regroup(Id id, const std::string& to, Clock::time_point now) {
+    std::vector<std::function<void()>> victims;
+    {
+        std::lock_guard guard(lock_);
+        if (!move_to(id, to, now, victims)) return false;
+    }
+    for (auto& victim : victims) victim();
     return true;
 }
 
-void ConnectionTracker::registered() {
+bool ConnectionTracker::move_to(Id id, const std::string& to, Clock::time_point now,
+                                std::vector<std::function<void()>>& victims) {
+    Entry& entry = entries_.at(id);
+    if (entry.evicted) return false;
+    if (entry.group_name == to) return true;
+    const auto found = groups_.find(to);
+    if (found != groups_.end() && found->second.registered >= limits_.max_per_client) return false;
+    const bool was_listed = entry.listed;
+    unlist(entry);
+    --entry.group->count;
+    if (entry.registered) --entry.group->registered;
+    forget_group_if_empty(entry.group_name);
+    entry.group_name = to;
+    entry.group = &group_named(to);
+    ++entry.group->count;
+    if (entry.registered) ++entry.group->registered;
+    if (was_listed) list(id, entry, now);
+    trim(*entry.group, now, victims);
+    return true;
+}
+
+bool ConnectionTracker::registered(Id id) {
     std::lock_guard guard(lock_);
+    Entry& entry = entries_.at(id);
+    if (entry.evicted || entry.group->registered >= limits_.max_per_client) return false;
+    if (entry.registered) return true;
+    unlist(entry);
+    entry.registered = true;
+    ++entry.group->registered;
     --unregistered_;
+    return true;
 }
 
-void ConnectionTracker::unregistered() {
+void ConnectionTracker::unregistered(Id id, Clock::time_point now) {
     std::lock_guard guard(lock_);
+    Entry& entry = entries_.at(id);
+    if (entry.evicted || !entry.registered) return;
+    entry.registered = false;
+    --entry.group->registered;
     ++unregistered_;
+    if (entry.evict) list(id, entry, now);
 }
 
-void ConnectionTracker::leave(const std::string& group, bool was_registered) {
+void ConnectionTracker::leave(Id id) {
     std::lock_guard guard(lock_);
-    --total_;
-    if (!was_registered) --unregistered_;
-    const auto found = per_client_.find(group);
-    if (found != per_client_.end() && --found->second == 0) per_client_.erase(found);
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) return;
+    Entry& entry = found->second;
+    ++left_;
+    if (!entry.evicted) {
+        unlist(entry);
+        --total_;
+        if (entry.registered) --entry.group->registered;
+        else --unregistered_;
+        --entry.group->count;
+        forget_group_if_empty(entry.group_name);
+    }
+    entries_.erase(found);
 }
 
 bool ConnectionTracker::take_outbox_bytes(std::size_t bytes) {
@@ -75,21 +198,12 @@ bool ConnectionTracker::take_outbox_bytes(std::size_t bytes) {
 
 void ConnectionTracker::return_outbox_bytes(std::size_t bytes) { outbox_bytes_ -= bytes; }
 
-void ConnectionTracker::attach(std::uint64_t id, std::function<void()> shut_down) {
-    std::lock_guard guard(lock_);
-    hooks_[id] = std::move(shut_down);
-}
-
-void ConnectionTracker::detach(std::uint64_t id) {
-    std::lock_guard guard(lock_);
-    hooks_.erase(id);
-}
-
 void ConnectionTracker::shut_down_all() {
     std::vector<std::function<void()>> hooks;
     {
         std::lock_guard guard(lock_);
-        for (auto& [id, hook] : hooks_) hooks.push_back(hook);
+        for (auto& [id, entry] : entries_)
+            if (entry.shut_down) hooks.push_back(entry.shut_down);
     }
     for (auto& hook : hooks) hook();
 }

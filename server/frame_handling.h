@@ -49,6 +49,7 @@ inline constexpr Refusal kRegistrationTimeout{CloseCode::PolicyViolation, "regis
 inline constexpr Refusal kTooSlow{CloseCode::PolicyViolation, "not reading fast enough"};
 inline constexpr Refusal kShuttingDown{CloseCode::GoingAway, "server shutting down"};
 inline constexpr Refusal kServerBusy{CloseCode::TryAgainLater, "server busy"};
+inline constexpr Refusal kTooManyFromClient{CloseCode::TryAgainLater, "too many connections from this client"};
 }  // namespace refusals
 
 struct Register {

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -24,7 +25,8 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
       options_(std::move(options)),
       tracker_(std::make_shared<ConnectionTracker>(TrackerLimits{
           options_.limits.max_connections, options_.limits.max_connections_per_client,
-          options_.limits.max_unregistered_connections, options_.limits.max_total_outbox_bytes})),
+          options_.limits.max_unregistered_connections, options_.limits.max_total_outbox_bytes,
+          options_.limits.quiet_before_eviction})),
       context_{options_, registry, assets, tls, tracker_},
       acceptor_(io) {
     tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
@@ -55,12 +57,49 @@ BindError::BindError(const tcp::endpoint& endpoint, boost::system::error_code er
       endpoint_(endpoint),
       error_(error) {}
 
-void Server::start() { net::co_spawn(io_, accept_loop(), net::detached); }
+void Server::start() {
+    net::co_spawn(io_, accept_loop(), net::detached);
+    net::co_spawn(io_, give_memory_back(), net::detached);
+}
+
+// glibc keeps what a flood's connections freed (handshake buffers, coroutine frames) for
+// reuse instead of returning it, so the server would stay at its peak for good. Once many
+// connections have gone, the free pages go back to the system.
+net::awaitable<void> Server::give_memory_back() {
+    constexpr std::size_t kManyLeft = 256;
+    net::steady_timer pause(io_);
+    std::size_t trimmed_at = tracker_->left_count();
+    while (acceptor_.is_open()) {
+        pause.expires_after(std::chrono::seconds(2));
+        auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+        if (error) co_return;
+        const std::size_t left = tracker_->left_count();
+        if (left - trimmed_at < kManyLeft) continue;
+        trimmed_at = left;
+        malloc_trim(0);
+    }
+}
 
 tcp::endpoint Server::local_endpoint() const { return acceptor_.local_endpoint(); }
 
 net::awaitable<void> Server::accept_loop() {
+    net::steady_timer pause(io_);
     for (;;) {
+        // At the limits with no connection quiet enough to make room, newcomers wait in the
+        // kernel's backlog, in the order they came (see connection_tracker.h). A connection
+        // that leaves meanwhile frees a slot too: looked at again every 50 ms.
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto room_at = tracker_->room_at(now)) {
+            if (refusal_log_.admit("waiting for room", LogThrottle::Clock::now()))
+                log_line("at the connection limits with none quiet enough to make room ({} unregistered): new "
+                         "connections wait",
+                         tracker_->unregistered_count());
+            pause.expires_at(std::min(*room_at, now + std::chrono::milliseconds(50)));
+            auto [pause_error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
+            (void)pause_error;
+            if (!acceptor_.is_open()) co_return;
+            continue;
+        }
         // A connection's handlers need a strand of their own only when several threads run
         // them; on one thread the strand's hand-over is pure cost on every message.
         const net::any_io_executor executor = options_.threads == 1 ? net::any_io_executor(io_.get_executor())
@@ -70,7 +109,7 @@ net::awaitable<void> Server::accept_loop() {
         if (error) {
             // Out of descriptors, for example: wait a moment instead of spinning.
             log_line("accept failed: {}", error.message());
-            net::steady_timer pause(io_, std::chrono::milliseconds(100));
+            pause.expires_after(std::chrono::milliseconds(100));
             auto [ignored] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
             (void)ignored;
             continue;
@@ -86,15 +125,16 @@ net::awaitable<void> Server::accept_loop() {
         // A trusted proxy's connections are counted by the client it names (see connection.cpp).
         const bool from_proxy = !context_.tls && is_trusted_proxy(options_, address);
         std::string group = from_proxy ? "proxy " + client : client_group(address);
-        const auto admission = tracker_->admit(group, !from_proxy);
-        if (admission != ConnectionTracker::Admission::Admitted) {
-            refused(client, admission);
+        const auto ticket = tracker_->admit(group, std::chrono::steady_clock::now(), !from_proxy);
+        if (ticket.admission != ConnectionTracker::Admission::Admitted) {
+            refused(client, ticket.admission);
             boost::system::error_code ignored;
             socket.close(ignored);
             continue;
         }
+        if (ticket.evicted > 0) made_room(ticket.evicted);
         socket.set_option(tcp::no_delay(true), endpoint_error);
-        start_connection(context_, std::move(socket), std::move(client), std::move(group), from_proxy);
+        start_connection(context_, ticket.id, std::move(socket), std::move(client), from_proxy);
     }
 }
 
@@ -105,6 +145,14 @@ void Server::refused(const std::string& client, ConnectionTracker::Admission adm
                                                                              : "too many connections from this client";
     if (const auto held_back = refusal_log_.admit(reason, LogThrottle::Clock::now()))
         log_line("refused a connection from {}: {}{}", client, reason, LogThrottle::held_back_note(*held_back));
+}
+
+void Server::made_room(std::size_t closed) {
+    evicted_since_log_ += closed;
+    if (refusal_log_.admit("made room", LogThrottle::Clock::now())) {
+        log_line("closed {} unregistered connections that had been still the longest, to make room", evicted_since_log_);
+        evicted_since_log_ = 0;
+    }
 }
 
 net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {

@@ -54,7 +54,9 @@ public:
 
 private:
     boost::asio::awaitable<void> accept_loop();
+    boost::asio::awaitable<void> give_memory_back();
     void refused(const std::string& client, ConnectionTracker::Admission admission);
+    void made_room(std::size_t closed);
 
     boost::asio::io_context& io_;
     ServerOptions options_;
@@ -62,6 +64,7 @@ private:
     ServerContext context_;
     boost::asio::ip::tcp::acceptor acceptor_;
     LogThrottle refusal_log_;
+    std::size_t evicted_since_log_ = 0;  // on the accept loop only
 };
 
 // The TLS 1.2 suites offered: ECDHE with AES-GCM or ChaCha20-Poly1305.

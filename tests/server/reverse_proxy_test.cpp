@@ -147,13 +147,17 @@ std::optional<std::string> upgrade_status(unsigned short port, const std::string
 }
 
 // Every connection comes from nginx, yet the limit counts the client nginx names: another
-// client (another loopback address) still gets in when one is at its limit, and a client
-// that names someone else in its own X-Forwarded-For is still counted as what nginx saw.
+// client (another loopback address) still gets in when one has its cap of registered
+// connections, and a client that names someone else in its own X-Forwarded-For is still
+// counted as what nginx saw.
 TEST(ReverseProxy, ThePerClientLimitCountsTheForwardedClient) {
     ServerUnderTest server(options(), {}, nullptr, true);
     Nginx nginx(server.port());
     std::vector<std::unique_ptr<SignalClient>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<SignalClient>(nginx.port(), server.ca_file()));
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<SignalClient>(nginx.port(), server.ca_file()));
+        ASSERT_TRUE(clients.back()->register_as(wire::desktop_address("abcdef-ghijkm-npqrst-uvwxy" + std::to_string(2 + i))));
+    }
     EXPECT_THROW(SignalClient(nginx.port(), server.ca_file()), std::runtime_error);
     EXPECT_EQ(upgrade_status(nginx.port(), "127.0.0.2"), "HTTP/1.1 101");
     EXPECT_NE(upgrade_status(nginx.port(), "127.0.0.1", "X-Forwarded-For: 203.0.113.9\r\n"), "HTTP/1.1 101");

@@ -262,34 +262,102 @@ TEST(SignalServer, EachRefusalClosesOnlyTheOffenderWithItsCodeAndReason) {
     }
 }
 
-TEST(SignalServer, ConnectionLimitsRefuseBeforeTls) {
-    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.max_connections_per_client = 3; }));
-    std::vector<std::unique_ptr<SignalClient>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<SignalClient>(server.port(), server.ca_file()));
+// Whether the server has ended the client's connection within a bounded wait (those that
+// make room are cut, without a Close).
+bool ends_within(SignalClient& client, std::chrono::milliseconds limit) {
+    client.wait_closed(limit);
+    return client.closed();
+}
+
+// Per client the cap holds registered connections; a client over it (a flood behind the
+// same NAT as the phone) loses its quiet unregistered connections, and a newcomer gets in.
+TEST(SignalServer, APerClientCapHoldsRegisteredConnectionsWhileQuietOnesMakeRoom) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) {
+        o.limits.max_connections_per_client = 3;
+        o.limits.quiet_before_eviction = 300ms;
+    }));
+    std::vector<std::unique_ptr<SignalClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<SignalClient>(server.port(), server.ca_file()));
+    std::this_thread::sleep_for(400ms);
+    SignalClient phone(server.port(), server.ca_file());
+    ASSERT_TRUE(phone.register_as(wire::browser_address(id_number(8))));
+    // The newcomer pushed the client over its cap: its quiet ones went.
+    for (auto& client : idle) EXPECT_TRUE(ends_within(*client, 2s));
+
+    // Registered connections are the firm part: a third registration is the cap.
+    SignalClient desktop(server.port(), server.ca_file());
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(id_number(8))));
+    auto other = std::make_unique<SignalClient>(server.port(), server.ca_file());
+    SignalClient one_too_many(server.port(), server.ca_file());
+    ASSERT_TRUE(other->register_as(wire::desktop_address(id_number(9))));
+    EXPECT_FALSE(one_too_many.register_as(wire::desktop_address(id_number(10))));
+    const auto closed = one_too_many.wait_closed(2s);
+    ASSERT_TRUE(closed) << one_too_many.end_reason();
+    EXPECT_EQ(closed->reason, sig::refusals::kTooManyFromClient.reason);
+    // At the cap, the client is refused before TLS.
     EXPECT_THROW(SignalClient(server.port(), server.ca_file()), std::runtime_error);
-    clients.pop_back();
+    other.reset();
     ASSERT_TRUE(server.wait_for_connections(2, 2s));
-    EXPECT_NO_THROW(SignalClient(server.port(), server.ca_file()));
+    SignalClient after(server.port(), server.ca_file());
+    EXPECT_TRUE(after.register_as(wire::desktop_address(id_number(10))));
 
     ServerUnderTest small(options_with([](sig::ServerOptions& o) { o.limits.max_connections = 1; }));
     SignalClient only(small.port(), small.ca_file());
+    ASSERT_TRUE(only.register_as(wire::desktop_address(id_number(12))));
     EXPECT_THROW(SignalClient(small.port(), small.ca_file()), std::runtime_error);
 }
 
-TEST(SignalServer, UnregisteredConnectionsAreCappedApartFromRegisteredOnes) {
-    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.max_unregistered_connections = 2; }));
+// At the cap on unregistered connections a newcomer waits (it is not refused) until the
+// one quiet the longest makes room; registered connections never do.
+TEST(SignalServer, AtTheUnregisteredCapTheQuietestMakesRoomForANewcomer) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) {
+        o.limits.max_unregistered_connections = 2;
+        o.limits.quiet_before_eviction = 300ms;
+    }));
     SignalClient first(server.port(), server.ca_file());
     SignalClient second(server.port(), server.ca_file());
-    EXPECT_THROW(SignalClient(server.port(), server.ca_file()), std::runtime_error);
-    ASSERT_TRUE(first.register_as(wire::desktop_address(id_number(6))));
+    ASSERT_TRUE(second.register_as(wire::desktop_address(id_number(6))));
     SignalClient third(server.port(), server.ca_file());
-    ASSERT_TRUE(third.register_as(wire::browser_address(id_number(6))));
-    SignalClient fourth(server.port(), server.ca_file());
-    EXPECT_FALSE(first.closed());
-    // The refusals were logged once, not once each.
+    SignalClient fourth(server.port(), server.ca_file());  // waits for first to be quiet
+    EXPECT_TRUE(ends_within(first, 2s));
+    ASSERT_TRUE(fourth.register_as(wire::browser_address(id_number(6))));
+    SignalClient fifth(server.port(), server.ca_file());
+    EXPECT_TRUE(ends_within(third, 2s));
+    EXPECT_TRUE(fifth.register_as(wire::desktop_address(id_number(7))));
+    EXPECT_FALSE(second.closed());
+    EXPECT_FALSE(fourth.closed());
     bool logged = false;
-    for (const auto& line : server.log_lines()) logged = logged || line.find("too many unregistered connections") != std::string::npos;
+    for (const auto& line : server.log_lines()) logged = logged || line.find("to make room") != std::string::npos;
     EXPECT_TRUE(logged);
+}
+
+// Silence before TLS is cut well before the registration timeout, and a WebSocket that
+// does not answer the Close is gone at the registration timeout itself.
+TEST(SignalServer, SilentConnectionsGoAtTheirLimits) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) {
+        o.limits.registration_timeout = 2s;
+        o.limits.first_byte_timeout = 500ms;
+    }));
+    auto ended_after = [](auto& client, auto started) {
+        EXPECT_TRUE(client.wait_ended(5s));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    };
+    {
+        const auto started = std::chrono::steady_clock::now();
+        RawTlsClient silent(server.port(), server.ca_file());  // connected, nothing sent
+        const auto after = ended_after(silent, started);
+        EXPECT_GE(after, 450ms);
+        EXPECT_LE(after, 1500ms);
+    }
+    {
+        const auto started = std::chrono::steady_clock::now();
+        RawTlsClient deaf(server.port(), server.ca_file());
+        ASSERT_TRUE(deaf.handshake());
+        ASSERT_TRUE(deaf.upgrade_websocket(2s));
+        const auto after = ended_after(deaf, started);  // reads the Close, never answers it
+        EXPECT_GE(after, 1900ms);
+        EXPECT_LE(after, 2700ms);
+    }
 }
 
 // Recipients that never read: each is dropped once its outbox is full, the outboxes never

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <deque>
+#include <set>
 #include <sstream>
+#include <unordered_map>
 
 #include "wire/signaling_records.h"
 #include "wire/relay_envelope.h"
@@ -469,34 +472,182 @@ TEST(ConnectionTracker, IPv6ClientsCountByTheir64AndIPv4ByTheirAddress) {
     for (const auto& [address, group] : cases)
         EXPECT_EQ(client_group(boost::asio::ip::make_address(address)), group) << address;
 
-    // One host rotating through its /64's addresses is still one client.
+    // One host rotating through its /64's addresses is still one client: its registered
+    // connections are capped together.
     ConnectionTracker tracker({100, 2, 100, 0});
     using Admission = ConnectionTracker::Admission;
-    auto admit = [&](const char* address) { return tracker.admit(client_group(boost::asio::ip::make_address(address))); };
-    EXPECT_EQ(admit("2001:db8:1:2::1"), Admission::Admitted);
-    EXPECT_EQ(admit("2001:db8:1:2::2"), Admission::Admitted);
-    EXPECT_EQ(admit("2001:db8:1:2:ffff::3"), Admission::TooManyFromClient);
-    EXPECT_EQ(admit("2001:db8:1:3::1"), Admission::Admitted);
-    EXPECT_EQ(admit("192.0.2.1"), Admission::Admitted);
-    EXPECT_EQ(admit("192.0.2.2"), Admission::Admitted);
+    const auto now = ConnectionTracker::Clock::time_point(100s);
+    auto admit = [&](const char* address) {
+        return tracker.admit(client_group(boost::asio::ip::make_address(address)), now);
+    };
+    for (const char* address : {"2001:db8:1:2::1", "2001:db8:1:2::2"}) {
+        const auto ticket = admit(address);
+        ASSERT_EQ(ticket.admission, Admission::Admitted);
+        EXPECT_TRUE(tracker.registered(ticket.id));
+    }
+    EXPECT_EQ(admit("2001:db8:1:2:ffff::3").admission, Admission::TooManyFromClient);
+    EXPECT_EQ(admit("2001:db8:1:3::1").admission, Admission::Admitted);
+    EXPECT_EQ(admit("192.0.2.1").admission, Admission::Admitted);
 }
 
-TEST(ConnectionTracker, UnregisteredConnectionsHaveACapOfTheirOwn) {
-    ConnectionTracker tracker({10, 10, 2, 0});
-    using Admission = ConnectionTracker::Admission;
-    EXPECT_EQ(tracker.admit("a"), Admission::Admitted);
-    EXPECT_EQ(tracker.admit("b"), Admission::Admitted);
-    EXPECT_EQ(tracker.admit("c"), Admission::TooManyUnregistered);
-    tracker.registered();
-    EXPECT_EQ(tracker.admit("c"), Admission::Admitted);
-    EXPECT_EQ(tracker.unregistered_count(), 2u);
-    tracker.leave("c", false);
-    EXPECT_EQ(tracker.admit("d"), Admission::Admitted);
-    tracker.unregistered();  // "a" closed its registration: it counts again
-    EXPECT_EQ(tracker.admit("e"), Admission::TooManyUnregistered);
-    tracker.leave("a", false);
-    EXPECT_EQ(tracker.count(), 2u);
-    EXPECT_EQ(tracker.unregistered_count(), 2u);
+// A tracker whose connections record being closed to make room, on a clock of the test's.
+struct TrackedConnections {
+    using Clock = ConnectionTracker::Clock;
+    ConnectionTracker tracker;
+    Clock::time_point now = Clock::time_point(100s);
+    std::set<ConnectionTracker::Id> evicted;
+
+    explicit TrackedConnections(TrackerLimits limits) : tracker(limits) {}
+    // The connection's id, or nullopt when refused.
+    std::optional<ConnectionTracker::Id> open(const std::string& group) {
+        const auto ticket = tracker.admit(group, now);
+        if (ticket.admission != ConnectionTracker::Admission::Admitted) return std::nullopt;
+        tracker.attach(ticket.id, now, [this, id = ticket.id] { evicted.insert(id); }, [] {});
+        return ticket.id;
+    }
+    bool gone(ConnectionTracker::Id id) const { return evicted.count(id) > 0; }
+};
+
+TEST(ConnectionTracker, AtTheUnregisteredCapTheStillestMakesRoomOnceQuiet) {
+    TrackedConnections c({10, 10, 3, 0, 2s});
+    const auto a1 = *c.open("a"), a2 = *c.open("a");
+    c.now += 1s;
+    const auto b1 = *c.open("b");
+    EXPECT_EQ(c.tracker.room_at(c.now), c.now + 1s);  // a1 and a2 quiet for 2 s
+    c.now += 1s;
+    c.tracker.stepped(a1, c.now);  // a1 has taken a step since a2
+    EXPECT_EQ(c.tracker.room_at(c.now), std::nullopt);
+    const auto d1 = c.open("d");
+    ASSERT_TRUE(d1);
+    EXPECT_TRUE(c.gone(a2));
+    EXPECT_FALSE(c.gone(a1) || c.gone(b1));
+    EXPECT_EQ(c.tracker.unregistered_count(), 3u);
+    EXPECT_EQ(c.tracker.room_at(c.now), c.now + 1s);  // b1's turn
+    // One closed to make room counts no more: neither when it leaves nor if it registers.
+    EXPECT_FALSE(c.tracker.registered(a2));
+    c.tracker.leave(a2);
+    EXPECT_EQ(c.tracker.count(), 3u);
+
+    // Registered connections never make room: with none waiting, the cap refuses.
+    for (auto id : {a1, b1, *d1}) ASSERT_TRUE(c.tracker.registered(id));
+    const auto e1 = *c.open("e"), e2 = *c.open("e");
+    c.now += 1ms;
+    const auto e3 = *c.open("e");
+    c.now += 2s;
+    const auto over = c.tracker.admit("f", c.now);
+    EXPECT_EQ(over.admission, ConnectionTracker::Admission::Admitted);
+    EXPECT_EQ(over.evicted, 1u);
+    EXPECT_TRUE(c.gone(e1) && !c.gone(e2) && !c.gone(e3));
+    // A registration given up puts the connection back among the waiting.
+    c.tracker.unregistered(a1, c.now);
+    EXPECT_EQ(c.tracker.unregistered_count(), 4u);
+    for (auto id : {e2, e3, over.id}) c.tracker.leave(id);
+    EXPECT_EQ(c.tracker.unregistered_count(), 1u);
+
+    TrackedConnections all_registered({1, 10, 10, 0, 2s});
+    ASSERT_TRUE(all_registered.tracker.registered(*all_registered.open("a")));
+    EXPECT_EQ(all_registered.tracker.room_at(all_registered.now), std::nullopt);
+    EXPECT_EQ(all_registered.tracker.admit("b", all_registered.now).admission,
+              ConnectionTracker::Admission::TooManyInAll);
+}
+
+TEST(ConnectionTracker, AClientOverItsCapLosesOnlyItsQuietUnregisteredConnections) {
+    TrackedConnections c({100, 2, 100, 0, 2s});
+    const auto x1 = *c.open("x"), x2 = *c.open("x");
+    c.now += 1s;
+    const auto x3 = *c.open("x");  // over the cap, but nobody has been quiet for 2 s
+    EXPECT_TRUE(c.evicted.empty());
+    c.now += 500ms;
+    c.tracker.stepped(x1, c.now);
+    c.now += 1500ms;  // x2 quiet 3 s, x3 2 s, x1 1.5 s
+    const auto x4 = *c.open("x");
+    EXPECT_TRUE(c.gone(x2) && c.gone(x3));
+    EXPECT_FALSE(c.gone(x1));
+    // Other clients are untouched by it.
+    const auto y1 = *c.open("y");
+    c.now += 10s;
+    (void)c.open("x");
+    EXPECT_FALSE(c.gone(y1) || c.gone(x4));  // back at the cap
+    EXPECT_TRUE(c.gone(x1));
+    // Registered connections are the firm part of the cap.
+    TrackedConnections firm({100, 2, 100, 0, 2s});
+    const auto r1 = *firm.open("x"), r2 = *firm.open("x"), r3 = *firm.open("x");
+    EXPECT_TRUE(firm.tracker.registered(r1));
+    EXPECT_TRUE(firm.tracker.registered(r2));
+    EXPECT_FALSE(firm.tracker.registered(r3));
+    EXPECT_FALSE(firm.open("x"));
+    EXPECT_FALSE(firm.tracker.regroup(*firm.open("z"), "x", firm.now));
+}
+
+// The floods that locked a phone out: connections that never register, each one opening
+// again 1 ms (a loopback round trip) after it is closed, against a phone that takes a step
+// every 100 ms (slow for loopback, ordinary for a phone network) and registers after five.
+// Like the server, the test accepts only while room_at() says there is room; the others
+// wait in a backlog in the order they came.
+TEST(ConnectionTracker, APhoneGetsInWithinASecondWhileAFloodReconnectsAsSoonAsItIsClosed) {
+    struct Flood {
+        const char* name;
+        int clients, connections_each;
+        bool from_the_phones_address;
+    };
+    const Flood floods[] = {
+        {"500 idle WebSockets from the phone's address", 1, 500, true},
+        {"2,200 idle TCP connections from 40 addresses", 40, 55, false},
+        {"2,200 idle TCP connections from 40 addresses, one the phone's", 40, 55, true},
+    };
+    for (const auto& flood : floods) {
+        TrackedConnections c({20000, 64, 2048, 0, 1s});
+        auto address = [](int client) { return "198.51.100." + std::to_string(client); };
+        const std::string phone_address = flood.from_the_phones_address ? address(0) : "203.0.113.5";
+        std::deque<std::string> backlog;  // who connects, in order; "" is the phone
+        std::unordered_map<ConnectionTracker::Id, std::string> attackers;
+        std::optional<ConnectionTracker::Id> phone;
+        for (int client = 0; client < flood.clients; ++client)
+            for (int i = 0; i < flood.connections_each; ++i) backlog.push_back(address(client));
+        auto tick = [&] {
+            std::vector<std::string> again;
+            for (auto it = c.evicted.begin(); it != c.evicted.end();) {
+                const auto found = attackers.find(*it);
+                if (found == attackers.end()) {
+                    ++it;
+                    continue;
+                }
+                again.push_back(found->second);
+                c.tracker.leave(*it);
+                attackers.erase(found);
+                it = c.evicted.erase(it);
+            }
+            while (!backlog.empty() && !c.tracker.room_at(c.now)) {
+                const std::string who = backlog.front();
+                backlog.pop_front();
+                const auto id = c.open(who.empty() ? phone_address : who);
+                if (who.empty()) phone = id;
+                else if (id) attackers[*id] = who;
+                else again.push_back(who);
+            }
+            backlog.insert(backlog.end(), again.begin(), again.end());
+            c.now += 1ms;
+        };
+        for (int ms = 0; ms < 5000; ++ms) tick();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            phone.reset();
+            backlog.push_back("");
+            int ms = 0;
+            for (; ms < 1000 && !phone; ++ms) tick();
+            ASSERT_TRUE(phone) << flood.name << ", attempt " << attempt;
+            bool registered = false;
+            for (int step = 1; !c.gone(*phone) && step <= 5; ++step) {
+                for (int i = 0; i < 100; ++i, ++ms) tick();
+                c.tracker.stepped(*phone, c.now);
+                if (step == 5) registered = c.tracker.registered(*phone);
+            }
+            EXPECT_TRUE(registered) << flood.name << ", attempt " << attempt;
+            EXPECT_LE(ms, 1000) << flood.name << ", attempt " << attempt;
+            EXPECT_LE(c.tracker.unregistered_count(), 2048u) << flood.name;
+            c.tracker.leave(*phone);
+            for (int i = 0; i < 3000; ++i) tick();
+        }
+    }
 }
 
 TEST(ConnectionTracker, TheOutboxBudgetIsNeverExceeded) {
