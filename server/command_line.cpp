@@ -134,7 +134,8 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     app.add_option("--turn-ttl", turn_ttl, "Seconds a made TURN credential stays valid")->capture_default_str();
     app.add_option("--max-connections", limits.max_connections, "Connections in all")->capture_default_str();
     app.add_option("--max-connections-per-client", limits.max_connections_per_client,
-                   "Connections from one client address")
+                   "Registered connections from one client address (beyond it, that address's quiet "
+                   "unregistered connections are the first to go)")
         ->capture_default_str();
     app.add_option("--max-messages-per-second", limits.messages_per_second,
                    "Messages per second from one connection (bursts of twice this pass)")

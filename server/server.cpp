@@ -183,8 +183,15 @@ std::unique_ptr<net::ssl::context> make_tls_context(const std::string& cert_file
     // TLS 1.2 clients get forward secrecy and authenticated encryption or nothing: no static
     // RSA key exchange, no CBC. TLS 1.3's suites are all of that kind already.
     if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1) throw std::runtime_error("TLS: cipher list refused");
-    SSL_CTX_set_options(native, SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_num_tickets(native, 0);
+    SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_RENEGOTIATION);
+    // X25519 first, set here rather than left to the system's OpenSSL configuration (which
+    // may put P-384 first): a fraction of the CPU of a handshake over the NIST curves.
+    if (SSL_CTX_set1_groups_list(native, "X25519:P-256:P-384") != 1)
+        throw std::runtime_error("TLS: key exchange groups refused");
+    // A desktop reconnects after every pairing and after a restart of its link: one
+    // stateless ticket lets it resume instead of doing the whole handshake again. Tickets
+    // are sealed with keys made for this context, held nowhere else; nothing is cached.
+    SSL_CTX_set_num_tickets(native, 1);
     SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                                  SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

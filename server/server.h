@@ -71,8 +71,8 @@ private:
 extern const char* const kTls12Ciphers;
 
 // A TLS server context with the certificate chain and key in these PEM files; TLS 1.2 (the
-// suites above) and 1.3, no session cache or tickets (every connection is long-lived), buffers released while
-// a connection is idle.
+// suites above) and 1.3, X25519 first, one session ticket per connection for resumption
+// (no session cache), buffers released while a connection is idle.
 std::unique_ptr<boost::asio::ssl::context> make_tls_context(const std::string& cert_file, const std::string& key_file);
 
 }  // namespace corvane::server

@@ -360,6 +360,28 @@ TEST(SignalServer, SilentConnectionsGoAtTheirLimits) {
     }
 }
 
+// A reconnecting desktop resumes its TLS session from the ticket the server sent, and a
+// client whose first choice the server does not take is asked for X25519 before the NIST
+// curves.
+TEST(SignalServer, AReconnectionResumesItsTlsSessionAndX25519IsTaken) {
+    ServerUnderTest server(options_with());
+    RawTlsClient first(server.port(), server.ca_file());
+    ASSERT_EQ(SSL_set1_groups_list(first.native(), "X448:P-384:X25519"), 1);
+    ASSERT_TRUE(first.handshake());
+    ASSERT_TRUE(first.upgrade_websocket(2s));  // read past the ticket, which follows the handshake
+    EXPECT_EQ(SSL_get_negotiated_group(first.native()), NID_X25519);
+    EXPECT_FALSE(SSL_session_reused(first.native()));
+    SSL_SESSION* session = SSL_get1_session(first.native());
+    ASSERT_TRUE(session && SSL_SESSION_is_resumable(session));
+
+    RawTlsClient second(server.port(), server.ca_file());
+    ASSERT_EQ(SSL_set_session(second.native(), session), 1);
+    SSL_SESSION_free(session);
+    ASSERT_TRUE(second.handshake());
+    EXPECT_TRUE(SSL_session_reused(second.native()));
+    ASSERT_TRUE(second.upgrade_websocket(2s));
+}
+
 // Recipients that never read: each is dropped once its outbox is full, the outboxes never
 // hold more than their budget in all, and every byte of it is given back.
 TEST(SignalServer, RecipientsThatNeverReadHoldBoundedMemory) {
