@@ -9,6 +9,7 @@
 #include "link/heartbeat.h"
 #include "link/inbox.h"
 #include "link/inbox_consumer.h"
+#include "link/motion_link.h"
 #include "link/tunables.h"
 #include "log/log.h"
 #include "status/connection_status.h"
@@ -33,22 +34,25 @@ asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
 }
 
 struct ChannelConsumer {
-    ChannelConsumer(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex)
+    ChannelConsumer(std::shared_ptr<webrtc::DataChannel> c, asio::any_io_executor ex, std::shared_ptr<MotionLink> m)
         : channel(std::move(c)),
           executor(consumer_strand(ex)),
           inbox(executor, kMaxWaitingMessageBytes),
-          silence(std::make_shared<SilenceWatch>(ex, kHeartbeatLimit, kSilencePoll)) {}
+          silence(std::make_shared<SilenceWatch>(ex, kHeartbeatLimit, kSilencePoll)),
+          motion(std::move(m)) {}
 
     std::shared_ptr<webrtc::DataChannel> channel;
     asio::any_io_executor executor;
     Inbox inbox;
     remote_input::PhoneState phone;  // this phone's own: a new channel starts fresh
     std::shared_ptr<SilenceWatch> silence;
+    std::shared_ptr<MotionLink> motion;  // shared with the link's motion channel, if the page opens one
     std::atomic<bool> ended{false};
 };
 
 void end_handling(ChannelConsumer& session) {
     session.ended = true;
+    if (session.motion) session.motion->end();
     session.silence->stop();
     session.phone.held.end();
     session.inbox.close();
@@ -104,16 +108,62 @@ bool take_heartbeat(const std::shared_ptr<ChannelConsumer>& session, const std::
     return false;
 }
 
+void push_or_log(ChannelConsumer& session, std::string message) {
+    if (!session.inbox.push(std::move(message))) log::line("Dropped a data channel message: too many are waiting");
+}
+
+// A page that offers the motion channel is confirmed once; from then on its sequenced input,
+// from either channel, reaches this channel's consumer through the link's sequencer. The
+// record goes on to the dispatcher.
+void take_motion_offer(const std::shared_ptr<ChannelConsumer>& session, const std::string& message) {
+    if (!session->motion || session->motion->confirmed() || !offers_motion_channel(message)) return;
+    std::weak_ptr<ChannelConsumer> weak = session;
+    const bool confirmed = session->motion->confirm(
+        [weak](std::vector<std::string> due) {
+            if (auto s = weak.lock(); s && !s->ended)
+                for (std::string& text : due) push_or_log(*s, std::move(text));
+        },
+        [weak] {
+            if (auto s = weak.lock()) s->silence->heard();
+        });
+    if (!confirmed) return;
+    send_or_log(*session->channel, std::string(kMotionChannelConfirmation), "Sending failed: {}");
+    log::line("Motion channel on: motion and clicks need not wait for a retransmission");
+}
+
+// The page's motion channel: neither the desktop's description nor "USER_CONNECTED", and
+// its close leaves the link up (the page goes back to the reliable channel alone).
+ChannelEnd handle_motion_channel(const std::shared_ptr<webrtc::DataChannel>& channel, std::shared_ptr<MotionLink> motion) {
+    std::weak_ptr<MotionLink> weak = motion;
+    channel->on_open([weak, channel_weak = std::weak_ptr<webrtc::DataChannel>(channel)] {
+        auto m = weak.lock();
+        auto c = channel_weak.lock();
+        if (m && c) m->open_channel(std::move(c));
+    });
+    channel->on_message([weak](std::string data, bool) {
+        if (auto m = weak.lock()) m->take_motion(data);
+    });
+    channel->on_close([weak] {
+        log::line("Motion channel closed: input goes by the reliable channel alone");
+        if (auto m = weak.lock()) m->close_channel();
+    });
+    return [weak] {
+        if (auto m = weak.lock()) m->close_channel();
+    };
+}
+
 }  // namespace
 
 ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, LinkEndSender ends,
-                                   asio::any_io_executor executor) {
+                                   asio::any_io_executor executor, std::shared_ptr<MotionLink> motion) {
     const std::string label = channel->label();
     const std::uint16_t id = channel->id();
     log::line("New DataChannel {} {}", label, id);
+    // Only a page that was confirmed opens it, after the confirmation.
+    if (motion && label == kMotionChannelLabel && motion->confirmed()) return handle_motion_channel(channel, motion);
     status::report_state("USER_CONNECTED");
 
-    auto session = std::make_shared<ChannelConsumer>(channel, executor);
+    auto session = std::make_shared<ChannelConsumer>(channel, executor, std::move(motion));
     std::weak_ptr<ChannelConsumer> weak = session;
     channel->on_open([weak, label, id] {
         if (auto s = weak.lock()) send_desktop_info(s, label, id);
@@ -123,7 +173,9 @@ ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel,
         if (!s || s->ended) return;
         s->silence->heard();
         if (take_heartbeat(s, data, ends)) return;
-        if (!s->inbox.push(std::move(data))) log::line("Dropped a data channel message: too many are waiting");
+        if (s->motion && is_event_line(data) && s->motion->confirmed()) return s->motion->take_reliable(data);
+        take_motion_offer(s, data);
+        push_or_log(*s, std::move(data));
     });
     // The consumer keeps the session alive until its messages are handled and what it held
     // is released; the channel's handlers and the channel's end only refer to it weakly, so

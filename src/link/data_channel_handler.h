@@ -19,9 +19,12 @@ namespace corvane::link {
 // as soon as it is posted. Safe from any thread, any number of times.
 using ChannelEnd = std::function<void()>;
 
+class MotionLink;
+
 // The link hears of the channel's end through `ends`: page closed (the channel closed) or
-// heartbeat lapse (a page that offered the heartbeat fell silent).
+// heartbeat lapse (a page that offered the heartbeat fell silent). `motion` is shared by every
+// channel of one peer link (null: no motion channel).
 ChannelEnd handle_new_data_channel(std::shared_ptr<webrtc::DataChannel> channel, LinkEndSender ends,
-                                   boost::asio::any_io_executor executor);
+                                   boost::asio::any_io_executor executor, std::shared_ptr<MotionLink> motion = nullptr);
 
 }  // namespace corvane::link

@@ -1,6 +1,7 @@
 #include "link/heartbeat.h"
 
 #include <array>
+#include <span>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,19 +22,34 @@ constexpr std::size_t kMaxBeatDigits = 9;
 constexpr std::array kOfferFields{
     wire::FieldSpec{"heartbeat", wire::FieldType::UInt16, true, false},
 };
+constexpr std::uint16_t kMotionChannelVersion = 1;
+constexpr std::array kMotionOfferFields{
+    wire::FieldSpec{"motionChannel", wire::FieldType::UInt16, true, false},
+};
 
 }  // namespace
 
-bool offers_heartbeat(std::string_view message) {
+namespace {
+
+// Whether a "browserinfo" record's member `fields[0]` names `wanted`.
+bool offers_version(std::string_view message, std::span<const wire::FieldSpec> fields, std::uint16_t wanted) {
     if (!message.starts_with(kBrowserInfoPrefix)) return false;
     const auto json = message.substr(kBrowserInfoPrefix.size());
     // The array form of the record has no place for the member.
     const auto start = json.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || json[start] != '{') return false;
-    const auto read = wire::read_strict_record(json, kOfferFields);
+    const auto read = wire::read_strict_record(json, fields);
     if (!read.error.empty()) return false;
     const auto* version = std::get_if<std::uint16_t>(&read.values[0]);
-    return version && *version == kHeartbeatVersion;
+    return version && *version == wanted;
+}
+
+}  // namespace
+
+bool offers_heartbeat(std::string_view message) { return offers_version(message, kOfferFields, kHeartbeatVersion); }
+
+bool offers_motion_channel(std::string_view message) {
+    return offers_version(message, kMotionOfferFields, kMotionChannelVersion);
 }
 
 bool is_beat(std::string_view message) {

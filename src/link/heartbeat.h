@@ -27,6 +27,8 @@ inline constexpr std::string_view kHeartbeatConfirmation = "heartbeat,1";
 // record is read with the strict reader; anything else (no record, another version, a
 // value of another type) is no offer.
 bool offers_heartbeat(std::string_view message);
+// The same for the motion channel ("motionChannel": 1; link/sequenced_input.h).
+bool offers_motion_channel(std::string_view message);
 
 // Whether a message is a well-formed beat: "hb," then 1 to 9 digits without a leading zero.
 bool is_beat(std::string_view message);

@@ -13,6 +13,7 @@
 
 #include "log/log.h"
 #include "link/data_channel_handler.h"
+#include "link/motion_link.h"
 
 namespace corvane::link {
 namespace {
@@ -136,8 +137,9 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
     });
 
     auto [channel_end, channel_ended] = make_link_end(executor);
-    connection->on_data_channel([channel_end, executor, weak_link](std::shared_ptr<webrtc::DataChannel> channel) {
-        auto end = handle_new_data_channel(std::move(channel), channel_end, executor);
+    auto motion = std::make_shared<MotionLink>();
+    connection->on_data_channel([channel_end, executor, weak_link, motion](std::shared_ptr<webrtc::DataChannel> channel) {
+        auto end = handle_new_data_channel(std::move(channel), channel_end, executor, motion);
         if (const auto l = weak_link.lock()) l->add_channel_end(std::move(end));
         else end();
     });

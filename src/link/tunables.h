@@ -36,10 +36,14 @@ inline constexpr std::size_t kMaxWaitingMessageBytes = 8 * 1024 * 1024;
 // notices, and no more than 50 looks a second while an owner takes its time.
 inline constexpr auto kClipboardReplyPoll = 20ms;
 
-// A page that offers the heartbeat sends a beat every second; after this long without any
-// message the browser is taken to be gone (frozen, out of reach) and the link ends, so that
-// nothing it held stays pressed. Three beats may be lost or late before that.
-inline constexpr std::chrono::milliseconds kHeartbeatLimit = 3s;
+// A page that offers the heartbeat sends a beat every second (four a second on the motion
+// channel); after this long without any message the browser is taken to be gone (frozen,
+// out of reach) and the link ends, so that nothing it held stays pressed. On the reliable
+// channel alone a beat lost once and lost again on its retransmission arrives about 3 s
+// late (the retransmission timer waits 1 s, then 2 s), and every beat behind it waits for
+// it: the limit outlasts that, and with the poll a phone that is gone is still noticed
+// within 3.5 s.
+inline constexpr std::chrono::milliseconds kHeartbeatLimit = 3300ms;
 // How often the silence is looked at: the link ends at most this much after the limit.
 inline constexpr std::chrono::milliseconds kSilencePoll = 100ms;
 

@@ -205,7 +205,7 @@ TEST_F(PhonePage, ConnectsThroughTheServerAndShowsTheDesktop) {
     EXPECT_TRUE(rig->page->wait_for([](const json& e) {
         return e["type"] == "state" && e["state"] == "connected" && std::regex_match(e.value("latency", ""), std::regex("[0-9]+ ms"));
     }, 10s));
-    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1u);
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser"), 1u);
     // On connecting the page describes itself and sends its settings.
     std::vector<std::string> sent;
     ASSERT_TRUE(eventually([&] {
@@ -530,7 +530,7 @@ TEST_F(PhonePage, AFrozenPhoneMidDragLetsGoOfTheButtonAndTheLinkPairsWithANewPho
     signal_tree(pid, SIGSTOP);
     seen = rig->watcher->collect([](const auto& e) { return !buttons(e).empty(); }, 10s);
     EXPECT_EQ(buttons(seen), (std::vector<std::string>{"up 1"}));
-    EXPECT_TRUE(eventually([&] { return rig->desktop->count("No message from the browser for 3000 ms: ending the link") == 1; }, 5s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count("No message from the browser for 3300 ms: ending the link") == 1; }, 5s));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 15s)) << "registered again";
 
     // The phone never comes back; another one opens the same link.
@@ -601,8 +601,8 @@ TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit
     ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
     // Counted once the earlier link has ended: a page that had just shown "Connected" may
     // have had its "browserinfo" still on the way, and the desktop confirms when it lands.
-    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
-    const std::size_t silent = rig->desktop->count("No message from the browser for 3000 ms: ending the link");
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser");
+    const std::size_t silent = rig->desktop->count("No message from the browser for 3300 ms: ending the link");
     rig->page->take_all("state");
     const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
     ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}, {"no_heartbeat", true}}, 30s));
@@ -623,8 +623,8 @@ TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit
     ASSERT_FALSE((*sent)["messages"].empty());
     EXPECT_EQ((*sent)["messages"][0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink"})");
     EXPECT_EQ((*sent)["beats"], 0);
-    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), confirmed);
-    EXPECT_EQ(rig->desktop->count("No message from the browser for 3000 ms: ending the link"), silent);
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser"), confirmed);
+    EXPECT_EQ(rig->desktop->count("No message from the browser for 3300 ms: ending the link"), silent);
     EXPECT_EQ(rig->desktop->count("DC CLOSE"), closes);
     // The page never left "Connected", and shows no round trip without a heartbeat.
     for (const auto& state : rig->page->take_all("state")) {
@@ -641,12 +641,12 @@ TEST_F(PhonePage, ADesktopThatDoesNotConfirmTheHeartbeatGetsNoBeats) {
     const std::size_t registered = rig->desktop->count("READY");
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
     ASSERT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
-    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser");
+    const std::size_t confirmed = rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser");
     rig->page->take_all("state");
     ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"unconfirmed", true}}, 30s));
     ASSERT_TRUE(rig->wait_state("connected", 30s));
     ASSERT_TRUE(eventually([&] {
-        return rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser") > confirmed;
+        return rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser") > confirmed;
     }, 5s)) << "the desktop confirmed";
 
     std::this_thread::sleep_for(2500ms);

@@ -69,7 +69,7 @@ TEST(TurnPairing, APageAllowedOnlyRelayCandidatesPairsThroughCoturnAndClicks) {
     for (const auto& m : sent) all += " " + m;
     EXPECT_EQ(kinds, (std::vector<Watched::Kind>{Watched::Kind::ButtonDown, Watched::Kind::ButtonUp})) << "the page sent:" << all;
     // The desktop heard the page's first message, the one it sends the moment its channel opens.
-    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1u);
+    EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser"), 1u);
     if (HasFailure()) rig->dump_logs();
 }
 

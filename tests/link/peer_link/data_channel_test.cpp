@@ -5,6 +5,7 @@
 #include "clipboard/clipboard.h"
 #include "runtime/clock.h"
 #include "link/data_channel_handler.h"
+#include "link/motion_link.h"
 #include "peer_link_fixture.h"
 
 namespace corvane::link::testing {
@@ -194,7 +195,7 @@ TEST_F(DataChannelTest, AnOfferIsStillTheBrowsersRecordAndOtherTextsStayInput) {
     settle();
     EXPECT_THAT(channel_->sent(), ElementsAre("heartbeat,1"));
     const auto all = lines();
-    EXPECT_EQ(std::count(all.begin(), all.end(), "Heartbeat on: the link ends after 3000 ms without a message from the browser"), 1);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "Heartbeat on: the link ends after 3300 ms without a message from the browser"), 1);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Unknown event.name: hb"), 1);
     // The offer went on to the dispatcher as the browser's record, and was taken.
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& line) {
@@ -202,7 +203,7 @@ TEST_F(DataChannelTest, AnOfferIsStillTheBrowsersRecordAndOtherTextsStayInput) {
               }), 0);
 }
 
-// Real time: the limit is three seconds.
+// Real time: the limit is 3.3 seconds.
 TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
     // A page without the heartbeat, still held down.
     auto [old_done, old_done_wait] = make_link_end(io_.get_executor());
@@ -223,13 +224,13 @@ TEST_F(DataChannelTest, OnlyAChannelThatOfferedTheHeartbeatEndsWhenSilent) {
     channel_->fire_message("mousedown,0");
     ASSERT_TRUE(eventually([&] { return logged("mouse_down,0") && logged("key_down,ShiftLeft"); }));
     const auto silent_since = std::chrono::steady_clock::now();
-    const std::string lapse = "No message from the browser for 3000 ms: ending the link";
+    const std::string lapse = "No message from the browser for 3300 ms: ending the link";
     for (int beat = 1; !logged(lapse) && std::chrono::steady_clock::now() - silent_since < 6s; ++beat) {
         beating->fire_message("hb," + std::to_string(beat));
         std::this_thread::sleep_for(200ms);
     }
     ASSERT_TRUE(logged(lapse));
-    EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 3s);
+    EXPECT_GE(std::chrono::steady_clock::now() - silent_since, 3300ms);
     // The state is reported just after the line waited for above, once the run is told.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }));
     EXPECT_EQ(done_wait_->reason(), LinkEnd::heartbeat_lapse);
@@ -262,6 +263,125 @@ TEST_F(DataChannelTest, TheChannelsEndReleasesAtOnceAndNothingPostsAfterIt) {
     EXPECT_THAT(inputsim::recording::take(), IsEmpty());
     EXPECT_FALSE(logged("key_down,KeyB"));
     EXPECT_THAT(channel_->sent(), IsEmpty());
+}
+
+
+// One peer link whose page has the motion channel: both channels as the stack would hand
+// them over, sharing the link's sequencer.
+class MotionChannelTest : public DataChannelTest {
+protected:
+    void SetUp() override {
+        DataChannelTest::SetUp();
+        auto [done, done_wait] = make_link_end(io_.get_executor());
+        link_done_ = done;
+        link_done_wait_.emplace(std::move(done_wait));
+        reliable_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "input", 20);
+        motion_channel_ = std::make_shared<FakeDataChannel>(io_.get_executor(), "motion", 21);
+        boost::asio::post(reliable_->executor(), [this] { keep_end(handle_new_data_channel(reliable_, link_done_, io_.get_executor(), link_)); });
+        ASSERT_TRUE(eventually([&] { return logged("New DataChannel input 20"); }));
+    }
+    void TearDown() override {
+        {
+            std::lock_guard guard(ends_lock_);
+            for (const ChannelEnd& end : ends_) end();
+        }
+        DataChannelTest::TearDown();
+    }
+    void keep_end(ChannelEnd end) {
+        std::lock_guard guard(ends_lock_);
+        ends_.push_back(std::move(end));
+    }
+
+    // The page offers both and opens the motion channel once confirmed.
+    void confirm_and_open() {
+        reliable_->fire_message(kBothOffer);
+        ASSERT_TRUE(eventually([&] { return link_->confirmed(); }));
+        boost::asio::post(motion_channel_->executor(), [this] {
+            keep_end(handle_new_data_channel(motion_channel_, link_done_, io_.get_executor(), link_));
+        });
+        ASSERT_TRUE(eventually([&] { return logged("New DataChannel motion 21"); }));
+        motion_channel_->fire_open();
+    }
+
+    // Waits for a marker sent in sequence, so that everything before it is handled.
+    void settle_link(std::uint64_t marker_seq) {
+        status::report_state("CONTROLLING_STOPPED");
+        reliable_->fire_message(fmt::format("ev,{},0,0,0,controllingstarted", marker_seq));
+        ASSERT_TRUE(eventually([&] { return status::latest_state() == "CONTROLLING_STARTED"; }));
+    }
+
+    static constexpr const char* kBothOffer =
+        R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"android","browserName":"chrome","engineName":"blink","heartbeat":1,"motionChannel":1})";
+
+    std::shared_ptr<MotionLink> link_ = std::make_shared<MotionLink>();
+    LinkEndSender link_done_;
+    std::optional<LinkEndReceiver> link_done_wait_;
+    std::shared_ptr<FakeDataChannel> reliable_;
+    std::shared_ptr<FakeDataChannel> motion_channel_;
+    std::mutex ends_lock_;
+    std::vector<ChannelEnd> ends_;
+};
+
+TEST_F(MotionChannelTest, EventsFromBothChannelsArePostedOnceInOrderAndMotionKeepsItsDistance) {
+    confirm_and_open();
+    EXPECT_THAT(reliable_->sent(), ElementsAre("heartbeat,1", "motionchannel,1"));
+    EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
+    inputsim::recording::take();
+
+    // The press comes first on the motion channel (with the motion it follows, lost on its
+    // own), then its copy on the reliable channel; motion 2 is lost, its distance comes with 3.
+    motion_channel_->fire_message("ev,1,1,12,0,mousedown,0");
+    reliable_->fire_message("ev,1,1,12,0,mousedown,0");
+    motion_channel_->fire_message("mv,3,40,-8\nhb,5");
+    motion_channel_->fire_message("mv,2,30,-4");  // late
+    reliable_->fire_message("ev,2,3,40,-8,mouseup,0");
+    motion_channel_->fire_message("ev,2,3,40,-8,mouseup,0\nev,3,3,40,-8,mouseidle");
+    reliable_->fire_message("ev,3,3,40,-8,mouseidle");
+    settle_link(4);
+
+    std::vector<std::string> buttons;
+    PointerMove travel{0, 0};
+    for (const Recorded& post : inputsim::recording::take()) {
+        if (const auto* move = std::get_if<PointerMove>(&post)) {
+            travel.dx += move->dx;
+            travel.dy += move->dy;
+        } else if (const auto* event = std::get_if<inputsim::SyntheticEvent>(&post)) {
+            if (std::holds_alternative<inputsim::ButtonPress>(*event)) buttons.push_back("down");
+            if (std::holds_alternative<inputsim::ButtonRelease>(*event)) buttons.push_back("up");
+        }
+    }
+    EXPECT_THAT(buttons, ElementsAre("down", "up"));
+    EXPECT_EQ(travel, (PointerMove{40, -8}));
+    const auto lines_seen = lines();
+    EXPECT_EQ(std::count(lines_seen.begin(), lines_seen.end(), "mouse_down,0"), 1);
+    EXPECT_EQ(std::count(lines_seen.begin(), lines_seen.end(), "mouse_up,0"), 1);
+
+    // Beats answered on the motion channel, and events acknowledged there.
+    const auto answers = motion_channel_->sent();
+    EXPECT_THAT(answers, Contains("hb,5"));
+    EXPECT_THAT(answers, Contains("ack,3,2"));
+    EXPECT_THAT(reliable_->sent(), ElementsAre("heartbeat,1", "motionchannel,1"));
+}
+
+TEST_F(MotionChannelTest, ItsCloseLeavesTheLinkUpAndAnUnconfirmedChannelIsAnOrdinaryOne) {
+    confirm_and_open();
+    motion_channel_->fire_close();
+    ASSERT_TRUE(eventually([&] { return logged("Motion channel closed: input goes by the reliable channel alone"); }));
+    EXPECT_FALSE(link_done_wait_->ready());
+    EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
+    // Input goes on by the reliable channel, sequenced or not.
+    reliable_->fire_message("ev,1,0,0,0,keydown,KeyA,a");
+    reliable_->fire_message("keyup,KeyA,a");
+    EXPECT_TRUE(eventually([&] { return logged("key_down,KeyA") && logged("key_up,KeyA"); }));
+
+    // A link whose page never offered it: a channel of that name is handled like any other.
+    auto other = std::make_shared<MotionLink>();
+    auto named_so = std::make_shared<FakeDataChannel>(io_.get_executor(), "motion", 30);
+    boost::asio::post(named_so->executor(), [&] { keep_end(handle_new_data_channel(named_so, link_done_, io_.get_executor(), other)); });
+    ASSERT_TRUE(eventually([&] { return logged("New DataChannel motion 30"); }));
+    named_so->fire_open();
+    EXPECT_TRUE(eventually([&] { return named_so->sent().size() == 1; }));
+    EXPECT_THAT(named_so->sent(), ElementsAre(::testing::StartsWith("desktopinfo,")));
 }
 
 }  // namespace
