@@ -16,6 +16,7 @@
 #include "server/frame_handling.h"
 #include "server/ice_servers.h"
 #include "server/rate_limiter.h"
+#include "server/server_identity.h"
 #include "server/server_log.h"
 #include "server/static_files.h"
 #include "server/tls_stream.h"
@@ -249,9 +250,10 @@ private:
 
     net::awaitable<bool> answer(const http::request<http::empty_body>& request) {
         const auto accept_encoding = request[http::field::accept_encoding];
+        const auto ca = context_.identity ? context_.identity->ca() : nullptr;
         HttpAnswer reply = answer_request(context_.assets, std::string_view(request.method_string()),
                                            std::string_view(request.target()),
-                                           std::string_view(accept_encoding.data(), accept_encoding.size()));
+                                           std::string_view(accept_encoding.data(), accept_encoding.size()), ca.get());
         http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
         response.set(http::field::server, kServerName);
         for (auto& [name, value] : reply.headers) response.set(name, value);

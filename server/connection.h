@@ -15,6 +15,8 @@
 
 namespace corvane::server {
 
+class ServerIdentity;
+
 // What every connection shares while it runs. The tracker is shared because connections
 // still queued when the io_context is destroyed leave it from their destructors.
 struct ServerContext {
@@ -23,6 +25,9 @@ struct ServerContext {
     std::span<const assets::Asset> assets;
     boost::asio::ssl::context* tls;  // nullptr: plain TCP behind a reverse proxy
     std::shared_ptr<ConnectionTracker> tracker;
+    // The certificate's holder when the server can replace it, and the local CA that the
+    // trust page offers; nullptr: neither.
+    const ServerIdentity* identity = nullptr;
 };
 
 // Runs the connection until it ends, on the strand that `socket` was accepted on; `id` is

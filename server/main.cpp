@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "corvane_server_page.h"
+#include "server/address_watch.h"
 #include "server/certificates.h"
+#include "server/local_certificates.h"
+#include "server/server_identity.h"
 #include "server/command_line.h"
 #include "server/local_registry.h"
 #include "server/redis_registry.h"
@@ -41,29 +44,23 @@ bool has_turn_server(const IceConfig& ice) {
     return false;
 }
 
-CertificateFiles certificate_files(const CommandLine& command) {
-    if (!command.cert_file.empty()) {
-        CertificateFiles given;
-        given.cert_file = command.cert_file;
-        given.key_file = command.key_file;
-        return given;
-    }
-    std::vector<std::string> dns_names{"localhost"};
-    if (const std::string host = local_host_name(); !host.empty()) dns_names.push_back(host);
-    for (const auto& name : command.names)
-        if (std::find(dns_names.begin(), dns_names.end(), name) == dns_names.end()) dns_names.push_back(name);
-    std::vector<std::string> ip_names{"127.0.0.1", "::1"};
-    for (auto& address : lan_addresses()) ip_names.push_back(std::move(address));
-    CertificateFiles files = ensure_certificates(command.data_dir, dns_names, ip_names);
-    log_certificates(files);
-    return files;
-}
-
 int run(const CommandLine& command) {
+    // Self-made certificates follow the addresses; a given one stays as it is.
+    std::unique_ptr<LocalCertificates> local;
+    std::unique_ptr<ServerIdentity> identity;
     std::unique_ptr<net::ssl::context> tls;
     if (!command.plain) {
-        const CertificateFiles files = certificate_files(command);
+        CertificateFiles files;
+        if (command.cert_file.empty()) {
+            local = std::make_unique<LocalCertificates>(command.data_dir, command.names);
+            files = local->files();
+        } else {
+            files.cert_file = command.cert_file;
+            files.key_file = command.key_file;
+        }
+        identity = std::make_unique<ServerIdentity>(files);
         tls = make_tls_context(files.cert_file.string(), files.key_file.string());
+        identity->serve_through(tls->native_handle());
     }
     if (command.server.ice.turn.empty() && !has_turn_server(command.server.ice))
         log_line("warning: no TURN server configured; most phones on mobile data cannot pair without one "
@@ -86,7 +83,18 @@ int run(const CommandLine& command) {
     ServerOptions options = command.server;
     options.threads = threads;
     net::io_context io(static_cast<int>(threads));
-    Server server(io, std::move(options), *registry, tls.get(), corvane::server::page_assets::assets());
+    Server server(io, std::move(options), *registry, tls.get(), corvane::server::page_assets::assets(), identity.get());
+    std::unique_ptr<AddressWatch> watch;
+    if (local) {
+        try {
+            watch = std::make_unique<AddressWatch>(io.get_executor(), [&] {
+                if (local->refresh() && !identity->reload(local->files()))
+                    log_line("could not load the new server certificate; the old one stays");
+            });
+        } catch (const std::exception& error) {
+            log_line("{}: a new address needs a restart for its certificate", error.what());
+        }
+    }
     server.start();
     const auto endpoint = server.local_endpoint();
     log_line("listening on {}:{}{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
@@ -105,6 +113,7 @@ int run(const CommandLine& command) {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
     io.run();
     for (auto& thread : pool) thread.join();
+    if (watch) watch->stop();
     registry->shutdown();
     log_line("stopped");
     return 0;

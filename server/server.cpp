@@ -20,14 +20,14 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Server::Server(net::io_context& io, ServerOptions options, Registry& registry, net::ssl::context* tls,
-               std::span<const assets::Asset> assets)
+               std::span<const assets::Asset> assets, const ServerIdentity* identity)
     : io_(io),
       options_(std::move(options)),
       tracker_(std::make_shared<ConnectionTracker>(TrackerLimits{
           options_.limits.max_connections, options_.limits.max_connections_per_client,
           options_.limits.max_unregistered_connections, options_.limits.max_total_outbox_bytes,
           options_.limits.quiet_before_eviction})),
-      context_{options_, registry, assets, tls, tracker_},
+      context_{options_, registry, assets, tls, tracker_, identity},
       acceptor_(io) {
     tcp::endpoint endpoint(net::ip::make_address(options_.listen_address), options_.port);
     boost::system::error_code error;

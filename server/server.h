@@ -20,6 +20,8 @@
 
 namespace corvane::server {
 
+class ServerIdentity;
+
 // The listening socket could not be made: "cannot listen on ADDRESS:PORT: REASON".
 class BindError : public std::runtime_error {
 public:
@@ -40,8 +42,10 @@ class Server {
 public:
     // Binds and listens at once (throws BindError); accepts once start() is called.
     // `tls` nullptr: plain TCP, for a listener behind a reverse proxy that terminates TLS.
+    // `identity`: where the TLS context's certificate comes from when it can change, and the
+    // local CA the trust page offers (see server_identity.h); it must outlive the server.
     Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context* tls,
-           std::span<const assets::Asset> assets);
+           std::span<const assets::Asset> assets, const ServerIdentity* identity = nullptr);
 
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "server/addresses.h"
+#include "server/trust_page.h"
 
 namespace corvane::server {
 namespace {
@@ -64,7 +65,7 @@ bool accepts_brotli(std::string_view accept_encoding) {
 }
 
 HttpAnswer answer_request(std::span<const assets::Asset> table, std::string_view method, std::string_view target,
-                          std::string_view accept_encoding) {
+                          std::string_view accept_encoding, const CertificateCopy* ca) {
     const bool head = method == "HEAD";
     if (method != "GET" && !head) {
         HttpAnswer answer = plain(405, "method not allowed");
@@ -72,6 +73,10 @@ HttpAnswer answer_request(std::span<const assets::Asset> table, std::string_view
         return answer;
     }
     std::string_view path = target.substr(0, target.find_first_of("?#"));
+    if (auto trust = answer_trust_request(path, ca)) {
+        trust->head_only = head;
+        return std::move(*trust);
+    }
     // The share link: the pairing id stays in the browser's address bar for the page's
     // script to read; the server answers with the document itself.
     if (path.size() > 1 && is_pairing_id(path.substr(1))) path = kDocumentPath;

@@ -126,7 +126,12 @@ TEST(ReverseProxy, APhoneAndADesktopPairThroughNginx) {
     ASSERT_TRUE(browser.send(wire::write_relay_envelope({answer, wire::desktop_address(id)})));
     EXPECT_EQ(desktop.next(3s), answer);
     // The page comes through the proxy too.
-    EXPECT_EQ(https_get(nginx.port(), server.ca_file(), "/").status, 404u);  // no page assets in this server
+    // No page assets in this server, and no self-made CA behind a proxy: nothing to install.
+    const auto front = https_get(nginx.port(), server.ca_file(), "/");
+    EXPECT_EQ(front.status, 200u);
+    EXPECT_NE(front.body.find("nothing to install"), std::string::npos) << front.body;
+    EXPECT_EQ(https_get(nginx.port(), server.ca_file(), "/ca.pem").status, 404u);
+    EXPECT_EQ(https_get(nginx.port(), server.ca_file(), "/index.html").status, 404u);
     bool logged_client = false;
     for (const auto& line : server.log_lines()) logged_client = logged_client || line.find("from 127.0.0.1: registered") != std::string::npos;
     EXPECT_TRUE(logged_client);

@@ -187,7 +187,7 @@ TEST(StaticFiles, BrotliGoesOutAsStoredOnlyWhenAccepted) {
 
 TEST(StaticFiles, EverythingElseIsNotFound) {
     const auto table = test_page::assets();
-    for (const std::string& target : std::vector<std::string>{"/", "/nothing", "/assets/", "/../index.html", "/abcdef-ghijkm-npqrst-uvwxy",
+    for (const std::string& target : std::vector<std::string>{"/nothing", "/ca.pem", "/assets/", "/../index.html", "/abcdef-ghijkm-npqrst-uvwxy",
                                      "/" + kId + "/x", "//index.html", "/index.html/"})
         EXPECT_EQ(answer_request(table, "GET", target, "").status, 404u) << target;
     EXPECT_EQ(answer_request(table, "POST", "/index.html", "").status, 405u);

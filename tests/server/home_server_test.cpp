@@ -1,0 +1,170 @@
+// The server as the desktop embeds it (HomeServer), and what it offers a phone that has not
+// trusted its CA yet: the trust page and the CA in both forms, and a certificate replaced
+// while the server runs.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "wire/relay_envelope.h"
+#include "server/certificates.h"
+#include "server/home_server.h"
+#include "server/local_registry.h"
+#include "server/server.h"
+#include "server/server_identity.h"
+#include "signal_client.h"
+#include "test_page.h"
+
+namespace corvane::test {
+namespace {
+
+namespace sig = corvane::server;
+using namespace std::chrono_literals;
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/corvane-home-server-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+const std::string kId = "abcdef-ghijkm-npqrst-uvwxyz";
+
+sig::HomeServerSettings settings(const std::filesystem::path& dir, unsigned short port = 0) {
+    sig::HomeServerSettings s;
+    s.data_dir = dir;
+    s.port = port;
+    s.listen_address = "127.0.0.1";
+    s.page = test_page::assets();
+    return s;
+}
+
+TEST(HomeServer, ServesThePageTheTrustPageAndTheCaAndRelaysBetweenItsPeers) {
+    TempDir dir;
+    sig::HomeServer server(settings(dir.path / "data"));
+    server.start();
+    const std::string ca_file = server.ca_file().string();
+    const sig::CertificateCopy ca = sig::read_certificate_copy(ca_file);
+    EXPECT_EQ(server.ca_fingerprint(), ca.fingerprint);
+    EXPECT_EQ(ca.fingerprint.size(), 32u * 3 - 1);
+
+    const auto trust = https_get(server.port(), ca_file, "/");
+    EXPECT_EQ(trust.status, 200u);
+    EXPECT_EQ(trust.header("Content-Type"), "text/html; charset=utf-8");
+    for (const std::string& part : {ca.fingerprint, std::string("href=\"/ca.crt\""), std::string("Android"),
+                                    std::string("iPhone"), std::string("Certificate Trust Settings")})
+        EXPECT_NE(trust.body.find(part), std::string::npos) << part;
+
+    struct Download {
+        const char* path;
+        const char* type;
+        std::string body;
+    };
+    for (const auto& d : {Download{"/ca.pem", "application/x-pem-file", read_all(ca_file)},
+                          Download{"/ca.crt", "application/x-x509-ca-cert", ca.der},
+                          Download{"/ca.der", "application/x-x509-ca-cert", ca.der}}) {
+        const auto reply = https_get(server.port(), ca_file, d.path);
+        EXPECT_EQ(reply.status, 200u) << d.path;
+        EXPECT_EQ(reply.header("Content-Type"), d.type) << d.path;
+        EXPECT_EQ(reply.body, d.body) << d.path;
+        EXPECT_NE(reply.header("Content-Disposition").find("attachment"), std::string::npos) << d.path;
+    }
+    EXPECT_EQ(https_get(server.port(), ca_file, "/" + kId).status, 200u);
+
+    SignalClient desktop(server.port(), ca_file);
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(kId)));
+    SignalClient browser(server.port(), ca_file);
+    ASSERT_TRUE(browser.register_as(wire::browser_address(kId)));
+    ASSERT_TRUE(desktop.send(wire::envelope_text("answer text", kId)));
+    EXPECT_EQ(browser.next(3s), "answer text");
+
+    // The clients answer the closing handshake while the server stops.
+    std::thread stopping([&] { server.stop(); });
+    const auto closed = browser.wait_closed(3s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->code, 1001);
+    EXPECT_TRUE(desktop.wait_closed(3s));
+    stopping.join();
+    server.stop();
+}
+
+TEST(HomeServer, ABusyPortIsABindErrorAndTheCaOutlivesARestart) {
+    TempDir dir;
+    std::string fingerprint;
+    unsigned short port = 0;
+    {
+        sig::HomeServer first(settings(dir.path));
+        first.start();
+        fingerprint = first.ca_fingerprint();
+        port = first.port();
+        try {
+            sig::HomeServer second(settings(dir.path, port));
+            ADD_FAILURE() << "two servers on one port";
+        } catch (const sig::BindError& error) {
+            EXPECT_EQ(error.code(), boost::asio::error::address_in_use);
+            EXPECT_EQ(std::string(error.what()), "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                                      ": Address already in use");
+        }
+    }
+    sig::HomeServer again(settings(dir.path, port));
+    again.start();
+    EXPECT_EQ(again.ca_fingerprint(), fingerprint);
+    EXPECT_EQ(https_get(again.port(), again.ca_file().string(), "/").status, 200u);
+}
+
+// A certificate replaced while the server runs is presented by the next handshake; one that
+// does not match its key is refused and the current one stays.
+TEST(ServerIdentity, AReloadedCertificateServesTheNextHandshake) {
+    TempDir first_dir, second_dir;
+    const auto first = sig::ensure_certificates(first_dir.path, {"localhost"}, {"127.0.0.1"});
+    const auto second = sig::ensure_certificates(second_dir.path, {"localhost"}, {"127.0.0.1"});
+    sig::ServerIdentity identity(first);
+    auto tls = sig::make_tls_context(first.cert_file.string(), first.key_file.string());
+    identity.serve_through(tls->native_handle());
+    boost::asio::io_context io;
+    sig::LocalRegistry registry;
+    sig::ServerOptions options;
+    options.listen_address = "127.0.0.1";
+    options.port = 0;
+    sig::Server server(io, options, registry, tls.get(), test_page::assets(), &identity);
+    server.start();
+    std::thread runner([&] { io.run(); });
+    const unsigned short port = server.local_endpoint().port();
+
+    EXPECT_EQ(https_get(port, first.ca_file, "/ca.pem").body, read_all(first.ca_file));
+    SignalClient open_before(port, first.ca_file.string());
+    ASSERT_TRUE(open_before.register_as(wire::desktop_address(kId)));
+
+    sig::CertificateFiles mismatched = second;
+    mismatched.key_file = first.key_file;
+    EXPECT_FALSE(identity.reload(mismatched));
+    EXPECT_EQ(https_get(port, first.ca_file, "/").status, 200u);
+
+    ASSERT_TRUE(identity.reload(second));
+    EXPECT_EQ(https_get(port, second.ca_file, "/ca.pem").body, read_all(second.ca_file));
+    EXPECT_THROW(https_get(port, first.ca_file, "/"), std::runtime_error);
+    EXPECT_FALSE(open_before.closed());
+
+    auto drained = boost::asio::co_spawn(io, server.drain(1s), boost::asio::use_future);
+    drained.wait_for(3s);
+    io.stop();
+    runner.join();
+}
+
+}  // namespace
+}  // namespace corvane::test
