@@ -14,6 +14,19 @@ const LINK_GROUP = new Set(["CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER"
 const CONNECTED_GROUP = new Set(["USER_CONNECTED", "CONTROLLING_STARTED", "CONTROLLING_STOPPED"]);
 const DISCONNECTED_GROUP = new Set(["SERVER_DISCONNECTED"]);
 
+// The situation in words, above everything else; the raw state stays small at the bottom.
+const SITUATION = {
+  CONNECTING_SERVER: "Connecting to the signaling server…",
+  SERVER_CONNECTED_WAITING_USER: "Scan this code with your phone",
+  USER_CONNECTING: "A phone is connecting…",
+  USER_CONNECTED: "Phone connected",
+  CONTROLLING_STARTED: "Phone connected",
+  CONTROLLING_STOPPED: "Phone connected",
+  USER_DISCONNECTED: "The phone has disconnected",
+  SERVER_DISCONNECTED: "Lost the connection to the signaling server",
+};
+const CANNOT_REACH = "Cannot reach the signaling server";
+
 // How long the "Copied!" popover stays open unless it is closed earlier.
 const POPOVER_OPEN_MS = 3000;
 
@@ -123,7 +136,7 @@ function mount(root, bridge) {
   const qr = element("img", { className: "share-qr", attributes: { alt: "QR code of the share link", hidden: "" } });
   const changeLink = element("button", { text: "Change link", attributes: { type: "button" } });
   const linkGroup = element("div", { className: "group link-group" }, [
-    element("p", { className: "caption", text: "Share this link to give access to your mouse and keyboard" }),
+    element("p", { className: "caption", text: "or share this link to give access to your mouse and keyboard" }),
     anchor,
     qr,
     changeLink,
@@ -131,10 +144,11 @@ function mount(root, bridge) {
 
   // Connected group.
   const controlling = element("p", { className: "controlling" });
-  const connectedGroup = element("div", { className: "group connected-group" }, [
-    element("p", { className: "connected", text: "User connected!" }),
-    controlling,
-  ]);
+  const connectedGroup = element("div", { className: "group connected-group" }, [controlling]);
+
+  // What is happening and, when something is wrong, what to do about it.
+  const situation = element("p", { className: "situation" });
+  const problem = element("p", { className: "problem" });
 
   // Disconnected group.
   const restart = element("button", { text: "Server disconnected, restart connection", attributes: { type: "button" } });
@@ -149,10 +163,16 @@ function mount(root, bridge) {
   const render = () => {
     linkText.textContent = `${site}/${state.pairingId}`;
     controlling.textContent = state.connection === "CONTROLLING_STARTED" ? "Controlling" : "Not controlling";
-    // Why the state lasts, when the program says: "Cannot reach the signaling server: ...".
-    status.textContent = state.problem || state.connection;
+    status.textContent = state.connection;
+    // Why the state lasts, when the program says: "Cannot reach the signaling server: WHY.
+    // WHAT TO DO". The link cannot work meanwhile, so it is not offered.
+    const cannotReach = state.problem.startsWith(`${CANNOT_REACH}: `);
+    situation.textContent = cannotReach ? CANNOT_REACH : (SITUATION[state.connection] ?? "");
+    problem.textContent = cannotReach ? state.problem.slice(CANNOT_REACH.length + 2) : state.problem;
     const shown = [];
-    if (LINK_GROUP.has(state.connection)) shown.push(linkGroup);
+    if (situation.textContent) shown.push(situation);
+    if (problem.textContent) shown.push(problem);
+    if (LINK_GROUP.has(state.connection) && !state.problem) shown.push(linkGroup);
     else popover.dispose();
     if (CONNECTED_GROUP.has(state.connection)) shown.push(connectedGroup);
     if (DISCONNECTED_GROUP.has(state.connection)) shown.push(disconnectedGroup);

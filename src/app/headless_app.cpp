@@ -1,5 +1,8 @@
 #include "app/headless_app.h"
 
+#include <nlohmann/json.hpp>
+
+#include <mutex>
 #include <thread>
 
 #include "app/page_commands.h"
@@ -10,23 +13,60 @@
 #include "link/webrtc/peer_connection.h"
 #include "log/log.h"
 #include "shell/headless/headless_shell.h"
+#include "status/connection_status.h"
 
 namespace corvane::app {
+namespace {
+
+// The link and its QR code, as one block that no other line splits.
+void print_share_link(const std::string& link) {
+    std::vector<std::string> block{"share link: " + link};
+    // A site too long for any QR code prints no code.
+    if (const auto code = encode_qr(link))
+        for (auto& row : qr_terminal_lines(*code)) block.push_back(std::move(row));
+    block.emplace_back("Scan this code with your phone, or open the link in its browser");
+    log::lines(block);
+}
+
+// The link is printed once the signaling server has registered this desktop under it, and
+// again after a new id: before that it could not work, and the terminal says why instead.
+class LinkPrinter {
+public:
+    explicit LinkPrinter(std::string site) : site_(std::move(site)) {}
+
+    void on_state(std::string_view name) {
+        if (name != "SERVER_CONNECTED_WAITING_USER") return;
+        const std::string link = share_link(site_, random_id());
+        std::lock_guard guard(lock_);
+        if (link == printed_) return;
+        printed_ = link;
+        print_share_link(link);
+    }
+
+private:
+    const std::string site_;
+    std::mutex lock_;
+    std::string printed_;
+};
+
+}  // namespace
 
 int run_headless(const std::string& share_site) {
     // Never destroyed: a worker that is still finishing after the exit may report a state,
     // and the handle stored by the start-up hook refers to this shell. Made first so that
-    // the exit signals are caught from the moment the link is out.
+    // the exit signals are caught from the moment the worker runs.
     static auto* const shell = new shell::headless::HeadlessShell;
-    // The link and its QR code go out before the worker logs anything, so that no worker
-    // line splits the code. The worker registers with this same id: it copies it at start.
-    const std::string link = share_link(share_site, random_id());
-    log::line("share link: {}", link);
-    // The same link for a phone's camera; a site too long for any QR code prints no code.
-    if (const auto code = encode_qr(link))
-        for (const auto& row : qr_terminal_lines(*code)) log::line(std::string_view(row));
-    start_worker();
+    static auto* const printer = new LinkPrinter(share_site);
+    // Before the worker starts, so that no state of its passes unseen.
     on_start_up(*shell);
+    status::set_event_sink([](std::string_view event, std::string_view payload_json) {
+        shell->emit(event, payload_json);
+        if (event != "my_event") return;
+        const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+        if (payload.is_object() && payload.contains("name") && payload["name"].is_string())
+            printer->on_state(payload["name"].get<std::string>());
+    });
+    start_worker();
     // While the worker connects and the loop already listens for the exit request: the
     // first pairing then skips the DTLS certificate and the plugin loading.
     std::thread warm_up([] { link::webrtc::PeerConnection::warm_up(); });

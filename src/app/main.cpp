@@ -18,6 +18,7 @@
 #include "app/x_display.h"
 #include "clipboard/linux/linux_clipboard.h"
 #include "link/signaling/websocket_transport.h"
+#include "link/signaling/websocket_url.h"
 #include "link/signaling_session.h"
 #include "link/webrtc/pairing_certificates.h"
 #include "log/log.h"
@@ -39,7 +40,17 @@ int main(int argc, char** argv) {
     app.add_flag("--headless", headless,
                  "Run without a window: print the share link and its QR code and run until SIGINT or SIGTERM");
     std::string signaling_url = CORVANE_SIGNALING_URL;
-    app.add_option("--signaling-url", signaling_url, "The signaling server's wss URL")->capture_default_str();
+    // A URL that can never work is refused here with the reason, instead of retried for ever.
+    app.add_option("--signaling-url", signaling_url, "The signaling server's wss URL")
+        ->capture_default_str()
+        ->check(CLI::Validator(
+            [](const std::string& url) {
+                const std::string problem = corvane::link::signaling::websocket_url_problem(url);
+                return problem.empty() ? problem
+                                       : fmt::format("\"{}\" cannot be used: {} (wss://HOST[:PORT][/PATH])",
+                                                     corvane::log::escaped(url), problem);
+            },
+            "URL"));
     std::string share_site = CORVANE_SHARE_SITE;
     app.add_option("--share-site", share_site, "Host (and port) of the page that the share link opens")
         ->capture_default_str();

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace corvane::log {
 namespace {
@@ -78,6 +79,22 @@ void line(std::string_view text) {
         return;
     }
     whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
+void lines(std::span<const std::string> texts) {
+    auto& s = sink();
+    std::vector<std::string> escaped_texts;
+    escaped_texts.reserve(texts.size());
+    for (const auto& text : texts) escaped_texts.push_back(escaped(text));
+    std::lock_guard guard(s.lock);
+    if (s.capture) {
+        for (const auto& text : escaped_texts) s.capture(text);
+        return;
+    }
+    std::string whole;
+    for (const auto& text : escaped_texts) (whole += text) += '\n';
     std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
 }

@@ -6,12 +6,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace corvane::log {
 
 void line(std::string_view text);
+
+// Several lines together, with no other line between them (a QR code drawn in text).
+void lines(std::span<const std::string> texts);
 
 template <class... Args>
 void line(fmt::format_string<Args...> format, Args&&... args) {

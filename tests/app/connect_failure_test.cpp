@@ -97,7 +97,11 @@ struct Case {
     // The signaling URL; the server it needs lives as long as the returned holder.
     std::function<std::string(std::shared_ptr<void>& keep)> url;
     std::string failure;  // the failing step and reason, a regular expression
+    std::string what_to_do;
 };
+
+const std::string kCheckUrl = "Check the server's URL \\(--signaling-url\\)";
+const std::string kNotOurServer = kCheckUrl + ": is corvane-signal serving there\\?";
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
@@ -109,7 +113,8 @@ TEST_P(ConnectFailureTest, NamesTheStepAndReasonWithTheNextRetrysDelay) {
     DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", url, "--ca-file",
                                             TestSignalingServer::ca_file(), "--share-site", "share.example"});
     const std::string prefix = "Cannot reach the signaling server: " + GetParam().failure + "; next try in ";
-    const std::regex first(prefix + "0\\.5 s"), second(prefix + "1\\.0 s");
+    const std::string then = " s\\. " + GetParam().what_to_do;
+    const std::regex first(prefix + "0\\.5" + then), second(prefix + "1\\.0" + then);
     EXPECT_TRUE(eventually([&] { return desktop.find(second).has_value(); }, 15s));
     EXPECT_TRUE(desktop.find(first).has_value());
 
@@ -118,6 +123,8 @@ TEST_P(ConnectFailureTest, NamesTheStepAndReasonWithTheNextRetrysDelay) {
     for (const auto& line : desktop.lines())
         if (line.starts_with("state: ")) states.push_back(line);
     EXPECT_EQ(states, std::vector<std::string>{"state: CONNECTING_SERVER"});
+    // No link is offered that cannot work yet: it comes once the server has registered us.
+    EXPECT_FALSE(desktop.find(std::regex("share link: .*")).has_value());
     EXPECT_EQ(desktop.signal_and_wait(SIGTERM, 5s), 0);
     if (::testing::Test::HasFailure())
         for (const auto& line : desktop.lines()) std::cerr << "  corvane: " << line << "\n";
@@ -128,9 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"NothingListening",
              [](std::shared_ptr<void>&) { return "wss://127.0.0.1:" + std::to_string(free_port()) + "/"; },
-             "connecting to 127\\.0\\.0\\.1:[0-9]+ failed \\(connection refused\\)"},
+             "connecting to 127\\.0\\.0\\.1:[0-9]+ failed \\(connection refused\\)",
+             "Start the signaling server \\(corvane-signal\\), or check its URL \\(--signaling-url\\)"},
         Case{"NameNotResolved", [](std::shared_ptr<void>&) { return std::string("wss://nowhere.invalid/"); },
-             "resolving nowhere\\.invalid failed \\(name not resolved: .+\\)"},
+             "resolving nowhere\\.invalid failed \\(name not resolved: .+\\)", kCheckUrl},
         Case{"CertificateFromAnUnknownCa",
              [](std::shared_ptr<void>& keep) {
                  auto server = std::make_shared<TestSignalingServer>(SignalingServerOptions{.trusted_certificate = false});
@@ -138,22 +146,47 @@ INSTANTIATE_TEST_SUITE_P(
                  return server->url();
              },
              "the TLS handshake with localhost failed \\(certificate not trusted, issued by "
-             "\"CN=corvane-test-other_ca\": unable to get local issuer certificate\\)"},
+             "\"CN=corvane-test-other_ca\": unable to get local issuer certificate\\)",
+             "If this is your server, trust its CA with --ca-file FILE \\(its ca\\.pem\\)"},
         Case{"UpgradeForbidden",
              [](std::shared_ptr<void>& keep) {
                  auto nginx = std::make_shared<DecliningNginx>();
                  keep = nginx;
                  return "wss://localhost:" + std::to_string(nginx->port()) + "/forbidden";
              },
-             "the WebSocket upgrade at /forbidden failed \\(HTTP 403 Forbidden\\)"},
+             "the WebSocket upgrade at /forbidden failed \\(HTTP 403 Forbidden\\)", kNotOurServer},
         Case{"UpgradeNotFound",
              [](std::shared_ptr<void>& keep) {
                  auto nginx = std::make_shared<DecliningNginx>();
                  keep = nginx;
                  return "wss://localhost:" + std::to_string(nginx->port()) + "/elsewhere";
              },
-             "the WebSocket upgrade at /elsewhere failed \\(HTTP 404 Not Found\\)"}),
+             "the WebSocket upgrade at /elsewhere failed \\(HTTP 404 Not Found\\)", kNotOurServer}),
     [](const auto& info) { return info.param.name; });
+
+// A URL that can never work is refused at start with the reason, from the command line or
+// the settings file alike, instead of retried for ever.
+TEST(MalformedSignalingUrlTest, IsRefusedAtStartWithTheReason) {
+    const struct {
+        std::string url;
+        std::string reason;
+    } cases[] = {
+        {"ws://signal.example:8443", "it does not start with wss://"},
+        {"wss://signal.example:84430", "its port is not a number from 1 to 65535"},
+        {"signal.example", "it does not start with wss://"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", c.url});
+        const auto status = desktop.signal_and_wait(0, 5s);  // signal 0: just wait
+        ASSERT_TRUE(status);
+        EXPECT_NE(*status, 0);
+        EXPECT_TRUE(desktop.find(std::regex(".*--signaling-url: \"" + std::regex_replace(c.url, std::regex("[.]"), "\\.") +
+                                            "\" cannot be used: " + c.reason + ".*")))
+            << "no reason given";
+        EXPECT_FALSE(desktop.find(std::regex("websocket: connecting.*"))) << "it was tried";
+    }
+}
 
 }  // namespace
 }  // namespace corvane::test

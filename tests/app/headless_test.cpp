@@ -101,11 +101,11 @@ private:
 
 class HeadlessTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(HeadlessTest, PrintsTheShareLinkAndExitsCleanlyOnTheSignal) {
+TEST_P(HeadlessTest, SaysWhyTheServerCannotBeReachedAndExitsCleanlyOnTheSignal) {
     Child child({"--headless", "--signaling-url", "wss://127.0.0.1:1", "--share-site", "share.example:8443"});
-    const std::regex share_link(
-        "share link: https://share\\.example:8443/[a-km-np-z2-9]{6}-[a-km-np-z2-9]{6}-[a-km-np-z2-9]{6}-[a-km-np-z2-9]{6}");
-    ASSERT_TRUE(child.wait_for_line(share_link, 20s)) << child.output();
+    const std::regex cannot_reach("Cannot reach the signaling server: connecting to 127\\.0\\.0\\.1:1 failed .*");
+    ASSERT_TRUE(child.wait_for_line(cannot_reach, 20s)) << child.output();
+    EXPECT_EQ(child.output().find("share link:"), std::string::npos) << "a link that cannot work yet";
 
     child.signal(GetParam());
     const auto t0 = Clock::now();

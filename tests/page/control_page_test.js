@@ -165,7 +165,7 @@ async function pauseClock() {
 const emit = (name) => page.evaluate((n) => window.__fake.emit(n), name);
 const visibleTexts = () =>
   page.evaluate(() =>
-    [...document.querySelectorAll('.caption, .share-link, button, .connected, .controlling, .status')]
+    [...document.querySelectorAll('.situation, .problem, .caption, .share-link, button, .controlling, .status')]
       .filter((node) => node.checkVisibility())
       .map((node) => node.textContent),
   );
@@ -218,43 +218,48 @@ test('start-up runs strictly in order and catches up with the state reached befo
   assert.ok(!consoleLines.some((line) => line.startsWith('PAGE ERROR')), consoleLines.join('\n'));
 });
 
-test('every state shows its group and the status line', async () => {
+test('every state shows its situation in words, its group and the raw state', async () => {
   await open();
   await waitForStatus('CONNECTING_SERVER');
   await page.waitForFunction(() => window.__fake.state.qr === 1);
   await page.locator('.share-qr').waitFor();
-  const link = ['Share this link to give access to your mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link'];
+  const link = ['or share this link to give access to your mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link'];
   const cases = [
-    ['CONNECTING_SERVER', link],
-    ['SERVER_CONNECTED_WAITING_USER', link],
-    ['USER_CONNECTING', link],
-    ['USER_CONNECTED', ['User connected!', 'Not controlling']],
-    ['CONTROLLING_STARTED', ['User connected!', 'Controlling']],
-    ['CONTROLLING_STOPPED', ['User connected!', 'Not controlling']],
-    ['SERVER_DISCONNECTED', ['Server disconnected, restart connection']],
-    ['USER_DISCONNECTED', []],
+    ['CONNECTING_SERVER', ['Connecting to the signaling server…', ...link]],
+    ['SERVER_CONNECTED_WAITING_USER', ['Scan this code with your phone', ...link]],
+    ['USER_CONNECTING', ['A phone is connecting…', ...link]],
+    ['USER_CONNECTED', ['Phone connected', 'Not controlling']],
+    ['CONTROLLING_STARTED', ['Phone connected', 'Controlling']],
+    ['CONTROLLING_STOPPED', ['Phone connected', 'Not controlling']],
+    ['SERVER_DISCONNECTED', ['Lost the connection to the signaling server', 'Server disconnected, restart connection']],
+    ['USER_DISCONNECTED', ['The phone has disconnected']],
     ['SOMETHING_NEW', []],
   ];
   for (const [name, texts] of cases) {
     await emit(name);
     await waitForStatus(name);
     assert.deepEqual(await visibleTexts(), [...texts, name], name);
-    assert.equal(await page.locator('.share-qr').isVisible(), texts === link, `QR code in ${name}`);
+    assert.equal(await page.locator('.share-qr').isVisible(), texts.includes('Change link'), `QR code in ${name}`);
   }
   // Nothing but the status line is even in the page for a state outside the groups.
   assert.equal(await page.locator('.container > *').count(), 1);
 });
 
-test('the program\'s words on a lasting state show in the status line until the state changes', async () => {
+test('while the server cannot be reached the page says why and what to do, and offers no link', async () => {
   await open();
   await waitForStatus('CONNECTING_SERVER');
-  const words = 'Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused); next try in 0.5 s';
-  await page.evaluate(([name, problem]) => window.__fake.emitProblem(name, problem), ['CONNECTING_SERVER', words]);
-  await page.locator('.status', { hasText: words }).waitFor();
-  assert.deepEqual(await visibleTexts(), [
-    'Share this link to give access to your mouse and keyboard', `pair.example/${FIRST_ID}`, 'Change link', words]);
+  const why = 'the TLS handshake with 127.0.0.1 failed (certificate not trusted, issued by "CN=x": unable to get ' +
+    'local issuer certificate); next try in 0.5 s. If this is your server, trust its CA with --ca-file FILE (its ca.pem)';
+  await page.evaluate(([name, problem]) => window.__fake.emitProblem(name, problem),
+    ['CONNECTING_SERVER', `Cannot reach the signaling server: ${why}`]);
+  await page.locator('.problem', { hasText: why }).waitFor();
+  assert.deepEqual(await visibleTexts(), ['Cannot reach the signaling server', why, 'CONNECTING_SERVER']);
+  assert.equal(await page.locator('.share-qr').isVisible(), false);
+  // Reached at last: the words go, the link comes.
   await emit('SERVER_CONNECTED_WAITING_USER');
   await waitForStatus('SERVER_CONNECTED_WAITING_USER');
+  assert.deepEqual((await visibleTexts()).slice(0, 2),
+    ['Scan this code with your phone', 'or share this link to give access to your mouse and keyboard']);
 });
 
 test('the status line is grey, small and last; the link pill has its colours', async () => {
@@ -375,7 +380,8 @@ test('the restart button restarts, reads the id again, and the link returns only
   await page.getByRole('button', { name: 'Server disconnected, restart connection' }).click();
   await page.waitForFunction((n) => window.__fake.calls.length >= n + 2, before);
   assert.deepEqual((await calls()).slice(before, before + 2), ['invoke:restart_connection', 'invoke:get_random_id']);
-  assert.deepEqual(await visibleTexts(), ['Server disconnected, restart connection', 'SERVER_DISCONNECTED']);
+  assert.deepEqual(await visibleTexts(),
+    ['Lost the connection to the signaling server', 'Server disconnected, restart connection', 'SERVER_DISCONNECTED']);
   await emit('CONNECTING_SERVER');
   await waitForStatus('CONNECTING_SERVER');
   assert.equal(await page.locator('.share-link p').textContent(), `pair.example/${SECOND_ID}`);

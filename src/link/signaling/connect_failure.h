@@ -10,9 +10,13 @@
 
 namespace corvane::link::signaling {
 
+inline constexpr std::string_view kCheckTheUrl = "Check the server's URL (--signaling-url)";
+
 struct ConnectFailure {
     std::string step;    // "connecting to 127.0.0.1:443"
     std::string reason;  // "connection refused"; text from the network in it is escaped and capped
+    // What a person can do about it: "Trust its CA with --ca-file FILE".
+    std::string what_to_do = std::string(kCheckTheUrl);
 };
 
 // What the certificate check refused first: the chain stops at the peer's choice of issuer,
@@ -34,7 +38,8 @@ ConnectFailure upgrade_failure(std::string_view target, unsigned status, std::st
 // The same step, ended by the connect's time limit: its reason is "timed out".
 ConnectFailure timed_out(ConnectFailure failure);
 
-// One line: "Cannot reach the signaling server: STEP failed (REASON); next try in 1.5 s".
+// One line: "Cannot reach the signaling server: STEP failed (REASON); next try in 1.5 s.
+// WHAT TO DO".
 std::string describe(const ConnectFailure& failure, std::chrono::milliseconds next_try);
 
 }  // namespace corvane::link::signaling

@@ -18,6 +18,10 @@ struct WebsocketUrl {
 // information, a fragment or a character that cannot appear in a request line.
 std::optional<WebsocketUrl> parse_websocket_url(std::string_view url);
 
+// Why parse_websocket_url refuses `url`, in words ("it does not start with wss://"); empty
+// when it takes it.
+std::string websocket_url_problem(std::string_view url);
+
 // The Host header: the host, bracketed when IPv6, with ":port" unless the port is 443.
 std::string host_header(const WebsocketUrl& url);
 

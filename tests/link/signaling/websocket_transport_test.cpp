@@ -545,8 +545,10 @@ TEST_F(WebsocketTransport, AServerThatNeverAnswersTimesOutNamingTheStep) {
         std::string url;
         std::string line;
     } cases[] = {
-        {no_tls.url(), "Cannot reach the signaling server: the TLS handshake with 127.0.0.1 failed (timed out); next try in 1.5 s"},
-        {no_upgrade.url(), "Cannot reach the signaling server: the WebSocket upgrade at / failed (timed out); next try in 1.5 s"},
+        {no_tls.url(), "Cannot reach the signaling server: the TLS handshake with 127.0.0.1 failed (timed out); next try in 1.5 s. "
+         "Check the server's URL (--signaling-url) and that the server is running"},
+        {no_upgrade.url(), "Cannot reach the signaling server: the WebSocket upgrade at / failed (timed out); next try in 1.5 s. "
+         "Check the server's URL (--signaling-url) and that the server is running"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);

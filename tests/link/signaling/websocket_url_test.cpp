@@ -9,9 +9,10 @@ struct UrlCase {
     const char* url;
     std::optional<WebsocketUrl> expected;
     const char* host_header = "";
+    const char* problem = "";  // what the refusal says
 };
 
-TEST(WebsocketUrl, AcceptsOnlyWssWithHostPortAndPath) {
+TEST(WebsocketUrl, AcceptsOnlyWssWithHostPortAndPathAndSaysWhyItRefuses) {
     const UrlCase cases[] = {
         {"wss://signal.example.org", WebsocketUrl{"signal.example.org", "443", "/"}, "signal.example.org"},
         {"wss://signal.example.org:443/", WebsocketUrl{"signal.example.org", "443", "/"}, "signal.example.org"},
@@ -19,23 +20,23 @@ TEST(WebsocketUrl, AcceptsOnlyWssWithHostPortAndPath) {
         {"wss://127.0.0.1:1", WebsocketUrl{"127.0.0.1", "1", "/"}, "127.0.0.1:1"},
         {"wss://[::1]:9000/p", WebsocketUrl{"::1", "9000", "/p"}, "[::1]:9000"},
         {"wss://h?q", WebsocketUrl{"h", "443", "/?q"}, "h"},
-        {"ws://localhost:8443", std::nullopt},
-        {"https://localhost", std::nullopt},
-        {"WSS://localhost", std::nullopt},
-        {"wss://", std::nullopt},
-        {"wss://:443/", std::nullopt},
-        {"wss://localhost:", std::nullopt},
-        {"wss://localhost:0", std::nullopt},
-        {"wss://localhost:65536", std::nullopt},
-        {"wss://localhost:-1", std::nullopt},
-        {"wss://localhost:80x", std::nullopt},
-        {"wss://user:pw@localhost", std::nullopt},
-        {"wss://localhost/a b", std::nullopt},
-        {"wss://localhost/#frag", std::nullopt},
-        {"wss://[::1", std::nullopt},
-        {"wss://[::1]x", std::nullopt},
-        {"localhost:443", std::nullopt},
-        {"", std::nullopt},
+        {"ws://localhost:8443", std::nullopt, "", "it does not start with wss://"},
+        {"https://localhost", std::nullopt, "", "it does not start with wss://"},
+        {"WSS://localhost", std::nullopt, "", "it does not start with wss://"},
+        {"wss://", std::nullopt, "", "it names no host"},
+        {"wss://:443/", std::nullopt, "", "it names no host"},
+        {"wss://localhost:", std::nullopt, "", "its port is not a number from 1 to 65535"},
+        {"wss://localhost:0", std::nullopt, "", "its port is not a number from 1 to 65535"},
+        {"wss://localhost:65536", std::nullopt, "", "its port is not a number from 1 to 65535"},
+        {"wss://localhost:-1", std::nullopt, "", "its port is not a number from 1 to 65535"},
+        {"wss://localhost:80x", std::nullopt, "", "its port is not a number from 1 to 65535"},
+        {"wss://user:pw@localhost", std::nullopt, "", "it has a user name (@)"},
+        {"wss://localhost/a b", std::nullopt, "", "it holds a space or a character outside printable ASCII"},
+        {"wss://localhost/#frag", std::nullopt, "", "it has a fragment (#)"},
+        {"wss://[::1", std::nullopt, "", "its IPv6 address has no closing ]"},
+        {"wss://[::1]x", std::nullopt, "", "something other than :PORT follows its IPv6 address"},
+        {"localhost:443", std::nullopt, "", "it does not start with wss://"},
+        {"", std::nullopt, "", "it does not start with wss://"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -44,6 +45,7 @@ TEST(WebsocketUrl, AcceptsOnlyWssWithHostPortAndPath) {
         if (parsed && c.expected) {
             EXPECT_EQ(host_header(*parsed), c.host_header);
         }
+        EXPECT_EQ(websocket_url_problem(c.url), c.problem);
     }
 }
 
