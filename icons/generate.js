@@ -2,7 +2,9 @@
 // test rigs' playwright-core and the system browser), and writes the ICO and ICNS
 // containers around the PNGs. Run from the repository root after changing icon.svg:
 //   node icons/generate.js
-// The page's logo is the same drawing and is copied along.
+// The page's logo is the same drawing and is copied along; the phone page's app icons
+// (remote/www/icons) are rendered from it too, the maskable ones full-bleed with the
+// drawing inside the circle that every launcher's mask keeps.
 'use strict';
 const { chromium } = require('playwright-core');
 const fs = require('fs');
@@ -11,12 +13,22 @@ const path = require('path');
 const here = __dirname;
 const svg = fs.readFileSync(path.join(here, 'icon.svg'), 'utf8');
 
-async function render(page, size) {
+// The drawing at 70% on its own background colour filling the square: its farthest corner
+// then lies within 40% of the size from the centre, the maskable icon's safe zone.
+function maskable(drawing) {
+  const inner = drawing.replace(/^[\s\S]*?<svg[^>]*>/, '').replace(/<\/svg>\s*$/, '');
+  const background = /<rect[^>]*fill="([^"]+)"/.exec(inner)[1];
+  return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 512 512">' +
+    `<rect width="512" height="512" fill="${background}"/>` +
+    `<g transform="translate(76.8 76.8) scale(0.7)">${inner}</g></svg>`;
+}
+
+async function render(page, size, drawing = svg) {
   await page.setViewportSize({ width: size, height: size });
   await page.setContent(
     '<html><body style="margin:0;background:transparent">' +
       `<img style="display:block;width:${size}px;height:${size}px" src="data:image/svg+xml;base64,` +
-      Buffer.from(svg).toString('base64') + '"></body></html>');
+      Buffer.from(drawing).toString('base64') + '"></body></html>');
   await page.locator('img').evaluate((img) => img.decode());
   return page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: size, height: size } });
 }
@@ -63,7 +75,17 @@ function icns(chunks) {
   const page = await browser.newPage({ deviceScaleFactor: 1 });
   const png = {};
   for (const size of [16, 24, 32, 48, 64, 128, 256, 512, 1024]) png[size] = await render(page, size);
+  const masked = {};
+  for (const size of [192, 512]) masked[size] = await render(page, size, maskable(svg));
+  const png192 = await render(page, 192);
   await browser.close();
+
+  const appIcons = path.join(here, '..', 'remote', 'www', 'icons');
+  fs.mkdirSync(appIcons, { recursive: true });
+  fs.writeFileSync(path.join(appIcons, 'icon-192.png'), png192);
+  fs.writeFileSync(path.join(appIcons, 'icon-512.png'), png[512]);
+  fs.writeFileSync(path.join(appIcons, 'maskable-192.png'), masked[192]);
+  fs.writeFileSync(path.join(appIcons, 'maskable-512.png'), masked[512]);
 
   const write = (name, bytes) => fs.writeFileSync(path.join(here, name), bytes);
   write('32x32.png', png[32]);

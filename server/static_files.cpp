@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "server/addresses.h"
+#include "server/app_manifest.h"
 #include "server/trust_page.h"
 
 namespace corvane::server {
@@ -76,6 +77,16 @@ HttpAnswer answer_request(std::span<const assets::Asset> table, std::string_view
     if (auto trust = answer_trust_request(path, ca)) {
         trust->head_only = head;
         return std::move(*trust);
+    }
+    if (auto manifest = pairing_manifest(table, path)) {
+        HttpAnswer answer;
+        answer.head_only = head;
+        answer.headers = {{"Content-Type", "application/manifest+json"},
+                          {"Cache-Control", "no-cache"},
+                          {"X-Content-Type-Options", "nosniff"},
+                          {"Referrer-Policy", "no-referrer"}};
+        answer.body = std::move(*manifest);
+        return answer;
     }
     // The share link: the pairing id stays in the browser's address bar for the page's
     // script to read; the server answers with the document itself.

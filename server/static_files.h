@@ -2,6 +2,7 @@
 //   /<file>        the file, Brotli as stored when the client accepts it
 //   /<pairing id>  the page's document (the share link opens it)
 //   /, /ca.pem, /ca.crt, /ca.der   how to trust the local CA, and the CA (trust_page.h)
+//   /<pairing id>/app.webmanifest  the page's manifest, starting at that link (app_manifest.h)
 //   anything else  404
 #pragma once
 

@@ -11,11 +11,13 @@ import {
 } from './lib/protocol.js';
 import { pairingIdFromPath } from './lib/signaling.js';
 import { ScreenAwake } from './lib/screen_awake.js';
+import { PageKeeper, linkManifest } from './lib/installed_app.js';
 
 const $ = (id) => document.getElementById(id);
 
 const STATE_TEXT = {
   server: 'Connecting to the server…',
+  unreachable: 'The computer cannot be reached. Is it on, and on the same network as this phone? Trying again…',
   waiting: 'Waiting for the desktop…',
   pairing: 'Connecting to the desktop…',
   connected: 'Connected',
@@ -45,6 +47,14 @@ function main() {
     return;
   }
 
+  linkManifest(document, id);
+  const keeper = new PageKeeper({ nav: navigator, perf: performance, origin: location.origin,
+    log: (...args) => console.warn('[corvane]', ...args) });
+  keeper.start();
+  // The kept files are fetched again once the page is connected, or has tried for a while:
+  // never while it connects.
+  setTimeout(() => keeper.keep(), 8000);
+
   let controlling = false;
   let desktopOs = '';
   // The screen stays on from the first touch or key of a link until the link ends; hidden,
@@ -61,6 +71,7 @@ function main() {
     url: `wss://${location.host}/`,
     onState: (state) => {
       if (state !== 'connected') awake.want(false);
+      else keeper.keep();
       showState(state);
     },
     onLatency: showLatency,

@@ -13,8 +13,9 @@ const CONNECT_WAIT_MS = 20000;   // answered but never connected
 const RETRY_MIN_MS = 500;
 const RETRY_MAX_MS = 8000;
 
-// States: "server" (connecting to the server), "waiting" (for the desktop), "pairing"
-// (the desktop answered), "connected".
+// States: "server" (connecting to the server), "unreachable" (the server, on the computer
+// or elsewhere, did not answer: still trying), "waiting" (for the desktop), "pairing" (the
+// desktop answered), "connected".
 export class DesktopLink {
   // onLatency(ms | null): the round trip to the desktop, null when there is none to show.
   constructor({ id, url, onState, onMessage, onOpen, onClosed = () => {}, onLatency = () => {}, log = () => {} }) {
@@ -88,7 +89,8 @@ export class DesktopLink {
 
   connectServer() {
     if (this.stopped || this.ws) return;
-    this.setState('server');
+    // A server that could not be reached stays so in the page's words until it answers.
+    if (this.state !== 'unreachable') this.setState('server');
     let ws;
     try {
       ws = new WebSocket(this.url);
@@ -99,7 +101,11 @@ export class DesktopLink {
     }
     this.ws = ws;
     this.iceServers = null;
-    ws.onopen = () => ws.send(registration(this.id));
+    let opened = false;
+    ws.onopen = () => {
+      opened = true;
+      ws.send(registration(this.id));
+    };
     ws.onmessage = (event) => this.onSignaling(ws, event.data);
     ws.onclose = () => {
       if (this.ws !== ws) return;
@@ -107,13 +113,14 @@ export class DesktopLink {
       // Once the peers talk directly the server is no longer needed.
       if (this.state !== 'connected') {
         this.closePeer();
-        this.retryServer();
+        this.retryServer(opened ? 'server' : 'unreachable');
       }
     };
   }
 
-  retryServer() {
-    this.setState('server');
+  // state: 'server', or 'unreachable' when the connection never opened.
+  retryServer(state = 'server') {
+    this.setState(state);
     const wait = this.retryMs;
     this.retryMs = Math.min(RETRY_MAX_MS, this.retryMs * 2);
     this.later(wait, () => this.connectServer());

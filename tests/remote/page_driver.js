@@ -2,14 +2,19 @@
 // and the latency harness. JSON lines: commands on stdin, events on stdout; diagnostics on
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
-//   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?}  new phone-sized touch
+//   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?}  new phone-sized touch
 //                               context (settings seeded into storage; relay_only: every peer
 //                               connection gathers TURN relay candidates only, as behind a NAT
 //                               that lets nothing else through; no_heartbeat: the page as it was
 //                               before the heartbeat, its "browserinfo" sent without the
 //                               "heartbeat" member; unconfirmed: the desktop's heartbeat
 //                               confirmation never reaches the page, as from a desktop built
-//                               before the heartbeat)
+//                               before the heartbeat; trusted_ca: in a Chromium that trusts
+//                               this CA file instead of ignoring certificate errors)
+//   installability              emits installability {installabilityErrors}: Chromium's own
+//                               check of the page as an installable app
+//   app_state                   emits app_state {controlled, active, caches, kept}: the service
+//                               worker, and the paths in the page's caches
 //   ice_pair                    emits ice_pair {local, remote}: the candidate types of the pair
 //                               the page's peer connection selected
 //   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
@@ -53,7 +58,10 @@
 // error.
 'use strict';
 const { chromium } = require('playwright-core');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
+const os = require('os');
+const path = require('path');
 const readline = require('readline');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
@@ -77,13 +85,14 @@ function chromiumPid() {
 }
 
 async function main() {
-  const browser = await chromium.launch({
+  const launchOptions = {
     executablePath: process.env.CORVANE_CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync',
       '--disable-features=WebRtcHideLocalIpsWithMdns', '--allow-loopback-in-peer-connection'],
-  });
+  };
+  const browser = await chromium.launch(launchOptions);
   let context = null;
   let page = null;
   let cdp = null;
@@ -129,12 +138,35 @@ async function main() {
     await touch('touchEnd', []);
   }
 
+  // A Chromium of its own whose certificate store (NSS, under its own home folder) trusts
+  // the CA, as a phone that installed it does, with a profile on disk as a phone's is (not
+  // an incognito context): service workers and installing need a certificate the browser
+  // trusts, not an error it was told to ignore. Closing the context ends that browser.
+  async function trustingContext(caFile, options) {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-phone-home-'));
+    const nssdb = path.join(home, '.pki', 'nssdb');
+    fs.mkdirSync(nssdb, { recursive: true });
+    execFileSync('certutil', ['-N', '-d', `sql:${nssdb}`, '--empty-password']);
+    execFileSync('certutil', ['-A', '-d', `sql:${nssdb}`, '-n', 'corvane test CA', '-t', 'C,,', '-i', caFile]);
+    const trusting = await chromium.launchPersistentContext(path.join(home, 'profile'),
+      { ...launchOptions, ...options, env: { ...process.env, HOME: home } });
+    trusting.on('close', () => {
+      try {
+        fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      } catch (error) {
+        note('left', home, error.message);  // the browser was still writing its profile
+      }
+    });
+    // The profile's first tab: the page opens in a tab of its own.
+    for (const first of trusting.pages()) await first.close();
+    return trusting;
+  }
+
   const handlers = {
     open: async (c) => {
-      context = await browser.newContext({
-        hasTouch: true, isMobile: true, viewport: { width: 412, height: 860 }, deviceScaleFactor: 2,
-        ignoreHTTPSErrors: true,
-      });
+      const phone = { hasTouch: true, isMobile: true, viewport: { width: 412, height: 860 }, deviceScaleFactor: 2 };
+      context = c.trusted_ca ? await trustingContext(c.trusted_ca, phone)
+        : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
       await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
@@ -308,6 +340,17 @@ async function main() {
       }
       await touch('touchEnd', []);
     },
+    installability: async () => emit({ type: 'installability', ...await cdp.send('Page.getInstallabilityErrors') }),
+    app_state: async () => emit({ type: 'app_state', ...await page.evaluate(async () => {
+      const kept = [];
+      for (const name of await caches.keys()) {
+        const cache = await caches.open(name);
+        for (const request of await cache.keys()) kept.push(new URL(request.url).pathname);
+      }
+      const registration = await navigator.serviceWorker.getRegistration();
+      return { controlled: Boolean(navigator.serviceWorker.controller), active: Boolean(registration && registration.active),
+        caches: await caches.keys(), kept };
+    }) }),
     feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
     // Headless Chromium keeps every page visible whatever is in front, so the page is told
     // it is hidden the way a phone's browser tells it: visibilityState and its event.
@@ -489,14 +532,14 @@ async function main() {
       await openPage();
     },
     close_context: async () => {
-      await context.close();
+      if (context) await context.close();
       if (echoContext) await echoContext.close();
       context = page = echoContext = echoPage = null;
     },
   };
 
   const finish = async (code) => {
-    await Promise.race([browser.close().catch(() => {}), sleep(5000)]);
+    await Promise.race([Promise.all([context && context.close(), browser.close()]).catch(() => {}), sleep(5000)]);
     process.exit(code);
   };
   let queue = Promise.resolve();

@@ -65,6 +65,7 @@ struct Rig {
     std::string share_link;
     std::string id;
     std::string port;
+    std::string ca_file;
     std::string failure;
 
     bool ack(const json& command, std::chrono::milliseconds limit = 20s) {
@@ -110,7 +111,7 @@ protected:
         if (!eventually([&] { return rig->server->find(listening).has_value(); }, 20s))
             return void(rig->failure = "corvane-signal did not start");
         const std::string port = rig->port = (*rig->server->find(listening))[1];
-        const std::string ca_file = (*rig->server->find(ca))[1];
+        const std::string ca_file = rig->ca_file = (*rig->server->find(ca))[1];
         const std::string host = "127.0.0.1:" + port;
 
         rig->desktop = std::make_unique<DesktopProcess>(CORVANE_BINARY, std::vector<std::string>{
@@ -658,6 +659,53 @@ TEST_F(PhonePage, ADesktopThatDoesNotConfirmTheHeartbeatGetsNoBeats) {
               R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
     EXPECT_EQ((*sent)["beats"], 0);
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
+}
+
+// The page as an installed app, in a Chromium that trusts the server's CA as a phone that
+// installed it does: Chromium finds nothing missing for installing it, its service worker
+// keeps the page's own files and nothing else, and with the server gone the page opens
+// from them and says in its own words that the computer cannot be reached.
+TEST_F(PhonePage, TheInstalledAppOpensFromItsOwnFilesWhenTheComputerCannotBeReached) {
+    ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));  // whichever page the tests before left
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"trusted_ca", rig->ca_file}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+
+    rig->page->send({{"cmd", "installability"}});
+    const auto installability = rig->page->wait_for("installability", 15s);
+    ASSERT_TRUE(installability);
+    EXPECT_EQ((*installability)["installabilityErrors"], json::array()) << installability->dump();
+
+    // Every script of the page is kept (they are all loaded at start), and only the page's
+    // files: each kept path is a file of remote/www.
+    std::set<std::string> scripts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(CORVANE_PHONE_PAGE_DIR)) {
+        const auto relative = "/" + std::filesystem::relative(entry.path(), CORVANE_PHONE_PAGE_DIR).string();
+        if (entry.path().extension() == ".js" && relative != "/sw.js") scripts.insert(relative);
+    }
+    json state;
+    const bool kept = eventually([&] {
+        rig->page->send({{"cmd", "app_state"}});
+        const auto event = rig->page->wait_for("app_state", 10s);
+        if (!event) return false;
+        state = *event;
+        std::set<std::string> paths;
+        for (const auto& path : state["kept"]) paths.insert(path.get<std::string>());
+        return state["controlled"] == true && paths.contains("/index.html") && paths.contains("/app.css") &&
+               std::includes(paths.begin(), paths.end(), scripts.begin(), scripts.end());
+    }, 20s);
+    EXPECT_TRUE(kept) << state.dump();
+    for (const auto& path : state["kept"])
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::string(CORVANE_PHONE_PAGE_DIR) + path.get<std::string>())) << path;
+
+    rig->stopped_server_lines = rig->server->lines();
+    rig->server.reset();
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    rig->page->take_all("state");
+    rig->page->take_all("load");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}}, 30s)) << "the page opens without its server";
+    EXPECT_TRUE(rig->wait_state("unreachable", 15s));
+    EXPECT_FALSE(rig->page->take_all("load").empty());
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "wire/signaling_records.h"
 #include "wire/relay_envelope.h"
 #include "server/addresses.h"
@@ -183,6 +185,26 @@ TEST(StaticFiles, BrotliGoesOutAsStoredOnlyWhenAccepted) {
         EXPECT_FALSE(accepts_brotli(refused)) << refused;
         EXPECT_EQ(answer_request(table, "GET", "/assets/app.js", refused).body, fixture_file("assets/app.js"));
     }
+}
+
+TEST(StaticFiles, APairingsManifestStartsAtItsLinkAndKeepsTheRest) {
+    const auto table = test_page::assets();
+    const auto answer = answer_request(table, "GET", "/" + kId + "/app.webmanifest", "br");
+    ASSERT_EQ(answer.status, 200u);
+    const auto manifest = nlohmann::json::parse(answer.body);
+    EXPECT_EQ(manifest["start_url"], "/" + kId);
+    EXPECT_EQ(manifest["id"], "/" + kId);
+    EXPECT_EQ(manifest["name"], "test page");
+    EXPECT_EQ(manifest["icons"][0]["src"], "/i.png");
+    bool typed = false;
+    for (const auto& [key, value] : answer.headers) typed |= key == "Content-Type" && value == "application/manifest+json";
+    EXPECT_TRUE(typed);
+    // The file itself, as stored; a manifest path without a valid id is no manifest.
+    EXPECT_EQ(answer_request(table, "GET", "/app.webmanifest", "").body, fixture_file("app.webmanifest"));
+    for (const std::string& target : std::vector<std::string>{"/abcdef-ghijkm-npqrst-uvwxy/app.webmanifest",
+                                     "//app.webmanifest", "/" + kId + "/x/app.webmanifest", "/../app.webmanifest"})
+        EXPECT_EQ(answer_request(table, "GET", target, "").status, 404u) << target;
+    EXPECT_EQ(answer_request({}, "GET", "/" + kId + "/app.webmanifest", "").status, 404u);  // no page built in
 }
 
 TEST(StaticFiles, EverythingElseIsNotFound) {
