@@ -12,6 +12,7 @@ import {
 import { pairingIdFromPath } from './lib/signaling.js';
 import { ScreenAwake } from './lib/screen_awake.js';
 import { PageKeeper, linkManifest } from './lib/installed_app.js';
+import { Views } from './views.js';
 
 const $ = (id) => document.getElementById(id);
 
@@ -136,6 +137,7 @@ function main() {
       if (settingsPanel.settings.vibration && typeof navigator.vibrate === 'function') navigator.vibrate(15);
     },
   });
+  new Views({ doc: document, win: window, send, onUse: startControlling });
   const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), send, paste, onUse: startControlling });
 
   $('paste-send').addEventListener('click', () => {

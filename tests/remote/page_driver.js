@@ -11,6 +11,10 @@
 //                               confirmation never reaches the page, as from a desktop built
 //                               before the heartbeat; trusted_ca: in a Chromium that trusts
 //                               this CA file instead of ignoring certificate errors)
+//   layout {width, height, scheme, pad?, presenter?, path?}  the page at that size and colour
+//                               scheme ('light' | 'dark'), in the full-screen touchpad or the
+//                               presenter view or neither; a screenshot to path; emits layout
+//                               {controls, overlaps, outside} (see the handler)
 //   installability              emits installability {installabilityErrors}: Chromium's own
 //                               check of the page as an installable app
 //   app_state                   emits app_state {controlled, active, caches, kept}: the service
@@ -339,6 +343,54 @@ async function main() {
         await touch('touchMove', at(i));
       }
       await touch('touchEnd', []);
+    },
+    // The page at another size and colour scheme, in a view chosen by its own buttons; saves
+    // a screenshot and emits layout {controls, overlaps, outside}: every visible control's
+    // box (a text's own extent where its box may be wider or narrower), the pairs whose
+    // boxes overlap, and the controls reaching past the screen's sides.
+    layout: async (c) => {
+      await page.setViewportSize({ width: c.width, height: c.height });
+      await page.emulateMedia({ colorScheme: c.scheme });
+      const toggle = async (selector, on) => {
+        const pressed = (await page.locator(selector).getAttribute('aria-pressed')) === 'true';
+        if (pressed !== on) await page.locator(selector).tap();
+      };
+      await toggle('#pad-toggle', Boolean(c.pad));
+      await toggle('#presenter-toggle', Boolean(c.presenter));
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      if (c.path) await page.screenshot({ path: c.path });
+      const found = await page.evaluate(() => {
+        const selectors = ['#status-text', '#latency', '#desktop-name', '.bar button', '#touchpad', '.presenter button',
+          '.special-keys button', '#typing', '.clipboard button', '.clipboard textarea'];
+        const controls = [];
+        for (const selector of selectors) {
+          for (const element of document.querySelectorAll(selector)) {
+            if (element.closest('[hidden]') || getComputedStyle(element).display === 'none') continue;
+            let box = element.getBoundingClientRect();
+            if (element.tagName === 'SPAN' && element.textContent) {
+              const range = document.createRange();
+              range.selectNodeContents(element);
+              box = range.getBoundingClientRect();
+            }
+            if (box.width === 0 || box.height === 0) continue;
+            const name = element.id ? '#' + element.id : `${selector} "${element.textContent.trim() || element.getAttribute('aria-label')}"`;
+            controls.push({ name, x: box.x, y: box.y, width: box.width, height: box.height });
+          }
+        }
+        const overlaps = [];
+        for (let i = 0; i < controls.length; i += 1) {
+          for (let j = i + 1; j < controls.length; j += 1) {
+            const a = controls[i];
+            const b = controls[j];
+            const w = Math.min(a.x + a.width, b.x + b.width) - Math.max(a.x, b.x);
+            const h = Math.min(a.y + a.height, b.y + b.height) - Math.max(a.y, b.y);
+            if (w > 0.5 && h > 0.5) overlaps.push([a.name, b.name]);
+          }
+        }
+        const outside = controls.filter((b) => b.x < -0.5 || b.x + b.width > innerWidth + 0.5).map((b) => b.name);
+        return { controls, overlaps, outside };
+      });
+      emit({ type: 'layout', ...found });
     },
     installability: async () => emit({ type: 'installability', ...await cdp.send('Page.getInstallabilityErrors') }),
     app_state: async () => emit({ type: 'app_state', ...await page.evaluate(async () => {

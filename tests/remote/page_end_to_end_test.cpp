@@ -217,6 +217,43 @@ TEST_F(PhonePage, ConnectsThroughTheServerAndShowsTheDesktop) {
     EXPECT_EQ(sent[1], R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
 }
 
+// A 360 px wide phone, each way round, light and dark, in each view: no two controls' boxes
+// overlap (the header's state, round trip and desktop name among them) and none reaches
+// past the screen's sides. The screenshots stay in the build tree.
+TEST_F(PhonePage, At360PixelsWideNoControlsOverlapInAnyViewOrScheme) {
+    std::filesystem::create_directories(CORVANE_SCREENSHOT_DIR);
+    const struct {
+        int width, height;
+        const char* orientation;
+    } sizes[] = {{360, 740, "portrait"}, {740, 360, "landscape"}};
+    const struct {
+        bool pad, presenter;
+        const char* name;
+    } views[] = {{false, false, "normal"}, {true, false, "pad"}, {false, true, "presenter"}};
+    for (const auto& size : sizes) {
+        for (const char* scheme : {"light", "dark"}) {
+            for (const auto& view : views) {
+                const std::string name = std::string(size.orientation) + "-" + scheme + "-" + view.name;
+                const std::string path = std::string(CORVANE_SCREENSHOT_DIR) + "/phone-" + name + ".png";
+                ASSERT_TRUE(rig->ack({{"cmd", "layout"}, {"width", size.width}, {"height", size.height}, {"scheme", scheme},
+                                      {"pad", view.pad}, {"presenter", view.presenter}, {"path", path}}));
+                const auto layout = rig->page->wait_for("layout", 10s);
+                ASSERT_TRUE(layout);
+                EXPECT_EQ((*layout)["overlaps"], json::array()) << name;
+                EXPECT_EQ((*layout)["outside"], json::array()) << name;
+                std::set<std::string> names;
+                for (const auto& control : (*layout)["controls"]) names.insert(control["name"].get<std::string>());
+                EXPECT_TRUE(names.contains("#touchpad") && names.contains("#status-text")) << name;
+                EXPECT_EQ(names.contains("#typing"), !view.pad && !view.presenter) << name;
+                EXPECT_TRUE(names.contains("#latency") && names.contains("#desktop-name")) << name << ": connected, with a round trip";
+                EXPECT_TRUE(std::filesystem::exists(path));
+            }
+        }
+    }
+    ASSERT_TRUE(rig->ack({{"cmd", "layout"}, {"width", 412}, {"height", 860}, {"scheme", "light"}}));
+    ASSERT_TRUE(rig->page->wait_for("layout", 10s));
+}
+
 TEST_F(PhonePage, ADragMovesThePointerByTheFingerTravel) {
     rig->watcher->warp(400, 300);
     rig->watcher->discard();
@@ -413,6 +450,40 @@ TEST_F(PhonePage, ThreeFingersTapForTheMiddleButtonAndSwipeBetweenApplications) 
         EXPECT_EQ(keys_and_buttons(seen), swipe.keys) << swipe.dx << "," << swipe.dy;
         EXPECT_TRUE(keys_and_buttons(rig->watcher->collect_for(200ms)).empty()) << "one chord per swipe";
     }
+}
+
+TEST_F(PhonePage, ThePresenterButtonsPressPageDownPageUpAndBAndTheFullScreenTouchpadStillPoints) {
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "#presenter-toggle"}}));
+    for (const std::string button : {"next", "previous", "blank"})
+        ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-present=" + button + "]"}}));
+    const std::vector<std::string> expected{"+Next", "-Next", "+Prior", "-Prior", "+b", "-b"};
+    const auto seen = rig->watcher->collect([&](const auto& e) { return keys_and_buttons(e).size() >= expected.size(); }, 5s);
+    EXPECT_EQ(keys_and_buttons(seen), expected);
+    // The touchpad beside them still points.
+    rig->watcher->warp(400, 300);
+    rig->watcher->discard();
+    rig->sent_by_page();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 60}, {"dy", 20}, {"steps", 20}}));
+    expect_moved_by({400, 300}, rig->sent_by_page(), 60, 20, 1);
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "#presenter-toggle"}}));
+
+    // The whole screen for the touchpad, and back.
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "#pad-toggle"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "layout"}, {"width", 412}, {"height", 860}, {"scheme", "light"}, {"pad", true}}));
+    const auto layout = rig->page->wait_for("layout", 10s);
+    ASSERT_TRUE(layout);
+    for (const auto& control : (*layout)["controls"]) {
+        if (control["name"] == "#touchpad") EXPECT_GT(control["height"].get<double>(), 860 * 0.8) << control.dump();
+        EXPECT_NE(control["name"], "#typing");
+    }
+    rig->watcher->warp(400, 300);
+    rig->watcher->discard();
+    rig->sent_by_page();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", -80}, {"dy", 50}, {"steps", 20}}));
+    expect_moved_by({400, 300}, rig->sent_by_page(), -80, 50, 1);
+    ASSERT_TRUE(rig->ack({{"cmd", "layout"}, {"width", 412}, {"height", 860}, {"scheme", "light"}, {"pad", false}}));
+    ASSERT_TRUE(rig->page->wait_for("layout", 10s));
 }
 
 TEST_F(PhonePage, PressesVibrateUnlessTurnedOffAndTheScreenStaysAwakeWhileVisible) {
