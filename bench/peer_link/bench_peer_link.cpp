@@ -2,7 +2,8 @@
 //   1. offer received to data channel open, over ten pairings in one process (after the
 //      start-up warm-up, as the app does), with the stages between them from our own log;
 //   2. one-way latency from the page's dc.send("m,1,0") to the moment the desktop posts
-//      the pointer move, 5,000 messages 8 ms apart, beside the loopback UDP round trip;
+//      the pointer move, 5,000 messages 8 ms apart, beside the loopback UDP round trip: first
+//      with posts held 4 ms apart as the product's pacing did before, then as it posts now;
 //   3. resident memory of this process with one connected peer.
 //
 // Run it inside a loopback-only network namespace:
@@ -10,7 +11,7 @@
 // Options: --pairings N, --messages N, --interval-ms N, --verbose (echo the product's log
 // lines to stderr with their times), --dump FILE (per message: index and its time at every
 // hop, page send to move posted, in ms since the Unix epoch),
-// --post-interval-us N (the pacing of posts; the product's 4 ms unless given).
+// --held-interval-us N (the spacing of the "before" round; 4 ms unless given, 0 skips it).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -38,7 +39,6 @@
 #include "runtime/async_stop_channel.h"
 #include "wire/signaling_records.h"
 #include "link/webrtc/peer_connection.h"
-#include "inputsim/pacing.h"
 #include "stamped_input.h"
 #include "stamping_connection.h"
 #include "hop_probes.h"
@@ -57,7 +57,7 @@ struct Settings {
     int messages = 5000;
     int interval_ms = 8;
     bool verbose = false;
-    std::optional<int> post_interval_us;  // the product's pacing unless given
+    int held_interval_us = 4000;  // the pacing of before, for the first round; 0: no such round
     std::string dump;  // a file for every message's times at every hop
 };
 
@@ -339,9 +339,10 @@ std::string load_average() {
     return result;
 }
 
-Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
+Latency measure_latency(test::BrowserPeer& browser, const Settings& settings, std::chrono::microseconds held) {
     const auto count = static_cast<std::size_t>(settings.messages);
     Latency result;
+    hold_posts_apart(held);
     result.load_before = load_average();
     start_stamping(count);
     arm_hop_probes(count);
@@ -400,7 +401,8 @@ Latency measure_latency(test::BrowserPeer& browser, const Settings& settings) {
     result.hops.sent_ms = std::move(sent_ms);
     result.hops.arrived = arrived;
     result.hops.posted = posted;
-    result.hops.post_interval_ms = std::chrono::duration<double, std::milli>(inputsim::post_interval()).count();
+    result.hops.post_interval_ms = std::chrono::duration<double, std::milli>(held).count();
+    hold_posts_apart(std::chrono::nanoseconds(0));
     return result;
 }
 
@@ -414,9 +416,9 @@ Settings read_settings(int argc, char** argv) {
         else if (arg == "--interval-ms") s.interval_ms = number();
         else if (arg == "--verbose") s.verbose = true;
         else if (arg == "--dump" && i + 1 < argc) s.dump = argv[++i];
-        else if (arg == "--post-interval-us" && i + 1 < argc) s.post_interval_us = std::atoi(argv[++i]);
+        else if (arg == "--held-interval-us" && i + 1 < argc) s.held_interval_us = std::max(0, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_peer_link [--pairings N] [--messages N] [--interval-ms N] [--verbose] [--dump FILE] [--post-interval-us N]\n");
+            std::fprintf(stderr, "usage: bench_peer_link [--pairings N] [--messages N] [--interval-ms N] [--verbose] [--dump FILE] [--held-interval-us N]\n");
             std::exit(2);
         }
     }
@@ -426,8 +428,6 @@ Settings read_settings(int argc, char** argv) {
 int run(const Settings& settings) {
     LogTape tape(settings.verbose);
     use_stamping_backend();
-    if (settings.post_interval_us)
-        inputsim::set_post_interval(std::chrono::microseconds(*settings.post_interval_us));
     const double rss_start = status_mib("VmRSS:");
     const auto warm_start = Steady::now();
     link::webrtc::PeerConnection::warm_up();
@@ -450,7 +450,11 @@ int run(const Settings& settings) {
     for (const auto t : trips) trip_ms.push_back(std::chrono::duration<double, std::milli>(t).count());
     trip_ms = sorted(std::move(trip_ms));
 
-    const Latency latency = measure_latency(desktop.browser(), settings);
+    // Before, then now, on the same pairing and page: the pacing is the only difference.
+    std::optional<Latency> before;
+    if (settings.held_interval_us > 0)
+        before = measure_latency(desktop.browser(), settings, std::chrono::microseconds(settings.held_interval_us));
+    const Latency latency = measure_latency(desktop.browser(), settings, std::chrono::microseconds(0));
     const double rss_after = status_mib("VmRSS:");
     const double hwm = status_mib("VmHWM:");
 
@@ -494,6 +498,15 @@ int run(const Settings& settings) {
     };
     row("  of which dc.send -> handler on our runtime", latency.to_runtime_ms);
     row("  of which handler -> pointer move posted", latency.in_runtime_ms);
+    if (before && !before->one_way_ms.empty() && !lat.empty()) {
+        row(fmt::format("the same, posts held {} ms apart (before, n={})", settings.held_interval_us / 1000.0,
+                        before->one_way_ms.size()),
+            before->one_way_ms);
+        row("  of which handler -> pointer move posted", before->in_runtime_ms);
+        std::printf("%-44s p50 %.2fx, p99 %.2fx (load before %s)\n", "now against before:",
+                    quantile(lat, 0.5) / quantile(before->one_way_ms, 0.5),
+                    quantile(lat, 0.99) / quantile(before->one_way_ms, 0.99), before->load_before.c_str());
+    }
     if (!trip_ms.empty())
         std::printf("%-44s %8.3f %8.3f %8.3f %8.3f %8s\n",
                     fmt::format("loopback UDP round trip (n={})", trip_ms.size()).c_str(), trip_ms.front(),
@@ -503,10 +516,8 @@ int run(const Settings& settings) {
     print_hop_table(latency.hops, settings.dump);
     std::printf("\nload average before the messages %s, after %s; %u cores\n", latency.load_before.c_str(),
                 latency.load_after.c_str(), std::thread::hardware_concurrency());
-    std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms), post interval "
-                "%.3f ms\n",
-                latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms,
-                std::chrono::duration<double, std::milli>(inputsim::post_interval()).count());
+    std::printf("\nmessages sent %zu, moves posted %zu, sends closer than 4 ms: %zu (closest %.2f ms)\n",
+                latency.sent, latency.posted, latency.close_sends, latency.min_gap_ms);
     std::printf("\nVmRSS MiB: at start %.1f, after warm-up %.1f, one peer connected %.1f, after the messages %.1f "
                 "(peak %.1f); target <= 60\n",
                 rss_start, rss_warm, rss_connected, rss_after, hwm);

@@ -37,7 +37,7 @@ constexpr std::array kHops{
     Hop{DtlsOut, SctpOut, "dtlsdec -> sctpdec src (usrsctp, sctpdec queue thread)"},
     Hop{SctpOut, Signal, "sctpdec -> on-message-string (webrtcbin main loop)"},
     Hop{Signal, Runtime, "signal -> our handler (strand on the runtime)"},
-    Hop{Runtime, Post, "handler -> move posted (inbox, dispatch, pacing)"},
+    Hop{Runtime, Post, "handler -> move posted (inbox, dispatch)"},
 };
 
 template <class T>
@@ -114,9 +114,9 @@ void print_hop_table(const HopInputs& in, const std::string& dump) {
     }
     std::printf("(slow-1%%: the hop's mean over the %zu messages with the longest one-way latency)\n", order.size());
 
-    // The pacing keeps posts one interval apart: a message that reaches the handler sooner
-    // than that after the previous move waits by design. Apart from those, the last hop is
-    // our own cost.
+    // A message that reaches the handler before the previous move was posted (plus the held
+    // interval of a round that holds posts apart) waits behind it. Apart from those, the last
+    // hop is our own cost.
     std::vector<double> unpaced;
     std::size_t paced = 0;
     for (std::size_t i = 1; i < n; ++i) {
@@ -127,12 +127,11 @@ void print_hop_table(const HopInputs& in, const std::string& dump) {
     }
     std::sort(unpaced.begin(), unpaced.end());
     if (!unpaced.empty())
-        std::printf("%-58s %7zu %7.3f %7.3f %7.3f %7.3f %7.3f\n", "  the same, messages the pacing had no reason to hold",
+        std::printf("%-58s %7zu %7.3f %7.3f %7.3f %7.3f %7.3f\n", "  the same, messages nothing had a reason to hold",
                     unpaced.size(), unpaced.front(), quantile(unpaced, 0.5), quantile(unpaced, 0.9),
                     quantile(unpaced, 0.99), unpaced.back());
-    std::printf("(the pacing was due for %zu messages: they reached the handler less than %.1f ms after the previous "
-                "move was posted)\n",
-                paced, in.post_interval_ms);
+    std::printf("(%zu messages reached the handler less than %.1f ms after the previous move was posted)\n", paced,
+                in.post_interval_ms);
 
     if (dump.empty()) return;
     std::FILE* out = std::fopen(dump.c_str(), "w");

@@ -18,7 +18,7 @@ struct HopInputs {
     std::vector<std::pair<std::uint64_t, WallTime>> wire;
     std::vector<WallTime> arrived;  // the message handler on our runtime
     std::vector<WallTime> posted;   // the move posted
-    double post_interval_ms = 0;    // the product's pacing of posts
+    double post_interval_ms = 0;    // how far apart the round held posts (0: not at all)
 };
 
 // Prints the per-hop table (min, p50, p90, p99, max and the mean within the slowest 1 % of

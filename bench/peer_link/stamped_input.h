@@ -13,6 +13,9 @@ using WallTime = std::chrono::system_clock::time_point;
 
 // Puts the stamping backend in use (inputsim::use_backend).
 void use_stamping_backend();
+// Makes the stamping backend hold posts at least `interval` apart, as the product's pacing
+// did before it posted every move at once (0: posts go at once, as the product's do).
+void hold_posts_apart(std::chrono::nanoseconds interval);
 // Keeps room for `capacity` stamps up front so that stamping never allocates; stamps
 // beyond it are counted but not kept.
 void start_stamping(std::size_t capacity);

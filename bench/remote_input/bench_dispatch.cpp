@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "remote_input/dispatcher.h"
@@ -12,7 +11,6 @@
 namespace {
 
 void dispatch(benchmark::State& state, const char* text) {
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     inputsim::recording::install()->set_keeping(false);
     corvane::log::set_capture([](std::string_view) {});  // key lines are logged
     corvane::remote_input::PhoneState phone;

@@ -22,7 +22,6 @@
 #include "headless_mutter.h"
 #include "headless_sway.h"
 #include "inputsim/backend.h"
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
 #include "mutter_hand.h"
@@ -122,7 +121,6 @@ void paced_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> bac
     using Clock = std::chrono::steady_clock;
     constexpr auto kInterval = std::chrono::microseconds(4167);
     inputsim::use_backend(backend);
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     if (window) window->collect_for(std::chrono::milliseconds(100));
     std::atomic<bool> done{false};
     std::size_t motions = 0;
@@ -177,7 +175,6 @@ void relative_moves(benchmark::State& state, std::shared_ptr<inputsim::Backend> 
         return;
     }
     inputsim::use_backend(backend);
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     int direction = 1;
     for (auto _ : state) {
         inputsim::move_pointer_by(direction, 0);
@@ -240,7 +237,6 @@ void BM_PortalRelativeMove(benchmark::State& state) {
         return;
     }
     inputsim::use_backend(PORTAL->backend);
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     int direction = 1;
     double window_ns = 0;
     const double process_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "xtest_backend.h"
 #ifdef CORVANE_BENCH_XVFB
@@ -18,7 +17,6 @@
 namespace {
 
 void BM_X11RelativeMove(benchmark::State& state) {
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     inputsim::use_backend(inputsim::x11::make_xtest_backend());
     if (!inputsim::pointer_location()) {
         state.SkipWithError("no X server reachable");

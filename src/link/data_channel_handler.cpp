@@ -25,7 +25,8 @@ namespace asio = boost::asio;
 // runtime, so waking the consumer is a continuation of that handler: it runs next on the
 // same thread instead of waking another one (a wake-up costs a system call, and on a busy
 // machine the woken thread may wait for a core). It is a strand of the runtime itself, not
-// of the session's strand: paced posts block the consumer, and must not block the session.
+// of the session's strand: posts (a platform that is behind, the paste chord) block the
+// consumer, and must not block the session.
 asio::any_io_executor consumer_strand(const asio::any_io_executor& executor) {
     asio::any_io_executor runtime = executor;
     if (const auto* session = executor.target<asio::strand<asio::io_context::executor_type>>())

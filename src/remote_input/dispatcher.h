@@ -20,13 +20,13 @@ struct Arrived {
 };
 
 // Handles one message of `phone` that arrived at `arrived` (now when not given). Blocks its
-// thread for the paced posts and the paste chord; never throws for anything the message
+// thread while the platform takes the posts and for the paste chord; never throws for anything the message
 // holds. Presses and releases it posts are noted in the phone's held inputs.
 EventOutcome dispatch_message(PhoneState& phone, std::string_view text,
                               std::optional<runtime::Nanos> arrived = std::nullopt);
 
 // Handles move messages ("m") that waited together, oldest first, as one move by their
-// sum: a backlog is caught up with one post instead of one paced post and pause each.
+// sum: a backlog is caught up with one post instead of one post and pause each.
 // Malformed ones, and any message that is not a move, are logged and left out.
 EventOutcome dispatch_moves(PhoneState& phone, std::span<const Arrived> moves);
 

@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "remote_input/dispatcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool setup = [] {
-        inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::install()->set_keeping(false);
         corvane::log::set_capture([](std::string_view) {});
         return true;

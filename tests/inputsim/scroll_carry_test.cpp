@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "inputsim/simulate.h"
 
@@ -19,7 +18,6 @@ using recording::ScrollPost;
 class ScrollCarryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        set_post_interval(std::chrono::nanoseconds(0));
         // Carries live for the whole process. An amount of 2^60 swallows any fraction
         // a carry can hold and has none of its own, so both carries end up zero.
         scroll_lines(0x1p60, 0x1p60);
@@ -28,7 +26,6 @@ protected:
     }
     void TearDown() override {
         recording::reset();
-        set_post_interval(kDefaultPostInterval);
     }
 };
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "status/connection_status.h"
@@ -23,7 +22,6 @@ namespace corvane::remote_input {
 class RemoteInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         log::set_capture([this](std::string_view line) { lines_.emplace_back(line); });
         runtime::set_clock([this] { return clock_ns_; });

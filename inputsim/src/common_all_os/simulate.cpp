@@ -1,10 +1,14 @@
-// simulate.h's functions on every platform: pacing here, injection by the backend in use.
+// simulate.h's functions on every platform: the wheel convention here, injection by the
+// backend in use. Nothing here waits: a post goes out when it is asked for. What keeps a
+// burst from flooding the platform is that the data channel's consumer takes every move
+// waiting behind the one it handles as one run and posts their sum once (link/inbox.h), and
+// that a backend whose platform is behind waits for it (a full socket, a call in flight)
+// while more moves gather there. A clock between posts only held back moves that could go.
 #include "inputsim/simulate.h"
 
 #include <memory>
 #include <mutex>
 
-#include "inputsim/pacing.h"
 #include "post_scroll.h"
 
 namespace inputsim {
@@ -20,8 +24,7 @@ ActiveBackend& ACTIVE_BACKEND() {
     return slot;
 }
 
-void scroll_paced(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) {
-    wait_for_post_slot();
+void scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) {
     if (auto backend = backend_in_use()) backend->scroll(axis, amount, unit);
 }
 
@@ -46,15 +49,14 @@ bool post_event(const SyntheticEvent& event) {
 }
 
 void move_pointer_by(std::int32_t dx, std::int32_t dy) {
-    wait_for_post_slot();
     if (auto backend = backend_in_use()) backend->move_by(dx, dy);
 }
 
 void post_scroll(std::int32_t h, std::int32_t v, ScrollUnit unit) {
     // The vertical amount is negated into a wheel value (positive = up), so that every
     // backend sees one convention.
-    if (h != 0) scroll_paced(ScrollAxis::Horizontal, h, unit);
-    if (v != 0) scroll_paced(ScrollAxis::Vertical, -std::int64_t{v}, unit);
+    if (h != 0) scroll(ScrollAxis::Horizontal, h, unit);
+    if (v != 0) scroll(ScrollAxis::Vertical, -std::int64_t{v}, unit);
 }
 
 std::optional<Point> pointer_location() {

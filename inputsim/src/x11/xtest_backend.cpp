@@ -77,7 +77,7 @@ bool post_move(Display* display, const MouseMove& move) {
 
 bool post_wheel(Display* display, const Wheel& wheel) {
     if (!fits_i32(wheel.delta_x) || !fits_i32(wheel.delta_y)) return false;
-    // Same order and gathering as post_scroll's pixel path, unpaced.
+    // Same order and gathering as post_scroll's pixel path.
     post_wheel_clicks(display, WheelAxis::Horizontal,
                            clicks_from_pixels(WheelAxis::Horizontal, wheel.delta_x));
     post_wheel_clicks(display, WheelAxis::Vertical,

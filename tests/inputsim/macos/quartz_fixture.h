@@ -1,6 +1,5 @@
-// Common ground for the Quartz posting tests: a clean stand-in, no pacing delay unless
-// a test asks for it, empty scroll carries, and the rules every post must obey checked
-// after each test.
+// Common ground for the Quartz posting tests: a clean stand-in, empty scroll carries,
+// and the rules every post must obey checked after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include <ostream>
 #include <vector>
 
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "quartz_backend.h"
 #include "quartz/quartz_recorder.h"
@@ -79,7 +77,6 @@ class QuartzTest : public ::testing::Test {
 protected:
     void SetUp() override {
         use_backend(macos::make_quartz_backend());
-        set_post_interval(std::chrono::nanoseconds(0));
         empty_scroll_carries();
         quartz::reset();
     }
@@ -92,7 +89,6 @@ protected:
         for (const auto state : quartz::source_states()) EXPECT_EQ(state, kCGEventSourceStateHIDSystemState);
         for (const auto& p : quartz::posted_events()) EXPECT_EQ(p.tap, kCGHIDEventTap);
         quartz::reset();
-        set_post_interval(kDefaultPostInterval);
         use_backend(nullptr);
     }
 

@@ -11,7 +11,6 @@
 
 #include "headless_kwin.h"
 #include "inputsim/backend.h"
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
 #include "wayland_watcher.h"
@@ -55,7 +54,6 @@ protected:
         backend_ = inputsim::wayland::connect_kwin(kwin_->socket(), &error);
         ASSERT_TRUE(backend_) << error << "\n" << kwin_->log();
         inputsim::use_backend(backend_);
-        inputsim::set_post_interval(0ns);
         ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout)) << "the seat never gave the window its devices\n"
                                                                << kwin_->log();
         inputsim::move_pointer_by(-100000, -100000);
@@ -63,7 +61,6 @@ protected:
     }
     void TearDown() override {
         inputsim::use_backend(nullptr);
-        inputsim::set_post_interval(inputsim::kDefaultPostInterval);
     }
 
     static inline HeadlessKwin* kwin_ = nullptr;

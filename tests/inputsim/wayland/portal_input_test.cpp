@@ -15,7 +15,6 @@
 
 #include "headless_mutter.h"
 #include "inputsim/backend.h"
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "mutter_hand.h"
 #include "portal_dialog.h"
@@ -82,11 +81,9 @@ protected:
         hand_ = MutterHand::open(HeadlessMutter::kMonitor, mutter_->runtime_dir(), &error);
         ASSERT_TRUE(hand_) << error << "\n" << mutter_->log();
         ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout)) << mutter_->log();
-        inputsim::set_post_interval(0ns);  // pacing has its own test
     }
     void TearDown() override {
         inputsim::use_backend(nullptr);
-        inputsim::set_post_interval(inputsim::kDefaultPostInterval);
         if (HasFailure() && mutter_) std::cerr << mutter_->log();
     }
 

@@ -8,7 +8,6 @@
 
 #include "headless_sway.h"
 #include "inputsim/backend.h"
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "wayland_watcher.h"
 #include "wlroots/wlroots_backend.h"
@@ -41,7 +40,6 @@ protected:
         auto backend = inputsim::wayland::connect_wlroots(sway_->socket(), &error);
         ASSERT_TRUE(backend) << error;
         inputsim::use_backend(backend);
-        inputsim::set_post_interval(0ns);  // pacing has its own test
         ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout)) << "the seat never gave the window its devices";
         // Into the top left corner, a known place; the window then has the pointer.
         inputsim::move_pointer_by(-100000, -100000);
@@ -49,7 +47,6 @@ protected:
     }
     void TearDown() override {
         inputsim::use_backend(nullptr);
-        inputsim::set_post_interval(inputsim::kDefaultPostInterval);
     }
 
     std::unique_ptr<HeadlessSway> sway_;

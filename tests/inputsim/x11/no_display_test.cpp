@@ -1,10 +1,9 @@
 // With no reachable X server (DISPLAY empty), posting reports
-// failure and the paced calls return without posting.
+// failure and the other calls return without posting.
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "inputsim/pacing.h"
 #include "inputsim/simulate.h"
 #include "xtest_backend.h"
 
@@ -12,7 +11,6 @@ namespace {
 
 TEST(X11WithoutDisplay, EveryCallFailsQuietlyAndPromptly) {
     inputsim::use_backend(inputsim::x11::make_xtest_backend());
-    inputsim::set_post_interval(std::chrono::nanoseconds(0));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::KeyA}));
     EXPECT_FALSE(inputsim::post_event(inputsim::ButtonPress{inputsim::Button::Left}));

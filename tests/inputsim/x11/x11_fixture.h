@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 
-#include "inputsim/pacing.h"
 #include "wheel.h"
 #include "xtest_backend.h"
 #include "x_watcher.h"
@@ -27,12 +26,10 @@ protected:
         inputsim::use_backend(inputsim::x11::make_xtest_backend());
         watcher_ = corvane::test::XWatcher::open();
         ASSERT_TRUE(watcher_) << "no X server on DISPLAY";
-        inputsim::set_post_interval(0ns);  // pacing has its own test
         inputsim::x11::reset_pixel_carries();
         watcher_->warp(640, 400);
         watcher_->discard();
     }
-    void TearDown() override { inputsim::set_post_interval(inputsim::kDefaultPostInterval); }
 
     std::unique_ptr<corvane::test::XWatcher> watcher_;
 };

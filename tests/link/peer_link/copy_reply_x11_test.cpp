@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "fake_peer.h"
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "link/data_channel_handler.h"
 #include "log/log.h"
@@ -31,7 +30,6 @@ using namespace std::chrono_literals;
 class CopyReplyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
         owner_ = test::XSelectionPeer::open();

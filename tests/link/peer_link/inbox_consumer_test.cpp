@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "clipboard/memory/memory_clipboard.h"
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "remote_input/phone_state.h"
@@ -38,7 +37,6 @@ Recorded release(inputsim::Button button) { return inputsim::SyntheticEvent(inpu
 class InboxConsumerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
         runtime::set_clock([this] { return clock_; });

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "browser_peer.h"
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "status/connection_status.h"
@@ -38,7 +37,6 @@ using ::testing::ElementsAre;
 class PeerLinkBrowserTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputsim::set_post_interval(0ns);
         inputsim::recording::reset();
         log::set_capture([this](std::string_view line) {
             std::lock_guard guard(lines_lock_);

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "fake_peer.h"
-#include "inputsim/pacing.h"
 #include "inputsim/recording.h"
 #include "log/log.h"
 #include "status/connection_status.h"
@@ -29,7 +28,6 @@ namespace corvane::link::testing {
 class PeerLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        inputsim::set_post_interval(std::chrono::nanoseconds(0));
         inputsim::recording::reset();
         clipboard::clear_memory_clipboard();
         log::set_capture([this](std::string_view line) { record(std::string(line)); });
