@@ -152,7 +152,16 @@ int main_checked(const Run& run) {
     if (!recorder) return std::fprintf(stderr, "no X recorder\n"), 1;
 
     char pattern[] = "/tmp/corvane-bench-remote-XXXXXX";
-    const std::filesystem::path data_dir = ::mkdtemp(pattern);
+    // Removed however the run ends (the stream run and every early failure return early),
+    // after the server that writes into it has stopped.
+    struct RemovedAtEnd {
+        std::filesystem::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } data_folder{::mkdtemp(pattern)};
+    const std::filesystem::path& data_dir = data_folder.path;
     DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
     const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
     if (!eventually([&] { return server.find(listening).has_value(); }, 20s)) return std::fprintf(stderr, "no server\n"), 1;
@@ -301,7 +310,6 @@ int main_checked(const Run& run) {
     print("floor: oldest page event -> echo peer", summarize(floor_one_way));
     print("floor: oldest page event -> echo back", summarize(floor_round_trip));
     std::printf("  desktop messages whose position the look-ahead reached first: %zu; unmatched: %zu\n", predicted, unmatched);
-    std::filesystem::remove_all(data_dir);
     return 0;
 }
 

@@ -42,10 +42,16 @@ int run(int rounds, bool relay_only) {
     BrowserPeer page;
     std::vector<double> times;
     std::vector<int> unheard;
-    const char* heard_line = "Heartbeat on: the link ends after 3000 ms without a message from the browser";
+    // The desktop's line for the page's offer of the heartbeat, whatever its limit.
+    auto heard_count = [&] {
+        const auto lines = rig->desktop->lines();
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Heartbeat on: the link ends after ");
+        }));
+    };
     for (int i = 0; i < rounds; ++i) {
         const std::size_t registered = rig->desktop->count("READY");
-        const std::size_t heard = rig->desktop->count(heard_line);
+        const std::size_t heard = heard_count();
         if (!rig->open_page(page, relay_only)) return std::fprintf(stderr, "the page did not open\n"), 1;
         const auto connected = TurnRig::wait_connected(page, 30s);
         if (!connected) {
@@ -57,7 +63,7 @@ int run(int rounds, bool relay_only) {
         const auto pair = page.wait_for("ice_pair", 10s);
         if (!pair || ((*pair)["local"] == "relay") != relay_only)
             return std::fprintf(stderr, "round %d: unexpected candidate pair %s\n", i, pair ? pair->dump().c_str() : "none"), 1;
-        if (!test::eventually([&] { return rig->desktop->count(heard_line) > heard; }, 5s)) {
+        if (!test::eventually([&] { return heard_count() > heard; }, 5s)) {
             unheard.push_back(i);
             std::fprintf(stderr, "round %d: the desktop did not hear the page's first message\n", i);
             rig->dump_logs();
