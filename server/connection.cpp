@@ -387,6 +387,11 @@ private:
             registered_ = std::move(registration->address);
             disarm_deadline();
             log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
+            // A page waiting for this desktop hears at once that it is back (after a restart of
+            // the server or of the desktop), instead of at its next offer. Told before the
+            // desktop hears anything, so a page that registers after that is never told.
+            if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop)
+                context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered));
             enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
             co_return true;
         }

@@ -6,6 +6,9 @@
 //   {"content": TEXT, "recipient": ADDRESS}     deliver TEXT to ADDRESS, the peer of our own
 //
 // Anything else closes the connection with a WebSocket close code and a reason.
+//
+// The server's own word to a browser: when a desktop registers, its browser (if one waits
+// there) gets kDesktopRegistered, so that it offers at once instead of at its next try.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +69,10 @@ struct Ignore {};
 using Verdict = std::variant<Register, Unregister, Relay, Ignore, Refusal>;
 
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+// A signaling message of the shape the peers relay ({"key", "value"}), so that a page that
+// does not know it drops it as an unknown key.
+inline constexpr std::string_view kDesktopRegistered = R"({"key":"desktopRegistered","value":"{}"})";
 
 // `registered` is the address this connection holds, if any.
 Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload);

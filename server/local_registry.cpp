@@ -68,6 +68,8 @@ void LocalRegistry::relay(const std::string& recipient, std::string text) {
         log_dropped_relay(recipient, "not registered");
 }
 
+void LocalRegistry::notify(const std::string& recipient, std::string text) { deliver_local(recipient, std::move(text)); }
+
 std::size_t LocalRegistry::size() const {
     std::lock_guard guard(lock_);
     return mailboxes_.size();

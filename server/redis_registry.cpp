@@ -148,6 +148,11 @@ void RedisRegistry::relay(const std::string& recipient, std::string text) {
     });
 }
 
+void RedisRegistry::notify(const std::string& recipient, std::string text) {
+    if (local_.deliver_local(recipient, text)) return;
+    commands_->command({"PUBLISH", channel_of(recipient), std::move(text)}, [](const redisReply*) {});
+}
+
 void RedisRegistry::on_push(const redisReply* reply) {
     if (!reply || reply->type != REDIS_REPLY_ARRAY || reply->elements < 3) return;
     const redisReply* kind = reply->element[0];

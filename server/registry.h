@@ -34,6 +34,9 @@ public:
     // nobody holds is dropped (and logged).
     virtual void relay(const std::string& recipient, std::string text) = 0;
 
+    // Like relay(), for a notice that often finds nobody: its drop is not logged.
+    virtual void notify(const std::string& recipient, std::string text) = 0;
+
     // Finishes outstanding work before the process ends (bounded in time).
     virtual void shutdown() {}
 };

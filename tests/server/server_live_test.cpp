@@ -112,6 +112,41 @@ TEST(SignalServer, ATextForAnAbsentPeerIsDroppedAndTheSenderStays) {
     EXPECT_EQ(browser.next(2s), "found");
 }
 
+// A browser that waits for its desktop is told when the desktop registers, each time it
+// does; a browser that comes later, and anyone else, is told nothing, and nothing is logged
+// for a desktop whose browser is not there.
+TEST(SignalServer, AWaitingBrowserIsToldWhenItsDesktopRegisters) {
+    ServerUnderTest server(options_with());
+    auto drops = [&] {
+        std::size_t count = 0;
+        for (const auto& line : server.log_lines()) count += line.find("dropped") != std::string::npos;
+        return count;
+    };
+    const std::size_t drops_before = drops();
+    const std::string id = id_number(12);
+    SignalClient browser(server.port(), server.ca_file());
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
+    SignalClient bystander(server.port(), server.ca_file());
+    ASSERT_TRUE(bystander.register_as(wire::browser_address(id_number(13))));
+    for (int time = 0; time < 2; ++time) {
+        SignalClient desktop(server.port(), server.ca_file());
+        ASSERT_TRUE(desktop.register_as(wire::desktop_address(id)));
+        EXPECT_EQ(browser.next(2s), std::string(sig::kDesktopRegistered)) << time;
+        EXPECT_EQ(desktop.next(200ms), std::nullopt);
+        ASSERT_TRUE(desktop.send(wire::write_server_operation({"-", std::string(wire::kCloseOperation)})));
+        ASSERT_TRUE(desktop.send(wire::write_server_operation({"-", std::string(wire::kCloseOperation)})));
+    }
+    EXPECT_EQ(bystander.next(200ms), std::nullopt);
+
+    const std::string alone = id_number(14);
+    SignalClient desktop(server.port(), server.ca_file());
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(alone)));
+    SignalClient late(server.port(), server.ca_file());
+    ASSERT_TRUE(late.register_as(wire::browser_address(alone)));
+    EXPECT_EQ(late.next(300ms), std::nullopt);
+    EXPECT_EQ(drops(), drops_before);
+}
+
 TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
     ServerUnderTest server(options_with());
     const std::string id = id_number(3);
