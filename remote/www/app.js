@@ -35,10 +35,12 @@ function showState(state) {
   }
 }
 
-// The round trip to the desktop, from the heartbeat; nothing when the desktop has none.
-function showLatency(ms) {
+// The round trip to the desktop, from the heartbeat, and the share of messages lost when
+// there is some; nothing when the desktop has no heartbeat.
+function showLatency(ms, loss = null) {
   $('latency').hidden = ms === null;
-  $('latency').textContent = ms === null ? '' : `${ms} ms`;
+  const lost = loss === null ? 0 : Math.round(loss * 100);
+  $('latency').textContent = ms === null ? '' : lost > 0 ? `${ms} ms · ${lost}% lost` : `${ms} ms`;
 }
 
 function main() {

@@ -3,7 +3,10 @@
 // goes away is reconnected with a growing pause, a desktop that is not there yet gets a new
 // offer every few seconds, and a peer that goes away (or, with the heartbeat, falls silent)
 // is looked for again.
-import { Heartbeat } from './lib/heartbeat.js';
+import { BEAT_INTERVAL_MS, Heartbeat } from './lib/heartbeat.js';
+import {
+  MOTION_CHANNEL_OPTIONS, MOTION_CONFIRMATION, MOTION_LABEL, OPEN_WAIT_MS, SequencedSender,
+} from './lib/motion_channel.js';
 import {
   CLOSE, candidateEnvelope, offerEnvelope, readSignalingMessage, registration,
 } from './lib/signaling.js';
@@ -12,12 +15,27 @@ const ANSWER_WAIT_MS = 5000;     // an offer nobody answered: the desktop is not
 const CONNECT_WAIT_MS = 20000;   // answered but never connected
 const RETRY_MIN_MS = 500;
 const RETRY_MAX_MS = 8000;
+// Beats on the motion channel: a lost one holds nothing back there, and four a second keep
+// a few lost in a row far from the silence limit.
+const MOTION_BEAT_INTERVAL_MS = 250;
+
+function sendOn(channel, text, log) {
+  if (!channel || channel.readyState !== 'open') return false;
+  try {
+    channel.send(text);
+    return true;
+  } catch (error) {
+    log('send failed', error);
+    return false;
+  }
+}
 
 // States: "server" (connecting to the server), "unreachable" (the server, on the computer
 // or elsewhere, did not answer: still trying), "waiting" (for the desktop), "pairing" (the
 // desktop answered), "connected".
 export class DesktopLink {
-  // onLatency(ms | null): the round trip to the desktop, null when there is none to show.
+  // onLatency(ms | null, loss | null): the round trip to the desktop, null when there is none
+  // to show, and the share of messages lost lately (0 to 1) when the motion channel tells.
   constructor({ id, url, onState, onMessage, onOpen, onClosed = () => {}, onLatency = () => {}, log = () => {} }) {
     this.onClosed = onClosed;
     this.onLatency = onLatency;
@@ -30,7 +48,12 @@ export class DesktopLink {
     this.ws = null;
     this.pc = null;
     this.channel = null;
+    if (this.sequenced) this.sequenced.stop();
+    this.sequenced = null;
+    this.motionChannel = null;
     this.heartbeat = null;
+    this.sequenced = null;  // the motion channel's sender, while it is open
+    this.motionChannel = null;
     this.iceServers = null;
     this.retryMs = RETRY_MIN_MS;
     this.timers = new Set();
@@ -52,15 +75,13 @@ export class DesktopLink {
     this.closeServer();
   }
 
+  // With the motion channel open, input goes sequenced on both channels (lib/motion_channel.js).
   send(text) {
-    if (!this.channel || this.channel.readyState !== 'open') return false;
-    try {
-      this.channel.send(text);
-      return true;
-    } catch (error) {
-      this.log('send failed', error);
-      return false;
-    }
+    return this.sequenced ? this.sequenced.send(text) : this.sendReliable(text);
+  }
+
+  sendReliable(text) {
+    return sendOn(this.channel, text, this.log);
   }
 
   get bufferedAmount() {
@@ -164,15 +185,20 @@ export class DesktopLink {
     const channel = pc.createDataChannel('input', { ordered: true });
     this.pc = pc;
     this.channel = channel;
+    this.sequenced = null;
     this.heartbeat = new Heartbeat({
-      send: (text) => this.pc === pc && this.send(text),
+      // Beats go where a lost one holds nothing back, and more often there.
+      send: (text) => this.pc === pc && (this.sequenced ? this.sequenced.sendCounted(text) : this.sendReliable(text)),
+      interval: () => (this.sequenced ? MOTION_BEAT_INTERVAL_MS : BEAT_INTERVAL_MS),
       onSilence: () => {
         if (this.pc !== pc) return;
         this.log('the desktop fell silent');
         this.peerGone();
       },
       onLatency: (ms) => {
-        if (this.pc === pc) this.onLatency(ms);
+        if (this.pc !== pc) return;
+        if (this.sequenced) this.sequenced.setRoundTrip(ms);
+        this.onLatency(ms, this.sequenced ? this.sequenced.loss() : null);
       },
     });
     const heartbeat = this.heartbeat;
@@ -197,7 +223,8 @@ export class DesktopLink {
     };
     channel.onmessage = (event) => {
       if (this.pc !== pc || typeof event.data !== 'string') return;
-      if (!heartbeat.take(event.data)) this.onMessage(event.data);
+      if (event.data === MOTION_CONFIRMATION) this.openMotionChannel(pc, heartbeat);
+      else if (!heartbeat.take(event.data)) this.onMessage(event.data);
     };
     channel.onclose = () => {
       if (this.pc === pc) this.peerGone();
@@ -215,6 +242,41 @@ export class DesktopLink {
     this.connectTimer = this.later(ANSWER_WAIT_MS, () => {
       if (this.pc === pc && !this.answered) this.offer();
     });
+  }
+
+  // The desktop confirmed the motion channel. A browser that cannot open it, or a channel
+  // that is not open in time or closes, leaves the reliable channel carrying everything.
+  openMotionChannel(pc, heartbeat) {
+    if (this.motionChannel) return;
+    let channel;
+    try {
+      channel = pc.createDataChannel(MOTION_LABEL, MOTION_CHANNEL_OPTIONS);
+    } catch (error) {
+      this.log('no motion channel: everything goes by the reliable channel', error);
+      return;
+    }
+    this.motionChannel = channel;
+    const sender = new SequencedSender({
+      sendReliable: (text) => this.sendReliable(text),
+      sendMotion: (text) => sendOn(channel, text, () => {}),
+    });
+    const giveUp = this.later(OPEN_WAIT_MS, () => {
+      if (this.pc !== pc || this.sequenced === sender) return;
+      this.log('the motion channel did not open: everything goes by the reliable channel');
+      channel.close();
+    });
+    channel.onopen = () => {
+      this.cancel(giveUp);
+      if (this.pc === pc) this.sequenced = sender;
+    };
+    channel.onmessage = (event) => {
+      if (this.pc !== pc || typeof event.data !== 'string') return;
+      if (!heartbeat.take(event.data)) sender.take(event.data);
+    };
+    channel.onclose = () => {
+      sender.stop();
+      if (this.sequenced === sender) this.sequenced = null;
+    };
   }
 
   async applyAnswer(description) {
@@ -257,6 +319,9 @@ export class DesktopLink {
     if (!pc) return;
     this.pc = null;
     this.channel = null;
+    if (this.sequenced) this.sequenced.stop();
+    this.sequenced = null;
+    this.motionChannel = null;
     if (this.heartbeat) this.heartbeat.stop();
     this.heartbeat = null;
     this.onLatency(null);

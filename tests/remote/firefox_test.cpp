@@ -4,6 +4,8 @@
 // so this runs in a namespace whose veth pair carries a default route and leads nowhere.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -73,14 +75,23 @@ TEST(Firefox, PairsAndADragMovesThePointerByTheFingerTravel) {
     ASSERT_TRUE(sent);
     // The pointer lands at the finger's travel, give or take the last half step of the
     // desktop's look-ahead and a pixel of rounding per axis.
+    // On the motion channel ("mv,S,X,Y") each message carries the whole travel so far.
     int sum_x = 0, sum_y = 0;
+    bool motion_channel = false;
     for (const auto& m : (*sent)["messages"]) {
         const std::string text = m;
+        if (text.starts_with("mv,")) {
+            motion_channel = true;
+            int seq = 0;
+            std::sscanf(text.c_str(), "mv,%d,%d,%d", &seq, &sum_x, &sum_y);
+            continue;
+        }
         if (!text.starts_with("m,")) continue;
         const auto comma = text.find(',', 2);
         sum_x += std::stoi(text.substr(2, comma - 2));
         sum_y += std::stoi(text.substr(comma + 1));
     }
+    EXPECT_TRUE(motion_channel) << "Firefox opens the motion channel too";
     EXPECT_LE(std::abs(sum_x - 120), 1) << (*sent)["messages"].dump();
     EXPECT_LE(std::abs(sum_y + 60), 1) << (*sent)["messages"].dump();
     std::optional<XWatcher::Position> now;

@@ -37,9 +37,9 @@ function rig() {
   return r;
 }
 
-test('the page offers the heartbeat in its record', () => {
+test('the page offers the heartbeat and the motion channel in its record', () => {
   const info = browserInfo({ corvaneVersion: '0.0.1', osName: 'android', browserName: 'chrome', engineName: 'blink' });
-  assert.equal(info, 'browserinfo,{"corvaneVersion":"0.0.1","osName":"android","browserName":"chrome","engineName":"blink","heartbeat":1}');
+  assert.equal(info, 'browserinfo,{"corvaneVersion":"0.0.1","osName":"android","browserName":"chrome","engineName":"blink","heartbeat":1,"motionChannel":1}');
 });
 
 test('a desktop that never confirms gets no beats, and its silence ends nothing', () => {
@@ -51,7 +51,7 @@ test('a desktop that never confirms gets no beats, and its silence ends nothing'
   assert.equal(r.heartbeat.running, false);
 });
 
-test('once confirmed it beats every second, shows each round trip, and ends after three silent seconds', () => {
+test('once confirmed it beats every second, shows each round trip, and ends after 3.3 silent seconds', () => {
   const r = rig();
   r.time = 1000;
   assert.equal(r.heartbeat.take('heartbeat,1'), true);
@@ -65,11 +65,11 @@ test('once confirmed it beats every second, shows each round trip, and ends afte
   assert.equal(r.heartbeat.take('copycut,x'), false);  // any message shows the desktop is there
   assert.deepEqual(r.latencies, [40]);
   const lastHeard = r.time;
-  r.advance(2950);
+  r.advance(3250);
   assert.equal(r.silences, 0);
-  r.advance(300);
+  r.advance(200);
   assert.equal(r.silences, 1);
-  assert.ok(r.time - lastHeard >= 3000 && r.time - lastHeard <= 3300, String(r.time - lastHeard));
+  assert.ok(r.time - lastHeard >= 3300 && r.time - lastHeard <= 3450, String(r.time - lastHeard));
   const beats = r.sent.length;
   r.advance(10000);
   assert.equal(r.silences, 1, 'once');

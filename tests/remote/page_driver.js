@@ -2,15 +2,19 @@
 // and the latency harness. JSON lines: commands on stdin, events on stdout; diagnostics on
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
-//   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?}  new phone-sized touch
+//   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?, no_motion?,
+//        no_motion_channel?}     new phone-sized touch
 //                               context (settings seeded into storage; relay_only: every peer
 //                               connection gathers TURN relay candidates only, as behind a NAT
 //                               that lets nothing else through; no_heartbeat: the page as it was
 //                               before the heartbeat, its "browserinfo" sent without the
 //                               "heartbeat" member; unconfirmed: the desktop's heartbeat
-//                               confirmation never reaches the page, as from a desktop built
-//                               before the heartbeat; trusted_ca: in a Chromium that trusts
-//                               this CA file instead of ignoring certificate errors)
+//                               (and the motion channel's) confirmation never reaches the page,
+//                               as from a desktop built before them; trusted_ca: in a Chromium
+//                               that trusts this CA file instead of ignoring certificate errors;
+//                               no_motion: the page as it was before the motion channel, its
+//                               "browserinfo" without the "motionChannel" member;
+//                               no_motion_channel: a browser that cannot open the motion channel)
 //   layout {width, height, scheme, pad?, presenter?, path?}  the page at that size and colour
 //                               scheme ('light' | 'dark'), in the full-screen touchpad or the
 //                               presenter view or neither; a screenshot to path; emits layout
@@ -49,8 +53,10 @@
 //                               "mouseidle": a display faster than headless Chromium's 60 Hz frames
 //                               (whose touch path sends at most one message per frame); emits
 //                               stream {sent: [{dx, sentAt}]} (ms since the epoch)
-//   sent                        emits sent {messages, beats}: what the page sent since the last
-//                               time, heartbeat beats left out and counted in beats
+//   sent                        emits sent {messages, beats, wire}: what the page sent since the
+//                               last time (sequenced input as the plain messages it stands for),
+//                               heartbeat beats left out and counted in beats; wire {motion,
+//                               reliable}: the motion channel's messages and the sequenced events
 //   browser_pid                 emits browser_pid {pid}: Chromium's first process
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -172,7 +178,7 @@ async function main() {
       context = c.trusted_ca ? await trustingContext(c.trusted_ca, phone)
         : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
-      await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed }) => {
+      await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed, noMotion, noMotionChannel }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
         const NativePeerConnection = window.RTCPeerConnection;
         window.RTCPeerConnection = class extends NativePeerConnection {
@@ -217,27 +223,60 @@ async function main() {
         }
         // Every data-channel message the page sends, for checks of the protocol itself.
         window.__corvaneSent = [];
+        // Sequenced input (the motion channel) is recorded as the plain messages it stands
+        // for: an event once, from its copy on the reliable channel; motion as "m,dx,dy" from
+        // the positions; beats as they are.
+        window.__corvaneWire = { motion: [], reliable: [] };
+        const position = { seq: 0, x: 0, y: 0 };
+        const moveTo = (seq, x, y) => {
+          if (seq <= position.seq) return;
+          const dx = x - position.x;
+          const dy = y - position.y;
+          Object.assign(position, { seq, x, y });
+          if (dx || dy) window.__corvaneSent.push(`m,${dx},${dy}`);
+        };
+        const record = (channel, text) => {
+          if (channel.label === 'motion') {
+            window.__corvaneWire.motion.push(text);
+            for (const line of text.split('\n')) {
+              if (line.startsWith('mv,')) moveTo(...line.split(',').slice(1).map(Number));
+              else if (line.startsWith('hb,')) window.__corvaneSent.push(line);
+            }
+            return;
+          }
+          const event = /^ev,\d+,(\d+),(-?\d+),(-?\d+),(.*)$/s.exec(text);
+          if (!event) return void window.__corvaneSent.push(text);
+          window.__corvaneWire.reliable.push(text);
+          moveTo(Number(event[1]), Number(event[2]), Number(event[3]));
+          window.__corvaneSent.push(event[4]);
+        };
         const send = RTCDataChannel.prototype.send;
         const INFO = 'browserinfo,';
         RTCDataChannel.prototype.send = function (data) {
-          if (noHeartbeat && typeof data === 'string' && data.startsWith(INFO)) {
-            const record = JSON.parse(data.slice(INFO.length));
-            delete record.heartbeat;
-            data = INFO + JSON.stringify(record);
+          if ((noHeartbeat || noMotion) && typeof data === 'string' && data.startsWith(INFO)) {
+            const info = JSON.parse(data.slice(INFO.length));
+            if (noHeartbeat) delete info.heartbeat;
+            delete info.motionChannel;
+            data = INFO + JSON.stringify(info);
           }
-          window.__corvaneSent.push(String(data));
+          record(this, String(data));
           return send.call(this, data);
         };
         // Arrival times of echoed motion messages (the latency floor's echo peer).
         window.__corvaneEchoes = [];
         const createDataChannel = RTCPeerConnection.prototype.createDataChannel;
         RTCPeerConnection.prototype.createDataChannel = function (...args) {
+          if (args[0] === 'motion' && noMotionChannel) throw new DOMException('no such channel here', 'OperationError');
           const channel = createDataChannel.apply(this, args);
+          if (args[0] === 'motion') {
+            window.__corvaneMotionChannel = channel;
+            return channel;
+          }
           window.__corvaneChannel = channel;
           // Heard before the page's own handler, which it then never reaches.
           if (unconfirmed) {
             channel.addEventListener('message', (event) => {
-              if (event.data === 'heartbeat,1') event.stopImmediatePropagation();
+              if (event.data === 'heartbeat,1' || event.data === 'motionchannel,1') event.stopImmediatePropagation();
             });
           }
           channel.addEventListener('message', (event) => {
@@ -272,7 +311,7 @@ async function main() {
           report();
         });
       }, { settings: c.settings || null, relayOnly: Boolean(c.relay_only), noHeartbeat: Boolean(c.no_heartbeat),
-        unconfirmed: Boolean(c.unconfirmed) });
+        unconfirmed: Boolean(c.unconfirmed), noMotion: Boolean(c.no_motion), noMotionChannel: Boolean(c.no_motion_channel) });
       address = c.url;
       await openPage();
     },
@@ -520,9 +559,12 @@ async function main() {
       emit({ type: 'ice_pair', ...pair });
     },
     sent: async () => {
-      const all = await page.evaluate(() => window.__corvaneSent.splice(0));
+      const { all, wire } = await page.evaluate(() => ({
+        all: window.__corvaneSent.splice(0),
+        wire: { motion: window.__corvaneWire.motion.splice(0), reliable: window.__corvaneWire.reliable.splice(0) },
+      }));
       const isBeat = (m) => /^hb,[0-9]+$/.test(m);
-      emit({ type: 'sent', messages: all.filter((m) => !isBeat(m)), beats: all.filter(isBeat).length });
+      emit({ type: 'sent', messages: all.filter((m) => !isBeat(m)), beats: all.filter(isBeat).length, wire });
     },
     browser_pid: async () => emit({ type: 'browser_pid', pid: chromiumPid() }),
     // A stand-in desktop in a second page that answers the phone page's offer through the

@@ -160,41 +160,26 @@ protected:
     // message, and the one before each "mouseidle" that a stall of the page sent mid-drag
     // (the idle ends the look-ahead, so the next move does not subtract it); whether each was
     // handed out depends on the messages' timing, so any combination of them is accepted.
+    // The pointer ends exactly where the finger's travel takes it: the look-ahead is taken
+    // back when the stroke rests, however the finger was paced.
     static void expect_moved_by(XWatcher::Position from, const std::vector<std::string>& sent, int finger_dx,
                                 int finger_dy, int speed) {
         int sum_x = 0, sum_y = 0;
-        std::optional<XWatcher::Position> last_half;
-        std::vector<XWatcher::Position> kept_halves;
         for (const auto& m : sent) {
-            if (m == "mouseidle" && last_half) {
-                kept_halves.push_back(*last_half);
-                last_half.reset();
-            }
             if (!m.starts_with("m,")) continue;
             const auto comma = m.find(',', 2);
-            const int dx = std::stoi(m.substr(2, comma - 2));
-            const int dy = std::stoi(m.substr(comma + 1));
-            sum_x += dx;
-            sum_y += dy;
-            last_half = XWatcher::Position{speed * dx / 2, speed * dy / 2};
+            sum_x += std::stoi(m.substr(2, comma - 2));
+            sum_y += std::stoi(m.substr(comma + 1));
         }
-        if (last_half) kept_halves.push_back(*last_half);
         EXPECT_LE(std::abs(sum_x - finger_dx), 1) << "sent " << sum_x << " for a finger travel of " << finger_dx;
         EXPECT_LE(std::abs(sum_y - finger_dy), 1) << "sent " << sum_y << " for a finger travel of " << finger_dy;
         const XWatcher::Position exact{from.x + speed * sum_x, from.y + speed * sum_y};
-        // Every sum of a subset of the half steps, built up one step at a time: under load
-        // the page may go idle in most frames, and the sums stay few while the subsets do not.
-        std::set<std::pair<int, int>> allowed{{exact.x, exact.y}};
-        for (const auto& half : kept_halves) {
-            const auto before = allowed;
-            for (const auto& [x, y] : before) allowed.emplace(x + half.x, y + half.y);
-        }
         std::optional<XWatcher::Position> now;
         EXPECT_TRUE(eventually([&] {
             now = rig->watcher->pointer();
-            return allowed.contains({now->x, now->y});
+            return *now == exact;
         }, 10s)) << "pointer at " << now->x << "," << now->y << ", expected " << exact.x << "," << exact.y
-                 << " plus any of " << kept_halves.size() << " half steps; sent: " << joined(sent);
+                 << "; sent: " << joined(sent);
     }
 };
 
@@ -207,13 +192,16 @@ TEST_F(PhonePage, ConnectsThroughTheServerAndShowsTheDesktop) {
         return e["type"] == "state" && e["state"] == "connected" && std::regex_match(e.value("latency", ""), std::regex("[0-9]+ ms"));
     }, 10s));
     EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser"), 1u);
+    // The desktop confirmed the motion channel too, and the page opened it.
+    EXPECT_TRUE(eventually([&] { return rig->desktop->find(std::regex("New DataChannel motion [0-9]+")).has_value(); }, 5s));
+    EXPECT_EQ(rig->desktop->count("Motion channel on: motion and clicks need not wait for a retransmission"), 1u);
     // On connecting the page describes itself and sends its settings.
     std::vector<std::string> sent;
     ASSERT_TRUE(eventually([&] {
         for (auto& m : rig->sent_by_page()) sent.push_back(m);
         return sent.size() >= 2;
     }, 5s));
-    EXPECT_EQ(sent[0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
+    EXPECT_EQ(sent[0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1,"motionChannel":1})");
     EXPECT_EQ(sent[1], R"(browsersettings,{"mouseSpeed":1,"mouseAcceleration":true,"scrollSpeed":1,"scrollReversed":false})");
 }
 
@@ -266,6 +254,53 @@ TEST_F(PhonePage, ADragMovesThePointerByTheFingerTravel) {
     for (const auto& m : sent) moves += m.starts_with("m,");
     EXPECT_GE(moves, 5);
     EXPECT_TRUE(buttons(rig->watcher->collect_for(200ms)).empty());
+}
+
+// The same finger travel paced three ways: the pointer goes exactly as far each time. Slow,
+// the finger rests long enough between moves for the page to send "mouseidle" after each.
+TEST_F(PhonePage, QuickSlowAndSteppedDragsOfOneTravelMoveThePointerAlike) {
+    const struct {
+        const char* name;
+        int steps;
+        int interval_ms;
+    } paces[] = {{"quick", 30, 16}, {"slow, 80 ms apart", 12, 80}, {"in four steps", 4, 40}};
+    for (const auto& pace : paces) {
+        SCOPED_TRACE(pace.name);
+        std::this_thread::sleep_for(400ms);  // past the double-tap window
+        rig->watcher->warp(300, 400);
+        rig->sent_by_page();
+        ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 96}, {"dy", 48}, {"steps", pace.steps},
+                              {"interval_ms", pace.interval_ms}}, 30s));
+        const auto sent = rig->sent_by_page();
+        expect_moved_by({300, 400}, sent, 96, 48, 1);
+        if (pace.interval_ms >= 80)
+            EXPECT_GE(std::count(sent.begin(), sent.end(), "mouseidle"), 3) << joined(sent);
+    }
+}
+
+// Motion went over the motion channel, and each click once over both.
+TEST_F(PhonePage, MotionAndClicksTravelTheMotionChannelAndArriveOnce) {
+    std::this_thread::sleep_for(400ms);
+    rig->sent_by_page();
+    rig->page->send({{"cmd", "sent"}});
+    rig->page->wait_for("sent", 10s);
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 40}, {"dy", 0}, {"steps", 10}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "tap"}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1"}));
+    EXPECT_TRUE(buttons(rig->watcher->collect_for(300ms)).empty()) << "each click once";
+    rig->page->send({{"cmd", "sent"}});
+    const auto sent = rig->page->wait_for("sent", 10s);
+    ASSERT_TRUE(sent);
+    const auto motion = (*sent)["wire"]["motion"].get<std::vector<std::string>>();
+    const auto reliable = (*sent)["wire"]["reliable"].get<std::vector<std::string>>();
+    EXPECT_TRUE(std::any_of(motion.begin(), motion.end(), [](const std::string& m) { return m.starts_with("mv,"); }))
+        << "no motion on the motion channel";
+    EXPECT_TRUE(std::any_of(motion.begin(), motion.end(), [](const std::string& m) { return m.find(",mousedown,0") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(reliable.begin(), reliable.end(), [](const std::string& m) { return m.ends_with(",mousedown,0"); }))
+        << "the reliable channel is the path of record";
+    EXPECT_FALSE(std::any_of(reliable.begin(), reliable.end(), [](const std::string& m) { return m.find(",m,") != std::string::npos; }));
 }
 
 TEST_F(PhonePage, ATapClicksAndATwoFingerTapRightClicks) {
@@ -695,6 +730,9 @@ TEST_F(PhonePage, APageWithoutTheHeartbeatStaysConnectedAndInControlPastTheLimit
     ASSERT_FALSE((*sent)["messages"].empty());
     EXPECT_EQ((*sent)["messages"][0], R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink"})");
     EXPECT_EQ((*sent)["beats"], 0);
+    // Nor the motion channel: everything went as plain messages on the one channel.
+    EXPECT_TRUE((*sent)["wire"]["motion"].empty());
+    EXPECT_TRUE((*sent)["wire"]["reliable"].empty());
     EXPECT_EQ(rig->desktop->count("Heartbeat on: the link ends after 3300 ms without a message from the browser"), confirmed);
     EXPECT_EQ(rig->desktop->count("No message from the browser for 3300 ms: ending the link"), silent);
     EXPECT_EQ(rig->desktop->count("DC CLOSE"), closes);
@@ -727,8 +765,48 @@ TEST_F(PhonePage, ADesktopThatDoesNotConfirmTheHeartbeatGetsNoBeats) {
     ASSERT_TRUE(sent);
     ASSERT_FALSE((*sent)["messages"].empty());
     EXPECT_EQ((*sent)["messages"][0],
-              R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1})");
+              R"(browserinfo,{"corvaneVersion":"0.0.1","osName":"linux","browserName":"chrome","engineName":"blink","heartbeat":1,"motionChannel":1})");
     EXPECT_EQ((*sent)["beats"], 0);
+    // Nor the motion channel: a tap goes as plain messages on the one channel.
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "tap"}}));
+    EXPECT_EQ(buttons(rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s)),
+              (std::vector<std::string>{"down 1", "up 1"}));
+    rig->page->send({{"cmd", "sent"}});
+    const auto tapped = rig->page->wait_for("sent", 10s);
+    ASSERT_TRUE(tapped);
+    EXPECT_TRUE((*tapped)["wire"]["motion"].empty());
+    EXPECT_TRUE((*tapped)["wire"]["reliable"].empty());
+    ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
+}
+
+// A browser that cannot open the motion channel, against a desktop that confirmed it: the
+// page stays on the reliable channel alone, and clicks and keys arrive once.
+TEST_F(PhonePage, ABrowserWithoutTheMotionChannelFallsBackToTheReliableOne) {
+    const std::size_t confirmed = rig->desktop->count("Motion channel on: motion and clicks need not wait for a retransmission");
+    rig->page->take_all("state");
+    const json settings = {{"mouseSpeed", 1}, {"mouseAcceleration", true}, {"scrollSpeed", 1}, {"scrollReversed", false}};
+    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"settings", settings}, {"no_motion_channel", true}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    ASSERT_TRUE(eventually([&] {
+        return rig->desktop->count("Motion channel on: motion and clicks need not wait for a retransmission") > confirmed;
+    }, 5s)) << "the desktop confirmed";
+    rig->watcher->warp(400, 300);
+    rig->watcher->discard();
+    rig->sent_by_page();
+    ASSERT_TRUE(rig->ack({{"cmd", "drag"}, {"dx", 30}, {"dy", 30}, {"steps", 10}}));
+    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(rig->ack({{"cmd", "tap"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "ok"}}));
+    const auto seen = rig->watcher->collect([](const auto& e) { return key_downs(e).size() >= 2; }, 5s);
+    EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 1", "up 1"}));
+    EXPECT_EQ(key_downs(seen), (std::vector<std::string>{"o", "k"}));
+    rig->page->send({{"cmd", "sent"}});
+    const auto sent = rig->page->wait_for("sent", 10s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(rig->watcher->pointer(), (XWatcher::Position{430, 330})) << (*sent)["messages"].dump();
+    EXPECT_TRUE((*sent)["wire"]["motion"].empty());
+    EXPECT_TRUE((*sent)["wire"]["reliable"].empty());
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));
 }
 

@@ -40,7 +40,7 @@ test('records are whole JSON after the first comma, with every field the desktop
   assert.equal(settings, 'browsersettings,{"mouseSpeed":2,"mouseAcceleration":true,"scrollSpeed":0.5,"scrollReversed":false}');
   const info = browserInfo({ corvaneVersion: '0.0.1', osName: 'android', browserName: 'chrome', engineName: 'blink' });
   assert.deepEqual(JSON.parse(info.slice(info.indexOf(',') + 1)),
-    { corvaneVersion: '0.0.1', osName: 'android', browserName: 'chrome', engineName: 'blink', heartbeat: 1 });
+    { corvaneVersion: '0.0.1', osName: 'android', browserName: 'chrome', engineName: 'blink', heartbeat: 1, motionChannel: 1 });
 });
 
 test('desktop messages are read strictly; anything else is unknown', () => {

@@ -1,15 +1,18 @@
 // The page's side of the data channel's heartbeat. The page offers it in its "browserinfo"
 // record ("heartbeat": 1); a desktop that knows it confirms with "heartbeat,1", and only then
-// does the page send a beat, "hb,N", every second. The desktop answers each beat with the
+// does the page send a beat, "hb,N", every second (four a second on the motion channel). The
+// desktop answers each beat with the
 // same text at once, which gives the round trip shown beside "Connected". Without any
-// message from the desktop for three seconds the link is taken to be gone. A desktop that
+// message from the desktop for 3.3 seconds the link is taken to be gone. A desktop that
 // never confirms gets no beats, and the page then relies on the peer connection's own state.
 export const HEARTBEAT_VERSION = 1;
 export const CONFIRMATION = 'heartbeat,1';
 export const BEAT_INTERVAL_MS = 1000;
-export const SILENCE_LIMIT_MS = 3000;
+// Past a beat lost once and again on its retransmission on the reliable channel (1 s + 2 s),
+// as the desktop's limit.
+export const SILENCE_LIMIT_MS = 3300;
 // How often the silence is looked at, so that it is noticed soon after the limit.
-export const TICK_MS = 250;
+export const TICK_MS = 100;
 const MAX_BEAT = 999999999;
 // Beats whose answers are still awaited: older ones are forgotten.
 const KEPT_BEATS = 8;
@@ -27,12 +30,13 @@ export function readBeat(text) {
 export class Heartbeat {
   // send(text) -> bool sends on the channel; onSilence() once when the desktop has fallen
   // silent; onLatency(ms) after every answered beat. now() in ms; every(ms, fn) -> handle and
-  // cancel(handle) schedule the tick.
+  // cancel(handle) schedule the tick; interval() is the time between beats now.
   constructor({
     send, onSilence, onLatency = () => {}, now = () => performance.now(),
     every = (ms, fn) => setInterval(fn, ms), cancel = (handle) => clearInterval(handle),
+    interval = () => BEAT_INTERVAL_MS,
   }) {
-    Object.assign(this, { send, onSilence, onLatency, now, every, cancel });
+    Object.assign(this, { send, onSilence, onLatency, now, every, cancel, interval });
     this.tick = null;
     this.sent = new Map();
     this.next = 1;
@@ -83,7 +87,7 @@ export class Heartbeat {
       this.onSilence();
       return;
     }
-    if (now - this.lastBeat >= BEAT_INTERVAL_MS) this.beat();
+    if (now - this.lastBeat >= this.interval()) this.beat();
   }
 
   beat() {

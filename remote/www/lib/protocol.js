@@ -2,6 +2,7 @@
 // desktop, so nothing free-form may carry a comma except the two JSON records, which the
 // desktop reads as the whole rest of the message.
 import { HEARTBEAT_VERSION } from './heartbeat.js';
+import { MOTION_CHANNEL_VERSION } from './motion_channel.js';
 
 export const move = (dx, dy) => `m,${dx},${dy}`;
 export const mouseDown = (button) => `mousedown,${button}`;
@@ -55,10 +56,12 @@ export function browserSettings({ mouseSpeed, mouseAcceleration, scrollSpeed, sc
   return 'browsersettings,' + JSON.stringify({ mouseSpeed, mouseAcceleration, scrollSpeed, scrollReversed });
 }
 
-// The record also offers the heartbeat (lib/heartbeat.js): a desktop that does not know the
-// member skips it.
+// The record also offers the heartbeat (lib/heartbeat.js) and the motion channel
+// (lib/motion_channel.js): a desktop that does not know a member skips it.
 export function browserInfo({ corvaneVersion, osName, browserName, engineName }) {
-  return 'browserinfo,' + JSON.stringify({ corvaneVersion, osName, browserName, engineName, heartbeat: HEARTBEAT_VERSION });
+  return 'browserinfo,' + JSON.stringify({
+    corvaneVersion, osName, browserName, engineName, heartbeat: HEARTBEAT_VERSION, motionChannel: MOTION_CHANNEL_VERSION,
+  });
 }
 
 // Reads one message from the desktop. Anything unexpected is {type: 'unknown'}: the desktop
