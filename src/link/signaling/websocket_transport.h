@@ -14,7 +14,7 @@
 #include "link/signaling/client_settings.h"
 #include "link/signaling/connect_failure.h"
 #include "link/signaling/outgoing_queue.h"
-#include "link/signaling/tls_settings.h"
+#include "link/signaling/client_tls.h"
 #include "runtime/done_channel.h"
 
 namespace corvane::link::signaling {

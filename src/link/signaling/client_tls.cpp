@@ -1,4 +1,4 @@
-#include "link/signaling/tls_settings.h"
+#include "link/signaling/client_tls.h"
 
 namespace corvane::link::signaling {
 
