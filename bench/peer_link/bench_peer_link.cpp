@@ -259,8 +259,9 @@ private:
     // desktop's handlers, one message at a time as the signaling connection would.
     void relay_once() {
         while (auto item = queue_receiver_->try_receive()) {
-            const auto message = wire::read_signaling_message(*item);
-            if (!message.ok()) continue;  // control words (CLOSE, CLOSE_IMMEDIATE)
+            if (item->close != link::signaling::CloseRequest::none) continue;  // no connection to close here
+            const auto message = wire::read_signaling_message(item->text);
+            if (!message.ok()) continue;
             if (message.record.key == wire::kSessionDescriptionKey) {
                 const auto answer = wire::read_session_description(message.record.value);
                 browser_.send({{"cmd", "answer"}, {"sdp", answer.record.sdp}});

@@ -37,7 +37,9 @@ asio::awaitable<void> server_lost_before_offer(Session& session, std::shared_ptr
 // channel, 3: the session), and now why.
 void log_end(int part, LinkEnd why) { log::line("received done signal! {} ({})", part, to_string(why)); }
 
-void queue_close_item(const std::optional<signaling::OutgoingSender>& sender, asio::any_io_executor executor) {
+// The link is up: the signaling connection is not needed any more, once the last
+// candidates are through.
+void close_signaling_soon(const std::optional<signaling::OutgoingSender>& sender, asio::any_io_executor executor) {
     if (!sender) {
         log::line("Could not send CLOSE 2");
         return;
@@ -45,8 +47,7 @@ void queue_close_item(const std::optional<signaling::OutgoingSender>& sender, as
     asio::co_spawn(
         executor,
         [sender]() -> asio::awaitable<void> {
-            std::string item = signaling::kCloseItem;
-            const bool queued = co_await sender->send(std::move(item));
+            const bool queued = co_await sender->close(signaling::CloseRequest::soon);
             if (!queued) log::line("Could not send CLOSE 1");
         },
         asio::detached);
@@ -132,7 +133,7 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
             connection_end.send(LinkEnd::page_closed);
         } else if (state == PeerConnectionState::Connected) {
             // On every entry into connected: the signaling connection is not needed any more.
-            queue_close_item(sender, strand);
+            close_signaling_soon(sender, strand);
         }
     });
 
@@ -173,9 +174,8 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
     link->end_channels();
 
     const auto sender_now = session.sender();
-    std::string item = signaling::kCloseImmediateItem;
     bool queued = false;
-    if (sender_now) queued = co_await sender_now->send(std::move(item));
+    if (sender_now) queued = co_await sender_now->close(signaling::CloseRequest::now);
     if (!queued) log::line("Could not send CLOSE");
 
     log::line("closing peer");

@@ -5,7 +5,7 @@
 namespace corvane::link {
 
 Session::Session(boost::asio::any_io_executor executor, LinkSettings settings, runtime::StopReceiver stop)
-    : executor_(std::move(executor)), settings_(std::move(settings)), stop_(std::move(stop)) {
+    : executor_(std::move(executor)), settings_(std::move(settings)), client_(settings_.client), stop_(std::move(stop)) {
     expect_ice_servers();
 }
 

@@ -16,6 +16,7 @@
 
 #include "link/signaling/client_settings.h"
 #include "link/signaling/outgoing_queue.h"
+#include "link/signaling/websocket_transport.h"
 #include "link/webrtc/peer_connection.h"
 #include "runtime/async_stop_channel.h"
 #include "runtime/done_channel.h"
@@ -47,6 +48,8 @@ public:
     Session& operator=(const Session&) = delete;
 
     const LinkSettings& settings() const { return settings_; }
+    // The signaling client, kept across this session's reconnections.
+    signaling::Client& client() { return client_; }
     // The worker's stop: once asked for it stays so.
     const runtime::StopReceiver& stop() const { return stop_; }
 
@@ -73,6 +76,7 @@ public:
 private:
     const boost::asio::any_io_executor executor_;
     const LinkSettings settings_;
+    signaling::Client client_;
     const runtime::StopReceiver stop_;
     mutable std::mutex lock_;
     std::optional<std::vector<webrtc::IceServer>> ice_servers_;

@@ -113,7 +113,7 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
         signaling::SignalingHandler handler = [session](std::string text) {
             return handle_signaling_message(*session, std::move(text));
         };
-        auto connecting = signaling::start_websocket(session->settings().client, std::move(url), std::move(id),
+        auto connecting = signaling::start_websocket(session->client(), std::move(url), std::move(id),
                                                      std::move(handler));
         auto stopped = session->stop().wait();
         auto first = co_await (std::move(connecting) || std::move(stopped));

@@ -10,10 +10,10 @@
 
 namespace corvane::link::signaling {
 
-// How a quiet connection is kept alive and a dead one noticed: the tunables' values unless
-// a test shortens them.
+// How a quiet connection is kept alive and a dead one noticed: a ping after half the limit
+// without a frame, the server taken to be gone after the whole limit. The tunable's value
+// unless a test shortens it.
 struct KeepAlive {
-    std::chrono::milliseconds ping_interval = kPingInterval;
     std::chrono::milliseconds idle_limit = kIdleLimit;
 };
 

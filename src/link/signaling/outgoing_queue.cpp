@@ -14,7 +14,7 @@ void OutgoingShared::notify() {
     if (wake) wake();
 }
 
-boost::asio::awaitable<bool> OutgoingSender::send(std::string item) const {
+boost::asio::awaitable<bool> OutgoingSender::put(OutgoingItem item) const {
     if (!shared_->channel.is_open()) co_return false;
     auto [ec] = co_await shared_->channel.async_send(boost::system::error_code{}, std::move(item),
                                                      boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -22,12 +22,28 @@ boost::asio::awaitable<bool> OutgoingSender::send(std::string item) const {
     co_return !ec;
 }
 
-bool OutgoingSender::try_send(std::string item) const {
+bool OutgoingSender::try_put(OutgoingItem item) const {
     const bool sent =
         shared_->channel.is_open() && shared_->channel.try_send(boost::system::error_code{}, std::move(item));
     if (sent) shared_->notify();
     return sent;
 }
+
+boost::asio::awaitable<bool> OutgoingSender::send(std::string text) const {
+    OutgoingItem item{std::move(text), CloseRequest::none};  // named (GCC 12 coroutine rule)
+    auto putting = put(std::move(item));
+    co_return co_await std::move(putting);
+}
+
+boost::asio::awaitable<bool> OutgoingSender::close(CloseRequest request) const {
+    OutgoingItem item{{}, request};
+    auto putting = put(std::move(item));
+    co_return co_await std::move(putting);
+}
+
+bool OutgoingSender::try_send(std::string text) const { return try_put({std::move(text), CloseRequest::none}); }
+
+bool OutgoingSender::try_close(CloseRequest request) const { return try_put({{}, request}); }
 
 OutgoingReceiver::~OutgoingReceiver() {
     if (!shared_) return;
@@ -35,10 +51,10 @@ OutgoingReceiver::~OutgoingReceiver() {
     shared_->channel.close();
 }
 
-std::optional<std::string> OutgoingReceiver::try_receive() {
-    std::optional<std::string> item;
-    shared_->channel.try_receive([&](boost::system::error_code ec, std::string text) {
-        if (!ec) item = std::move(text);
+std::optional<OutgoingItem> OutgoingReceiver::try_receive() {
+    std::optional<OutgoingItem> item;
+    shared_->channel.try_receive([&](boost::system::error_code ec, OutgoingItem received) {
+        if (!ec) item = std::move(received);
     });
     return item;
 }

@@ -1,6 +1,9 @@
-// The bounded queue of texts that every part of the worker uses to reach the signaling
-// connection: signaling message texts and the control words "CLOSE" and
-// "CLOSE_IMMEDIATE". Sending fails once the connection's task has dropped the receiver.
+// The bounded queue that every part of the worker uses to reach the signaling connection:
+// signaling message texts, and in their order (as items of their own kind, never as texts)
+// the requests to close the connection: soon (once the link is up, after a pause for the last
+// candidates) or now (the link has ended). Texts queued before a close request still go out;
+// after a close now, nothing more does. Sending fails once the connection's task has dropped
+// the receiver.
 #pragma once
 
 #include "link/signaling/tunables.h"
@@ -17,10 +20,15 @@
 
 namespace corvane::link::signaling {
 
-inline constexpr const char* kCloseItem = "CLOSE";
-inline constexpr const char* kCloseImmediateItem = "CLOSE_IMMEDIATE";
+enum class CloseRequest { none, soon, now };
 
-using OutgoingChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, std::string)>;
+struct OutgoingItem {
+    std::string text;                         // a signaling message, when `close` is none
+    CloseRequest close = CloseRequest::none;
+    friend bool operator==(const OutgoingItem&, const OutgoingItem&) = default;
+};
+
+using OutgoingChannel = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, OutgoingItem)>;
 
 // The channel and the receiver's wake-up, shared by both ends.
 struct OutgoingShared {
@@ -39,12 +47,17 @@ public:
     explicit OutgoingSender(std::shared_ptr<OutgoingShared> shared) : shared_(std::move(shared)) {}
 
     // Waits while all places are taken; false once the receiver is gone.
-    boost::asio::awaitable<bool> send(std::string item) const;
+    boost::asio::awaitable<bool> send(std::string text) const;
+    boost::asio::awaitable<bool> close(CloseRequest request) const;
 
     // Without waiting; false when full or the receiver is gone.
-    bool try_send(std::string item) const;
+    bool try_send(std::string text) const;
+    bool try_close(CloseRequest request) const;
 
 private:
+    boost::asio::awaitable<bool> put(OutgoingItem item) const;
+    bool try_put(OutgoingItem item) const;
+
     std::shared_ptr<OutgoingShared> shared_;
 };
 
@@ -56,7 +69,7 @@ public:
     ~OutgoingReceiver();
 
     // One item if one is waiting, without waiting.
-    std::optional<std::string> try_receive();
+    std::optional<OutgoingItem> try_receive();
 
     // Whether an item is waiting.
     bool ready() const;

@@ -13,18 +13,14 @@ using namespace std::chrono_literals;
 // many times over; a producer finding it full is told so instead of growing memory.
 inline constexpr std::size_t kOutgoingQueueCapacity = 250;
 
-// One pass of the loop waits this long for a frame (a queued item or an arrival cuts it
-// short); a quiet pass logs nothing.
-inline constexpr auto kPassTimeout = 1000ms;
-
 // The connect as a whole (name, TCP, TLS, upgrade, registration): a server that accepts a
 // connection but never answers would otherwise hold the session with no word of why. A
 // loaded server over a slow mobile link still completes the handshakes in a few seconds.
 inline constexpr std::chrono::milliseconds kConnectLimit = 10s;
 
-// "CLOSE" is queued when the peer connection is up; the pause lets the last candidates
-// reach the browser through the server before the connection goes. Items queued meanwhile
-// still go out; "CLOSE_IMMEDIATE" (queued at every end of the link) or a stop ends it.
+// A close soon is asked for when the peer connection is up; the pause lets the last
+// candidates reach the browser through the server before the connection goes. Items queued
+// meanwhile still go out; a close now (asked for at every end of the link) or a stop ends it.
 inline constexpr auto kClosePause = 10s;
 
 // After a lost server, each pass reports it again and waits this long (a queued item cuts
@@ -34,16 +30,11 @@ inline constexpr auto kDisconnectedPause = 2000ms;
 // Frames from the server are untrusted input; signaling texts are a few KiB.
 inline constexpr std::size_t kMaxFrameBytes = 1 << 20;
 
-// Control frames that arrive while one read is pending are queued up to this many; a server
-// flooding pings loses the rest rather than growing our memory.
-inline constexpr std::size_t kMaxQueuedArrivals = 64;
-
-// A quiet connection is pinged this often, so that NAT and proxies keep it open and the
-// server's pong shows it is still there.
-inline constexpr std::chrono::milliseconds kPingInterval = 10s;
-// Nothing at all from the server (no frame, no pong) for this long: it is gone (a host that
-// vanished sends no reset), and the connection is ended as a lost server.
-inline constexpr std::chrono::milliseconds kIdleLimit = 30s;
+// Beast's keep-alive: a connection quiet for half this long is pinged (every 10 s, so that NAT
+// and proxies keep it open), and nothing at all from the server (no frame, no pong) for the
+// whole of it means it is gone (a host that vanished sends no reset): the connection is then
+// ended as a lost server.
+inline constexpr std::chrono::milliseconds kIdleLimit = 20s;
 
 // The opening handshake is bounded by kConnectLimit; a server that never answers our close
 // frame must not hold the task forever.

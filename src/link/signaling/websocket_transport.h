@@ -1,7 +1,8 @@
-// The desktop's one link to the signaling server: a WebSocket over TLS, opened by
-// start_websocket and owned from then on by one websocket_thread task. The task sends what
-// other parts put into its outgoing queue (each text wrapped in a relay envelope), hands every
-// received text to the signaling handler, reports a lost server, and closes when told to.
+// The desktop's one link to the signaling server: a WebSocket over TLS, connected by
+// start_websocket (the steps in connect.h) and owned from then on by one relay task. The task
+// sends what other parts put into its outgoing queue (each text wrapped in a relay envelope),
+// hands every received text to the signaling handler, reports a lost server, and closes when
+// the queue asks it to or it is stopped.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -34,7 +35,7 @@ public:
     // Waits until the task has ended; the failure text if the task ended by an exception.
     boost::asio::awaitable<std::optional<std::string>> join();
 
-    // Asks the task to end promptly, as on "CLOSE_IMMEDIATE", also cutting short a "CLOSE"
+    // Asks the task to end promptly, as a close now does, also cutting short a close-soon
     // pause, a disconnected pause and a pending read. Safe from any thread, idempotent.
     void stop();
 
@@ -47,9 +48,23 @@ private:
     std::shared_ptr<detail::TaskState> state_;
 };
 
+// One worker's signaling client: its settings and its TLS side, kept across reconnections
+// (the trusted authorities loaded once, the server's last session resumed).
+class Client {
+public:
+    explicit Client(ClientSettings settings);
+    const ClientSettings& settings() const { return settings_; }
+    const std::shared_ptr<ClientTls>& tls() const { return tls_; }
+
+private:
+    ClientSettings settings_;
+    std::shared_ptr<ClientTls> tls_;
+};
+
 struct StartedWebsocket {
     OutgoingSender sender;
     std::shared_ptr<WebsocketTask> task;
+    bool resumed = false;  // the TLS handshake resumed the client's kept session
 };
 
 // Either started, or the failure. A struct and not a variant: the awaitable operators would
@@ -59,12 +74,12 @@ struct ConnectOutcome {
     ConnectFailure failure;
 };
 
-// Connects with the client's settings (logging "websocket: connecting..." and "websocket: ...connected" and reporting
+// Connects with the client (logging "websocket: connecting..." and "websocket: ...connected" and reporting
 // the page states), registers under the pairing id, creates the 250-item queue and starts
 // websocket_thread on the current executor. When a step fails or the connect's limit runs
 // out during it: that step and its reason ("timed out"). When the awaiting coroutine is
 // cancelled it stops at once.
-boost::asio::awaitable<ConnectOutcome> start_websocket(const ClientSettings& client, std::string url,
-                                                       std::string pairing_id, SignalingHandler handler);
+boost::asio::awaitable<ConnectOutcome> start_websocket(Client& client, std::string url, std::string pairing_id,
+                                                       SignalingHandler handler);
 
 }  // namespace corvane::link::signaling

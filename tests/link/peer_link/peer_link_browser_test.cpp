@@ -93,9 +93,11 @@ protected:
     // desktop's handlers.
     void relay_once() {
         while (auto item = queue_receiver_->try_receive()) {
-            queued_.push_back(*item);
-            const auto message = wire::read_signaling_message(*item);
-            if (!message.ok()) continue;  // control words
+            queued_.push_back(item->close == signaling::CloseRequest::soon  ? "close soon"
+                              : item->close == signaling::CloseRequest::now ? "close now"
+                                                                            : item->text);
+            if (item->close != signaling::CloseRequest::none) continue;
+            const auto message = wire::read_signaling_message(item->text);
             if (message.record.key == wire::kSessionDescriptionKey) {
                 const auto answer = wire::read_session_description(message.record.value);
                 browser_.send({{"cmd", "answer"}, {"sdp", answer.record.sdp}});
@@ -181,8 +183,8 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     ASSERT_TRUE(eventually([&] { return status::latest_state() == "USER_CONNECTED"; }, 5s));
     // Every entry into connected tells the signaling connection to close (queued from the
     // state change, so it may come after the channel).
-    EXPECT_TRUE(eventually([&] { return std::find(queued_.begin(), queued_.end(), "CLOSE") != queued_.end(); }, 5s))
-        << "no CLOSE among " << queued_.size() << " queued texts";
+    EXPECT_TRUE(eventually([&] { return std::find(queued_.begin(), queued_.end(), "close soon") != queued_.end(); }, 5s))
+        << "no close soon among " << queued_.size() << " queued texts";
 
     clipboard::set_text("clip,board\ntext");
     browser_.send({{"cmd", "send"}, {"data", {"m,10,4", "copy", "keydown,KeyA,a"}}});
@@ -210,7 +212,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     // Reported just after the done unit is offered, so it may come a moment after the run's end.
     EXPECT_TRUE(eventually([&] { return status::latest_state() == "USER_DISCONNECTED"; }, 5s));
     relay_once();
-    EXPECT_EQ(queued_.back(), "CLOSE_IMMEDIATE");
+    EXPECT_EQ(queued_.back(), "close now");
 }
 
 TEST_F(PeerLinkBrowserTest, TheBrowserClosingItsConnectionEndsTheRun) {

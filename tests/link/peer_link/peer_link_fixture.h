@@ -111,10 +111,19 @@ protected:
         return std::string(to_string(std::get<LinkEnd>(result)));
     }
 
+    // The queued texts, and the close requests among them as "close soon" and "close now".
     std::vector<std::string> take_queue() {
         std::vector<std::string> items;
-        while (auto item = queue_receiver_->try_receive()) items.push_back(std::move(*item));
+        while (auto item = queue_receiver_->try_receive()) items.push_back(shown(std::move(*item)));
         return items;
+    }
+    static std::string shown(signaling::OutgoingItem item) {
+        switch (item.close) {
+        case signaling::CloseRequest::soon: return "close soon";
+        case signaling::CloseRequest::now: return "close now";
+        case signaling::CloseRequest::none: break;
+        }
+        return std::move(item.text);
     }
 
     boost::asio::io_context io_;

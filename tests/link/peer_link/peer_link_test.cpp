@@ -24,7 +24,7 @@ TEST_F(PeerLinkTest, AStopRequestEndsTheRunAndClosesTheConnection) {
     EXPECT_EQ(all.front(), "ICE_SERVERS 2 [stun:stun.example.org:3478, turn:turn.example.org:3478]");
     EXPECT_THAT(after(all, "Press ctrl-c to stop"),
                 ElementsAre("Press ctrl-c to stop", "received done signal! 3 (stop)", "closing peer", "closed peer"));
-    EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
+    EXPECT_THAT(take_queue(), ElementsAre("close now"));
     EXPECT_TRUE(peer_->closed_);
     EXPECT_EQ(servers_seen_.size(), 2u);
     // The closed connection stays published in the session until the next run.
@@ -49,7 +49,7 @@ TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
         for (auto& item : take_queue()) queued.push_back(item);
         return queued.size() == 2;
     }));
-    EXPECT_THAT(queued, ElementsAre("CLOSE", "CLOSE"));
+    EXPECT_THAT(queued, ElementsAre("close soon", "close soon"));
     peer_->fire_state(PeerConnectionState::Failed);
     peer_->fire_state(PeerConnectionState::Disconnected);
     EXPECT_EQ(outcome_of(run), "ICE failed");
@@ -63,7 +63,7 @@ TEST_F(PeerLinkTest, ConnectedQueuesCloseEachTimeAndFailureEndsTheRunOnce) {
     EXPECT_TRUE(logged("Peer Connection State has changed: failed"));
     EXPECT_TRUE(logged("Peer Connection State has changed: disconnected"));
     EXPECT_EQ(std::count(all.begin(), all.end(), "received done signal! 1 (ICE failed)"), 1);
-    EXPECT_THAT(take_queue(), ElementsAre("CLOSE_IMMEDIATE"));
+    EXPECT_THAT(take_queue(), ElementsAre("close now"));
 }
 
 TEST_F(PeerLinkTest, WithoutAnOutgoingQueueTheLinkStillRunsAndCloses) {

@@ -121,7 +121,9 @@ protected:
 
     ConnectOutcome connect(const std::string& url, SignalingHandler handler = {}) {
         if (!handler) handler = recording_handler();
-        auto starting = start_websocket(client_, url, kPairingId, std::move(handler));
+        if (!kept_client_) one_client_.emplace(client_);
+        Client& client = kept_client_ ? *kept_client_ : *one_client_;
+        auto starting = start_websocket(client, url, kPairingId, std::move(handler));
         auto result = net::co_spawn(io_, std::move(starting), net::use_future);
         if (result.wait_for(20s) != std::future_status::ready) ADD_FAILURE() << "start_websocket hangs";
         return result.get();
@@ -145,6 +147,8 @@ protected:
     std::condition_variable changed_;
     std::vector<Stamped> lines_, events_, handled_;
     ClientSettings client_;  // trusts the test CA; tests shorten the limits
+    std::optional<Client> kept_client_;  // for tests that reconnect with one client
+    std::optional<Client> one_client_;   // otherwise a client of each connect's own
     net::io_context io_;
     net::executor_work_guard<net::io_context::executor_type> work_ = net::make_work_guard(io_);
     // Two runner threads, as in the worker's pool.
@@ -170,7 +174,7 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
 
     ASSERT_TRUE(started->sender.try_send(kAnswer));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     // Behind "CLOSE_IMMEDIATE": the task closes instead of sending it.
     ASSERT_TRUE(started->sender.try_send("{\"key\":\"dropped\",\"value\":\"{}\"}"));
     EXPECT_EQ(join(*started), std::nullopt);
@@ -213,7 +217,7 @@ TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuie
     const auto frames = server.frames(0);
     for (std::size_t i = 1; i < 4; ++i)
         EXPECT_EQ(frames[i].text, wire::envelope_text(std::vector<std::string>{"one", "two", "three"}[i - 1], kPairingId));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*started), std::nullopt);
 
     // The items went out together: one item a pass would space them a whole pass (1 s) apart.
@@ -231,7 +235,7 @@ TEST_F(WebsocketTransport, CloseWaitsTenSecondsSendingLaterItemsButReadingNothin
     ASSERT_TRUE(started);
     ASSERT_TRUE(server.wait_for_registration(kDesktop, 5000ms));
     ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
-    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::soon));
     const auto queued = Clock::now();
     std::this_thread::sleep_for(1500ms);  // the task has taken "CLOSE" by now
     // A last candidate still reaches the browser; the server's frames wait unread.
@@ -255,10 +259,10 @@ TEST_F(WebsocketTransport, CloseImmediateCutsTheClosePauseShort) {
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
-    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::soon));
     std::this_thread::sleep_for(500ms);
     // What the peer link queues when it ends: a page closed right after connecting.
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     const auto ended = Clock::now();
     EXPECT_EQ(join(*started, 3000ms), std::nullopt);
     EXPECT_LT(Clock::now() - ended, 2000ms);
@@ -271,7 +275,7 @@ TEST_F(WebsocketTransport, StopCutsTheClosePauseShort) {
     const auto started = start(server.url());
     ASSERT_TRUE(started);
     ASSERT_TRUE(wait_for_line("websocket thread spawn", 1));
-    ASSERT_TRUE(started->sender.try_send(kCloseItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::soon));
     std::this_thread::sleep_for(1200ms);
     const auto stopped = Clock::now();
     started->task->stop();
@@ -301,7 +305,8 @@ TEST_F(WebsocketTransport, StopEndsAQuietTaskAtOnceDespiteItsPendingRead) {
 }
 
 TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
-    client_.keep_alive = KeepAlive{200ms, 1500ms};
+    // Beast's keep-alive: a ping after 200 ms of quiet, the server gone after 400 ms.
+    client_.keep_alive = KeepAlive{400ms};
     SignalingServerOptions quiet;
     quiet.ice_servers = std::nullopt;
     TestSignalingServer server(quiet);
@@ -319,12 +324,12 @@ TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
 
     ASSERT_TRUE(server.hang(kDesktop));
     const auto hung = Clock::now();
-    ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 1500 ms", 1, 15000ms)) << [&] {
+    ASSERT_TRUE(wait_for_line("websocket: nothing from the server for 400 ms", 1, 15000ms)) << [&] {
         std::string all;
         for (const auto& line : texts(lines())) all += line + "\n";
         return all;
     }();
-    EXPECT_GE(Clock::now() - hung, 1200ms);  // the last pong came at most one ping before
+    EXPECT_GE(Clock::now() - hung, 150ms);  // the last pong came at most one ping before
     ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD"));
     for (int i = 0; i < 500 && !started->task->server_lost(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(started->task->server_lost());
@@ -332,7 +337,9 @@ TEST_F(WebsocketTransport, AQuietConnectionIsPingedAndAServerThatHangsIsLost) {
     EXPECT_EQ(join(*started, 8000ms), std::nullopt);
 }
 
-TEST_F(WebsocketTransport, ServerMessagesAndPingPayloadsReachTheHandlerInOrder) {
+// The server's keep-alive pings are answered, never handled as messages (their empty payload
+// would be a JSON error line every minute); texts reach the handler in order, logged there.
+TEST_F(WebsocketTransport, ServerMessagesReachTheHandlerInOrderAndPingsAreOnlyAnswered) {
     TestSignalingServer server;
     const auto started = start(server.url());
     ASSERT_TRUE(started);
@@ -341,13 +348,15 @@ TEST_F(WebsocketTransport, ServerMessagesAndPingPayloadsReachTheHandlerInOrder) 
     ASSERT_TRUE(server.send_ping(kDesktop, ""));
     ASSERT_TRUE(server.send_ping(kDesktop, "hello"));
     ASSERT_TRUE(server.send_text(kDesktop, "not json at all"));
-    ASSERT_TRUE(wait_for_handled(5));
+    ASSERT_TRUE(wait_for_handled(3));
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(texts(handled()),
               (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})",
-                                        R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:1\"}"})", "",
-                                        "hello", "not json at all"}));
-    EXPECT_EQ(count(lines(), "websocket: received: "), 1u);
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+                                        R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:1\"}"})",
+                                        "not json at all"}));
+    EXPECT_THAT(texts(lines()), Not(Contains(HasSubstr("websocket: received: "))));
+    EXPECT_FALSE(started->task->server_lost());
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*started), std::nullopt);
 }
 
@@ -383,7 +392,7 @@ TEST_F(WebsocketTransport, ItemsQueuedByTheHandlerLeaveAfterItReturns) {
     ASSERT_EQ(done.back().text, "handler done");
     EXPECT_GE(frames[1].at, done.back().at);
     EXPECT_EQ(frames[1].text, wire::envelope_text("reply", kPairingId));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     join(*started);
 }
 
@@ -394,7 +403,7 @@ TEST_F(WebsocketTransport, LostServerIsReportedEveryTwoSecondsUntilAClose) {
     ASSERT_TRUE(wait_for_handled(1));
     ASSERT_TRUE(server.drop(kDesktop));
     ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD", 3, 8000ms));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*started, 5000ms), std::nullopt);
 
     const auto logged = lines();
@@ -423,8 +432,27 @@ TEST_F(WebsocketTransport, OversizedFrameIsRefusedAndEndsReading) {
     ASSERT_TRUE(server.send_text(kDesktop, std::string((1 << 20) + 1, 'x')));
     ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD", 1, 5000ms));
     EXPECT_EQ(handled().size(), 1u);
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*started, 5000ms), std::nullopt);
+}
+
+// One client for the worker's reconnections: the second handshake resumes the session the
+// server gave on the first, instead of the full handshake.
+TEST_F(WebsocketTransport, AReconnectionResumesTheTlsSession) {
+    TestSignalingServer server;
+    kept_client_.emplace(client_);
+    const auto first = start(server.url());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->resumed);
+    ASSERT_TRUE(wait_for_handled(1));  // the server's tickets came before its first message
+    ASSERT_TRUE(first->sender.try_close(CloseRequest::now));
+    EXPECT_EQ(join(*first), std::nullopt);
+
+    const auto second = start(server.url());
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->resumed);
+    ASSERT_TRUE(second->sender.try_close(CloseRequest::now));
+    EXPECT_EQ(join(*second), std::nullopt);
 }
 
 TEST_F(WebsocketTransport, CredentialsNeverReachTheLog) {
@@ -438,9 +466,10 @@ TEST_F(WebsocketTransport, CredentialsNeverReachTheLog) {
     ASSERT_TRUE(wait_for_handled(1));
     // The handler gets the text as sent; only the log masks it.
     EXPECT_THAT(handled().front().text, HasSubstr("s3cr3t-Cr3d"));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     join(*started);
-    EXPECT_THAT(texts(lines()), Contains(HasSubstr("websocket: received: ")));
+    // Received texts are logged (masked) by the handler, once: none here.
+    EXPECT_THAT(texts(lines()), Not(Contains(HasSubstr("websocket: received: "))));
     EXPECT_THAT(texts(lines()), Not(Contains(HasSubstr("s3cr3t-Cr3d"))));
 }
 
@@ -500,7 +529,7 @@ TEST_F(WebsocketTransport, IpAddressUrlIsVerifiedAgainstTheCertificateAddress) {
     TestSignalingServer server;
     const auto started = start("wss://127.0.0.1:" + std::to_string(server.port()) + "/signal");
     ASSERT_TRUE(started);
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     join(*started);
 }
 
@@ -568,7 +597,7 @@ TEST_F(WebsocketTransport, AServerThatNeverAnswersTimesOutNamingTheStep) {
     EXPECT_FALSE(started->task->server_lost());
     ASSERT_TRUE(started->sender.try_send("still here"));
     EXPECT_TRUE(server.wait_for_frames(0, 2, 5000ms));
-    ASSERT_TRUE(started->sender.try_send(kCloseImmediateItem));
+    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*started), std::nullopt);
 }
 
@@ -576,7 +605,8 @@ TEST_F(WebsocketTransport, CancellingStartWhileTheServerNeverAnswersReturnsPromp
     test::SilentTcpListener listener;
     using namespace net::experimental::awaitable_operators;
     auto race = [this, url = listener.url()]() -> net::awaitable<std::size_t> {
-        auto starting = start_websocket(client_, url, kPairingId, recording_handler());
+        Client client(client_);
+        auto starting = start_websocket(client, url, kPairingId, recording_handler());
         net::steady_timer give_up(co_await net::this_coro::executor, 300ms);
         auto waiting = give_up.async_wait(net::use_awaitable);
         auto first = co_await (std::move(starting) || std::move(waiting));
