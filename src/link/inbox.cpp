@@ -1,5 +1,8 @@
 #include "link/inbox.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace corvane::link {
@@ -69,6 +72,25 @@ boost::asio::awaitable<std::vector<Received>> Inbox::next() {
 bool Inbox::motion_or_idle_waits() const {
     std::lock_guard guard(lock_);
     return !messages_.empty() && (is_motion(messages_.front().text) || messages_.front().text == "mouseidle");
+}
+
+boost::asio::awaitable<void> Inbox::pause_unless_motion(std::chrono::nanoseconds pause) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor, pause);
+    for (;;) {
+        {
+            std::lock_guard guard(lock_);
+            if (closed_) co_return;
+        }
+        if (motion_or_idle_waits() || timer.expiry() <= std::chrono::steady_clock::now()) co_return;
+        // A wake taken here is no loss to next(): it looks at the messages before it waits.
+        // (GCC 12 coroutine rule)
+        auto expired = timer.async_wait(boost::asio::use_awaitable);
+        auto woken = wake_.async_receive(boost::asio::use_awaitable);
+        const auto which = co_await (std::move(expired) || std::move(woken));
+        if (which.index() == 0) co_return;
+    }
 }
 
 std::deque<std::string> Inbox::waiting() const {

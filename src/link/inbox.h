@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -48,6 +49,10 @@ public:
 
     // Whether the next message waiting is motion or the end of a stroke ("mouseidle").
     bool motion_or_idle_waits() const;
+
+    // Waits `pause` at most: less once motion or a stroke's end waits, or the inbox is
+    // closed. A half step's pause must not hold back the move that makes it moot.
+    boost::asio::awaitable<void> pause_unless_motion(std::chrono::nanoseconds pause);
 
     // What waits now, oldest first.
     std::deque<std::string> waiting() const;

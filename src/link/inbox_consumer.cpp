@@ -48,19 +48,27 @@ asio::awaitable<void> send_clipboard_reply(Reply reply) {
     reply(answer.get(), "Could not send clipboard data: {}");
 }
 
+asio::awaitable<void> pause_for(std::chrono::nanoseconds pause) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer timer(executor, pause);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
 // Carries out what remote input asked for after one message, before the next is taken. A
 // move's half step is a guess at where the next move goes: once that move (or the stroke's
 // end, which would take it back) is waiting, the guess is dropped rather than posted after
 // its pause.
-asio::awaitable<void> follow_up(const Inbox& inbox, remote_input::MotionState& motion,
+asio::awaitable<void> follow_up(Inbox& inbox, remote_input::MotionState& motion,
                                 const remote_input::EventOutcome& outcome, const Reply& reply) {
     const remote_input::FollowUp plan = remote_input::plan_follow_up(outcome);
     if (plan.send_too_fast) reply(remote_input::kTooFastReply, "Sending failed: {}");
     const bool overtaken = plan.move && inbox.motion_or_idle_waits();
     if (plan.pause && !overtaken) {
-        const auto executor = co_await asio::this_coro::executor;
-        asio::steady_timer timer(executor, *plan.pause);
-        co_await timer.async_wait(asio::use_awaitable);
+        // A move has nothing but its half step to wait for: the next move ends the pause.
+        // Anything else waits it out, so that it lands where the half step put the pointer.
+        auto pausing = plan.move ? inbox.pause_unless_motion(*plan.pause)  // (GCC 12 coroutine rule)
+                                 : pause_for(*plan.pause);
+        co_await std::move(pausing);
     }
     if (plan.send_clipboard) {
         const auto executor = co_await asio::this_coro::executor;

@@ -126,6 +126,19 @@ TEST_F(InboxConsumerTest, AHalfStepOvertakenByTheNextMoveIsDroppedNotPosted) {
     EXPECT_THAT(inputsim::recording::take(), ElementsAre(PointerMove{10, 4}, PointerMove{6, 2}, PointerMove{3, 1}));
 }
 
+// The next move makes the half step moot: it ends the pause at once instead of waiting
+// behind it. With a pause of seconds, a consumer that waited it out would still be waiting.
+TEST_F(InboxConsumerTest, TheNextMoveEndsAHalfStepsPauseAtOnce) {
+    constexpr runtime::Nanos kSlowRhythm = 8'000'000'000;  // moves 8 s apart: 4 s pauses
+    phone_.motion.interval = kSlowRhythm;
+    arrive("m,10,4", kSlowRhythm);
+    const auto start = std::chrono::steady_clock::now();
+    consume([this] { arrive("m,6,2", kSlowRhythm); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // The first half step is dropped; the second one is posted as the channel closes.
+    EXPECT_THAT(inputsim::recording::take(), ElementsAre(PointerMove{10, 4}, PointerMove{6, 2}, PointerMove{3, 1}));
+}
+
 // A burst is told "toofast" by when its moves arrived, however late they are handled.
 TEST_F(InboxConsumerTest, IntervalsAndTooFastFollowArrivalNotHandling) {
     const struct {
