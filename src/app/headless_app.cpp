@@ -70,7 +70,10 @@ int run_headless(const std::string& share_site) {
     // While the worker connects and the loop already listens for the exit request: the
     // first pairing then skips the DTLS certificate and the plugin loading.
     std::thread warm_up([] { link::webrtc::PeerConnection::warm_up(); });
-    const int status = shell->run([] { on_exit_requested(); });
+    const int status = shell->run([](shell::ExitCause cause) {
+        on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
+                                                                : runtime::StopReason::stop);
+    });
     warm_up.join();
     return status;
 }

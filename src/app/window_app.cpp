@@ -87,7 +87,10 @@ int run_window(const std::string& share_site) {
     }
     watch_input_notice([shell](const std::string& text) { shell->show_notice(text); });
     g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
-    const int status = shell->run([] { on_exit_requested(); });
+    const int status = shell->run([](shell::ExitCause cause) {
+        on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
+                                                                : runtime::StopReason::stop);
+    });
     if (peer_warm_up().joinable()) peer_warm_up().join();
     return status;
 }

@@ -9,6 +9,9 @@
 
 namespace corvane::shell {
 
+// Why the application is asked to exit: the window closed or SIGTERM, or SIGINT (Ctrl-C).
+enum class ExitCause { request, interrupt };
+
 // A page event's payload: its text, or nothing when the event carries none.
 using EventCallback = std::function<void(std::optional<std::string> payload)>;
 
@@ -24,9 +27,9 @@ public:
     virtual void subscribe(std::string event, EventCallback callback) = 0;
 
     // Runs the event loop on this thread until the application exits. `on_exit_requested`
-    // runs on this thread once exit has been requested, before the loop ends. Returns the
-    // process's exit status.
-    virtual int run(std::function<void()> on_exit_requested) = 0;
+    // runs on this thread once exit has been requested (with `interrupt` for SIGINT, which
+    // only the shell listens for), before the loop ends. Returns the process's exit status.
+    virtual int run(std::function<void(ExitCause)> on_exit_requested) = 0;
 };
 
 }  // namespace corvane::shell

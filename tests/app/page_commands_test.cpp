@@ -23,7 +23,7 @@ public:
     void subscribe(std::string event, shell::EventCallback callback) override {
         subscribers_[std::move(event)].push_back(std::move(callback));
     }
-    int run(std::function<void()>) override { return 0; }
+    int run(std::function<void(shell::ExitCause)>) override { return 0; }
 
     void page_sends(const std::string& event, std::optional<std::string> payload) {
         for (auto& callback : subscribers_[event]) callback(payload);

@@ -199,10 +199,20 @@ void GtkShell::create_window() {
     gtk_container_add(GTK_CONTAINER(window_), column);
     const auto on_destroy = +[](GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->window_destroyed(); };
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    // SIGTERM and SIGINT close the window as its close button does; Ctrl-C is told apart.
     g_unix_signal_add(
         SIGTERM,
         +[](gpointer self) -> gboolean {
             auto* shell = static_cast<GtkShell*>(self);
+            if (shell->window_) gtk_window_close(GTK_WINDOW(shell->window_));
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    g_unix_signal_add(
+        SIGINT,
+        +[](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->exit_cause_ = ExitCause::interrupt;
             if (shell->window_) gtk_window_close(GTK_WINDOW(shell->window_));
             return G_SOURCE_CONTINUE;
         },
@@ -295,7 +305,7 @@ void GtkShell::subscribe(std::string event, EventCallback callback) {
     subscribers_[std::move(event)].push_back(std::move(callback));
 }
 
-int GtkShell::run(std::function<void()> on_exit_requested) {
+int GtkShell::run(std::function<void(ExitCause)> on_exit_requested) {
     on_exit_requested_ = std::move(on_exit_requested);
     if (window_) gtk_main();
     return 0;
@@ -306,7 +316,7 @@ void GtkShell::window_destroyed() {
     view_ = nullptr;
     notice_ = nullptr;
     // The one window was the last: exit has been requested.
-    if (on_exit_requested_) on_exit_requested_();
+    if (on_exit_requested_) on_exit_requested_(exit_cause_);
     gtk_main_quit();
 }
 

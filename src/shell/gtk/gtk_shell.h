@@ -66,10 +66,10 @@ public:
     // A line above the page about whether the phone can control this computer (no way to
     // post input, a permission dialog waiting); empty hides it. Safe from any thread.
     void show_notice(std::string text);
-    // Runs the GTK main loop until the window has closed. SIGTERM closes the window as its
+    // Runs the GTK main loop until the window has closed. SIGTERM and SIGINT close the window as its
     // close button does. `on_exit_requested` runs once the window is gone, before the loop
     // ends. Returns 0.
-    int run(std::function<void()> on_exit_requested) override;
+    int run(std::function<void(ExitCause)> on_exit_requested) override;
 
 private:
     explicit GtkShell(Options options) : options_(std::move(options)) {}
@@ -84,7 +84,8 @@ private:
     GtkWidget* window_ = nullptr;  // both null once the window is gone; GTK thread only
     WebKitWebView* view_ = nullptr;
     GtkWidget* notice_ = nullptr;  // GTK thread only
-    std::function<void()> on_exit_requested_;
+    std::function<void(ExitCause)> on_exit_requested_;
+    ExitCause exit_cause_ = ExitCause::request;
     std::mutex subscribers_lock_;
     std::map<std::string, std::vector<EventCallback>, std::less<>> subscribers_;
 };

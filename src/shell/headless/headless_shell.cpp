@@ -26,13 +26,13 @@ void HeadlessShell::subscribe(std::string event, EventCallback callback) {
     subscribers_[std::move(event)].push_back(std::move(callback));
 }
 
-int HeadlessShell::run(std::function<void()> on_exit_requested) {
+int HeadlessShell::run(std::function<void(ExitCause)> on_exit_requested) {
     auto keep_running = asio::make_work_guard(loop_);
-    exit_signals_.async_wait([&](const boost::system::error_code& ec, int) {
+    exit_signals_.async_wait([&](const boost::system::error_code& ec, int signal) {
         if (ec) return;
         // Further signals stay caught and are ignored: supervisors such as timeout(1) send
         // the same signal to the process and again to its group, and the exit must stay clean.
-        on_exit_requested();
+        on_exit_requested(signal == SIGINT ? ExitCause::interrupt : ExitCause::request);
         loop_.stop();
     });
     loop_.run();

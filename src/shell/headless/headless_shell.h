@@ -23,7 +23,7 @@ public:
     void emit(std::string_view event, std::string_view payload_json) override;
     void subscribe(std::string event, EventCallback callback) override;
     // Runs until SIGINT or SIGTERM; returns 0 after `on_exit_requested` has returned.
-    int run(std::function<void()> on_exit_requested) override;
+    int run(std::function<void(ExitCause)> on_exit_requested) override;
 
 private:
     boost::asio::io_context loop_;
