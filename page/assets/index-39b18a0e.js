@@ -135,11 +135,20 @@ function mount(root, bridge) {
   const popover = createPopover(anchor);
   const qr = element("img", { className: "share-qr", attributes: { alt: "QR code of the share link", hidden: "" } });
   const changeLink = element("button", { text: "Change link", attributes: { type: "button" } });
+  // Whether the program keeps this link for its next start (a phone's bookmark then works).
+  const keepBox = element("input", { attributes: { type: "checkbox" } });
+  const keepNote = element("span", { className: "keep-note" });
+  const keepLink = element("label", { className: "keep-link" }, [
+    keepBox,
+    element("span", { text: "Keep this link when corvane restarts" }),
+  ]);
   const linkGroup = element("div", { className: "group link-group" }, [
     element("p", { className: "caption", text: "or share this link to give access to your mouse and keyboard" }),
     anchor,
     qr,
     changeLink,
+    keepLink,
+    keepNote,
   ]);
 
   // Connected group.
@@ -239,6 +248,17 @@ function mount(root, bridge) {
     }
   });
 
+  keepBox.addEventListener("change", async () => {
+    const wanted = keepBox.checked;
+    try {
+      keepBox.checked = (await bridge.invoke(wanted ? "keep_link" : "forget_link")) === true;
+      keepNote.textContent = "";
+    } catch (error) {
+      keepBox.checked = !wanted;
+      keepNote.textContent = String(error?.message ?? error);
+    }
+  });
+
   changeLink.addEventListener("click", async () => {
     await bridge.invoke("change_random_id");
     showPairingId(await bridge.invoke("get_random_id"));
@@ -269,6 +289,11 @@ function mount(root, bridge) {
     state.unsubscribe = unsubscribe;
     state.startedUp = true;
     refreshQr();
+    try {
+      keepBox.checked = (await bridge.invoke("get_keep_link")) === true;
+    } catch {
+      keepLink.hidden = true;  // a program that cannot keep links
+    }
   };
 
   const tearDown = () => {

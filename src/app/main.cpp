@@ -11,6 +11,9 @@
 #include "app/config_file.h"
 #include "app/headless_app.h"
 #include "app/input_notice.h"
+#include "app/kept_link.h"
+#include "app/page_commands.h"
+#include "app/pairing_id.h"
 #include "app/replay.h"
 #include "app/share_link.h"
 #include "app/window_app.h"
@@ -54,6 +57,10 @@ int main(int argc, char** argv) {
     std::string share_site = CORVANE_SHARE_SITE;
     app.add_option("--share-site", share_site, "Host (and port) of the page that the share link opens")
         ->capture_default_str();
+    bool keep_link = false;
+    app.add_flag("--keep-link", keep_link,
+                 "Keep the share link when corvane restarts, so that a phone's bookmark still pairs (the "
+                 "pairing id is kept in $XDG_STATE_HOME/corvane/pairing-id, or ~/.local/state/corvane/pairing-id)");
     std::string ca_file;
     app.add_option("--ca-file", ca_file,
                    "Also trust the certificate authorities in FILE (PEM) for the signaling server")
@@ -104,6 +111,20 @@ int main(int argc, char** argv) {
         return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
     });
     corvane::app::set_share_site(share_site);
+
+    // The link lasts when the setting says so, or when the window's check box kept it.
+    static corvane::app::KeptLink kept_link(corvane::app::kept_link_file());
+    corvane::app::set_kept_link(&kept_link);
+    if (replay_file.empty() && (keep_link || kept_link.kept())) {
+        if (const auto id = kept_link.read()) {
+            corvane::app::replace_random_id(*id);
+            corvane::log::line("keep-link: the link of the last start (kept in {})", kept_link.file().string());
+        } else if (const std::string problem = kept_link.keep(corvane::app::random_id()); !problem.empty()) {
+            std::cerr << "corvane: keep-link: the link cannot be kept: " << problem << "\n";
+        } else {
+            corvane::log::line("keep-link: a new link, kept in {}", kept_link.file().string());
+        }
+    }
 
     // The choice of input backend and its reason, once; a desktop that nothing can post on
     // is said plainly on the terminal too.

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "log/log.h"
 #include "app/worker.h"
 #include "status/connection_status.h"
@@ -13,11 +15,39 @@
 
 namespace corvane::app {
 
+namespace {
+
+std::atomic<KeptLink*> kept_link{nullptr};
+
+}  // namespace
+
+void set_kept_link(KeptLink* kept) { kept_link = kept; }
+
 CommandResult handle_command(std::string_view name) {
+    KeptLink* const kept = kept_link;
+    if (name == "get_keep_link") return {true, kept && kept->kept() ? "true" : "false"};
+    if (name == "keep_link") {
+        const std::string problem = kept ? kept->keep(random_id()) : "no state folder";
+        if (!problem.empty()) {
+            log::line("keep-link: the link cannot be kept: {}", problem);
+            return {false, "The link cannot be kept: " + problem};
+        }
+        log::line("keep-link: this link stays when corvane restarts (kept in {})", kept->file().string());
+        return {true, "true"};
+    }
+    if (name == "forget_link") {
+        if (kept) kept->forget();
+        log::line("keep-link: the next start makes a new link");
+        return {true, "false"};
+    }
     if (name == "get_random_id") return {true, nlohmann::json(random_id()).dump()};
     if (name == "change_random_id") {
         // The id's lock is held only for the store: the new worker takes it to copy the id.
         replace_random_id(generate_random_id());
+        if (kept && kept->kept()) {
+            if (const std::string problem = kept->keep(random_id()); !problem.empty())
+                log::line("keep-link: the new link cannot be kept: {}", problem);
+        }
         log::line("share link: {}", share_link(share_site(), random_id()));
         restart_worker();
         return {true, "null"};

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/kept_link.h"
 #include "shell/shell.h"
 
 namespace corvane::app {
@@ -19,8 +20,15 @@ struct CommandResult {
 // Runs the page command `name` on the window-side thread: get_random_id,
 // change_random_id, restart_connection or get_latest_my_event, and get_share_qr_svg (the
 // share link of the current id as an SVG QR code, for the page to show under the link).
+// With a kept link (keep-link): get_keep_link (true or false), keep_link (keeps the current
+// id, or is rejected with why it could not) and forget_link; change_random_id keeps the new
+// id when one was kept.
 // Any other name is rejected with "command NAME not found".
 CommandResult handle_command(std::string_view name);
+
+// Where the commands keep the link; set once by the process entry before the window or the
+// headless loop runs, and outliving them. Nothing: no link can be kept.
+void set_kept_link(KeptLink* kept);
 
 // Run once by the shell after the application is built and before page traffic: stores
 // the shell as the application handle and subscribes to "event-name".

@@ -1,11 +1,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "log_capture.h"
+#include "app/kept_link.h"
 #include "app/page_commands.h"
 #include "app/worker.h"
 #include "app/pairing_id.h"
@@ -174,6 +178,42 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
     restart();
     EXPECT_TRUE(log_.wait_for(started_line(++n, third)));
     stop_worker();
+}
+
+// The window's check box: the commands keep the current id, keep a changed one, and forget.
+TEST_F(LifecycleTest, AKeptLinkFollowsTheCommands) {
+    EXPECT_EQ(handle_command("get_keep_link").text, "false") << "no kept link set: none kept";
+    const auto refused = handle_command("keep_link");
+    EXPECT_FALSE(refused.accepted);
+    EXPECT_EQ(refused.text, "The link cannot be kept: no state folder");
+
+    char pattern[] = "/tmp/corvane-kept-commands-XXXXXX";
+    const std::filesystem::path dir = ::mkdtemp(pattern);
+    KeptLink kept(dir / "pairing-id");
+    set_kept_link(&kept);
+    const int n = testing::next_stand_in_number();
+    start(testing::waiting_session());
+    ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
+    EXPECT_EQ(handle_command("get_keep_link").text, "false");
+    EXPECT_EQ(handle_command("keep_link").text, "true");
+    EXPECT_EQ(handle_command("get_keep_link").text, "true");
+    EXPECT_EQ(kept.read(), random_id());
+
+    // A new link while one is kept: the new one is kept.
+    EXPECT_TRUE(handle_command("change_random_id").accepted);
+    ++workers_;
+    EXPECT_EQ(kept.read(), random_id());
+    EXPECT_TRUE(log_.wait_for(started_line(n + 1, random_id())));
+
+    EXPECT_EQ(handle_command("forget_link").text, "false");
+    EXPECT_EQ(handle_command("get_keep_link").text, "false");
+    // Nothing kept: a new link stays unkept.
+    EXPECT_TRUE(handle_command("change_random_id").accepted);
+    ++workers_;
+    EXPECT_FALSE(kept.kept());
+    stop_worker();
+    set_kept_link(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(LifecycleTest, ExitRequestLogsFirstThenStopsTheWorker) {

@@ -19,7 +19,10 @@ const SECOND_ID = '234567-89abcd-efghij-kmnpqr';
 function installFakeBridge({ firstId, secondId }) {
   const calls = [];
   const listeners = new Set();
-  const state = { id: firstId, latest: 'CONNECTING_SERVER', clipboardFails: false, holdFirstId: null, qr: 0 };
+  const state = {
+    id: firstId, latest: 'CONNECTING_SERVER', clipboardFails: false, holdFirstId: null, qr: 0, kept: false,
+    keepFails: false,
+  };
   const deliver = (name) => {
     for (const listener of [...listeners]) listener({ event: 'my_event', payload: { name } });
   };
@@ -64,6 +67,15 @@ function installFakeBridge({ firstId, secondId }) {
           // Like the program: the repeat arrives as an event, after the command's result.
           setTimeout(() => deliver(state.latest), 0);
           return null;
+        case 'get_keep_link':
+          return state.kept;
+        case 'keep_link':
+          if (state.keepFails) throw 'The link cannot be kept: cannot make /nowhere: Permission denied';
+          state.kept = true;
+          return true;
+        case 'forget_link':
+          state.kept = false;
+          return false;
         case 'get_share_qr_svg':
           state.qr += 1;
           return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><title>${state.id}</title></svg>`;
@@ -143,11 +155,12 @@ afterEach(async () => {
   await context.close();
 });
 
-async function open({ hold = false, clock = false, latest } = {}) {
+async function open({ hold = false, clock = false, latest, kept = false } = {}) {
   if (clock) await page.clock.install();
   await page.addInitScript(installFakeBridge, { firstId: FIRST_ID, secondId: SECOND_ID });
   await page.addInitScript(countTimers);
   if (latest) await page.addInitScript((name) => (window.__fake.state.latest = name), latest);
+  if (kept) await page.addInitScript(() => (window.__fake.state.kept = true));
   let release = null;
   if (hold) await page.addInitScript(() => (window.__release = window.__fake.holdFirstId()));
   await page.goto(`${ORIGIN}/index.html`);
@@ -205,12 +218,13 @@ test('start-up runs strictly in order and catches up with the state reached befo
   assert.equal(await page.locator('.status').textContent(), 'CONNECTING_SERVER');
   await release();
   await waitForStatus('SERVER_CONNECTED_WAITING_USER');
-  await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_share_qr_svg'));
+  await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_keep_link'));
   assert.deepEqual(await calls(), [
     'invoke:get_random_id',
     'listen:my_event',
     'invoke:get_latest_my_event',
     'invoke:get_share_qr_svg',
+    'invoke:get_keep_link',
   ]);
   assert.equal(await page.locator('.share-link p').textContent(), `pair.example/${FIRST_ID}`);
   // Each event is logged whole, then its name.
@@ -399,6 +413,26 @@ test('a failed clipboard write logs "Copy fail" and changes nothing else', async
   assert.deepEqual((await calls()).slice(before.length), [`clipboard:https://pair.example/${FIRST_ID}`]);
   assert.equal(await page.locator('.share-link p').textContent(), `pair.example/${FIRST_ID}`);
   assert.equal(await page.locator('.status').textContent(), 'CONNECTING_SERVER');
+});
+
+test('the check box keeps the link, shows what the program kept, and says why it could not', async () => {
+  await open({ kept: true });
+  await emit('SERVER_CONNECTED_WAITING_USER');
+  const box = page.getByRole('checkbox', { name: 'Keep this link when corvane restarts' });
+  await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_keep_link'));
+  assert.equal(await box.isChecked(), true, 'a kept link shows as kept');
+  await box.click();
+  await page.waitForFunction(() => window.__fake.state.kept === false);
+  assert.equal(await box.isChecked(), false);
+  await page.evaluate(() => { window.__fake.state.keepFails = true; });
+  await box.click();
+  await page.locator('.keep-note', { hasText: 'The link cannot be kept: cannot make /nowhere: Permission denied' })
+    .waitFor();
+  assert.equal(await box.isChecked(), false, 'a link that could not be kept shows as not kept');
+  await page.evaluate(() => { window.__fake.state.keepFails = false; });
+  await box.click();
+  await page.waitForFunction(() => window.__fake.state.kept === true);
+  assert.equal(await page.locator('.keep-note').textContent(), '');
 });
 
 test('without a QR code from the program the page shows none', async () => {

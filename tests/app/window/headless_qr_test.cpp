@@ -35,9 +35,10 @@ TEST(HeadlessQrTest, TheQrCodeOfTheLinkFollowsTheShareLinkLine) {
             const auto at = std::find(lines.begin(), lines.end(), "share link: " + (*found)[1]);
             if (lines.end() - at > static_cast<long>(expected_rows)) {
                 EXPECT_EQ(std::vector<std::string>(at + 1, at + 1 + static_cast<long>(expected_rows)), expected);
-                if (lines.end() - at > static_cast<long>(expected_rows) + 1)
+                if (lines.end() - at > static_cast<long>(expected_rows) + 1) {
                     EXPECT_EQ(*(at + 1 + static_cast<long>(expected_rows)),
                               "Scan this code with your phone, or open the link in its browser");
+                }
                 const auto waiting = std::find(lines.begin(), lines.end(), "state: SERVER_CONNECTED_WAITING_USER");
                 EXPECT_LT(waiting, at) << "the link came before the server had registered the desktop";
                 return;

@@ -1,5 +1,6 @@
 #include "desktop_process.h"
 
+#include <cstdlib>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,12 @@ DesktopProcess::DesktopProcess(const std::string& binary, const std::vector<std:
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
+        // A kept link (keep-link) never comes from, or goes to, the state folder of whoever
+        // runs the tests: a test that wants one names its own.
+        if (!std::getenv("XDG_STATE_HOME")) {
+            const std::string state = "/tmp/corvane-test-state-" + std::to_string(getpid());
+            setenv("XDG_STATE_HOME", state.c_str(), 1);
+        }
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
