@@ -321,7 +321,10 @@ private:
             message.clear();
             std::optional<Refusal> refusal;
             for (;;) {
-                auto [error, bytes] = co_await ws_.async_read_some(message, kReadPiece, use_tuple);
+                // A message's first read asks for one byte: the wait for it, which is an
+                // idle connection's whole life, then holds a buffer of that size.
+                const std::size_t piece = message.size() == 0 ? 1 : kReadPiece;
+                auto [error, bytes] = co_await ws_.async_read_some(message, piece, use_tuple);
                 (void)bytes;
                 if (error) {
                     if (error != websocket::error::closed && error != net::error::operation_aborted &&
@@ -344,7 +347,10 @@ private:
             Verdict verdict = handle_frame(registered_, true, text);
             const bool go_on = co_await act(std::move(verdict));
             if (!go_on) co_return;
-            if (message.capacity() > kReadPiece) message.shrink_to_fit();
+            // An idle connection holds no message buffer: what the next message needs is
+            // taken when its first bytes arrive.
+            message.clear();
+            message.shrink_to_fit();
         }
     }
 
