@@ -2,7 +2,7 @@
 // the rate and latency of relaying small envelopes, in process or through Redis.
 //
 //   bench_signal [--connections N] [--mixes PxW,...] [--seconds S] [--server-threads T]
-//                [--redis]
+//                [--client-threads C] [--redis]
 //
 // It starts corvane-signal itself (and redis-server with --redis: two instances then, the
 // desktops on one and the browsers on the other, so every envelope crosses Redis), opens N
@@ -10,8 +10,10 @@
 // resident memory, then, for each load mix PxW (default 16x1,32x2,64x4), registers P more
 // pairs with lean clients (load_peer.h) and lets their desktops send envelopes to their
 // browsers, each keeping W in flight, for S seconds. Latency is from the desktop's send to
-// the browser's receipt. The client runs on the same cores as the server: its own CPU per
-// envelope is printed beside the server's. Run it as root or with a descriptor limit above
+// the browser's receipt. The client runs on the same cores as the server, its pairs shared
+// among C threads (default 4) so that it is not what limits a server on several threads: its
+// own CPU per envelope is printed beside the server's. The registrations also give the
+// server's CPU per registration (a full TLS 1.3 handshake, the upgrade, the registration). Run it as root or with a descriptor limit above
 // N (it raises its soft limit to the hard one); loopback only.
 #include <signal.h>
 #include <sys/epoll.h>
@@ -62,6 +64,7 @@ struct Settings {
     std::vector<std::pair<int, int>> mixes{{16, 1}, {32, 2}, {64, 4}};
     double seconds = 5;
     int server_threads = 1;  // as the server ships
+    int client_threads = 4;  // the relay's client threads
     bool redis = false;
     int pause = 0;  // seconds to wait once registered (to look at the server from outside)
 };
@@ -193,35 +196,21 @@ struct RelayOutcome {
 
 using PeerPair = std::pair<std::unique_ptr<corvane::bench::LoadPeer>, std::unique_ptr<corvane::bench::LoadPeer>>;
 
-// One load mix on pairs of its own: each desktop keeps `window` envelopes in flight to its
-// browser for `seconds`, sending the next as soon as one arrives. One thread, one epoll
-// set over the browsers: the client's CPU per envelope stays below the server's.
-// Latency is from the desktop's send to the browser's receipt (the content is the send
-// time in nanoseconds).
-template <class OpenPair, class ServerCpu>
-std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, double seconds, OpenPair open_pair,
-                                      ServerCpu server_cpu) {
-    std::vector<PeerPair> peers;
-    std::vector<std::string> recipients;
-    try {
-        for (int i = 0; i < pair_count; ++i) {
-            const std::string id = pairing_id(first_id + i);
-            peers.push_back(open_pair(id));
-            recipients.push_back("browser_" + id);
-        }
-    } catch (const std::exception& error) {
-        std::cerr << "relay pair failed to open: " << error.what() << "\n";
-        return std::nullopt;
-    }
+// One client thread's share of a load mix: each of its desktops keeps `window` envelopes
+// in flight to its browser, sending the next as soon as one arrives; one epoll set over its
+// browsers. Latency is from the desktop's send to the browser's receipt (the content is the
+// send time in nanoseconds).
+void relay_share(std::vector<PeerPair*> peers, std::vector<std::string> recipients, int window,
+                 Clock::time_point end, RelayOutcome& outcome) {
+    const int pair_count = static_cast<int>(peers.size());
     const int poll_set = epoll_create1(EPOLL_CLOEXEC);
     for (int i = 0; i < pair_count; ++i) {
         epoll_event event{};
         event.events = EPOLLIN;
         event.data.u32 = static_cast<std::uint32_t>(i);
-        epoll_ctl(poll_set, EPOLL_CTL_ADD, peers[i].second->descriptor(), &event);
+        epoll_ctl(poll_set, EPOLL_CTL_ADD, peers[i]->second->descriptor(), &event);
     }
-    RelayOutcome outcome;
-    outcome.latencies_us.reserve(4'000'000);
+    outcome.latencies_us.reserve(1'000'000);
     std::vector<int> in_flight(static_cast<std::size_t>(pair_count), 0);
     std::size_t in_flight_total = 0;
     std::string envelope;
@@ -234,15 +223,10 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
         envelope += R"(","recipient":")";
         envelope += recipients[pair];
         envelope += R"("})";
-        if (!peers[pair].first->send_text(envelope)) return;
+        if (!peers[pair]->first->send_text(envelope)) return;
         ++in_flight[pair];
         ++in_flight_total;
     };
-
-    const auto [server_cpu_before, server_kernel_before] = server_cpu();
-    const double client_cpu_before = own_cpu_seconds();
-    const auto start = Clock::now();
-    const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     const auto give_up = end + std::chrono::milliseconds(500);  // for envelopes still on their way
     for (int i = 0; i < pair_count; ++i)
         for (int w = 0; w < window; ++w) send_one(i);
@@ -269,21 +253,60 @@ std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, 
         const int ready = epoll_wait(poll_set, events, 256, 50);
         for (int e = 0; e < ready; ++e) {
             pair = static_cast<int>(events[e].data.u32);
-            const bool still_open = peers[pair].second->receive(on_text);
+            const bool still_open = peers[pair]->second->receive(on_text);
             if (!still_open && open[pair]) {
                 open[pair] = false;
-                epoll_ctl(poll_set, EPOLL_CTL_DEL, peers[pair].second->descriptor(), nullptr);
+                epoll_ctl(poll_set, EPOLL_CTL_DEL, peers[pair]->second->descriptor(), nullptr);
                 in_flight_total -= static_cast<std::size_t>(in_flight[pair]);
                 in_flight[pair] = 0;
                 std::cerr << "a relay connection ended\n";
             }
         }
     }
+    ::close(poll_set);
+}
+
+// One load mix on pairs of its own, its pairs shared among `client_threads` threads so that
+// the client is not what limits a server running on several.
+template <class OpenPair, class ServerCpu>
+std::optional<RelayOutcome> relay_mix(int pair_count, int window, int first_id, double seconds, int client_threads,
+                                      OpenPair open_pair, ServerCpu server_cpu) {
+    std::vector<PeerPair> peers;
+    try {
+        for (int i = 0; i < pair_count; ++i) peers.push_back(open_pair(pairing_id(first_id + i)));
+    } catch (const std::exception& error) {
+        std::cerr << "relay pair failed to open: " << error.what() << "\n";
+        return std::nullopt;
+    }
+    const int threads = std::max(1, std::min(client_threads, pair_count));
+    std::vector<std::vector<PeerPair*>> shares(static_cast<std::size_t>(threads));
+    std::vector<std::vector<std::string>> recipients(static_cast<std::size_t>(threads));
+    for (int i = 0; i < pair_count; ++i) {
+        shares[static_cast<std::size_t>(i % threads)].push_back(&peers[i]);
+        recipients[static_cast<std::size_t>(i % threads)].push_back("browser_" + pairing_id(first_id + i));
+    }
+    std::vector<RelayOutcome> outcomes(static_cast<std::size_t>(threads));
+
+    RelayOutcome outcome;
+    const auto [server_cpu_before, server_kernel_before] = server_cpu();
+    const double client_cpu_before = own_cpu_seconds();
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    {
+        std::vector<std::thread> running;
+        for (int t = 0; t < threads; ++t)
+            running.emplace_back(relay_share, shares[static_cast<std::size_t>(t)],
+                                 recipients[static_cast<std::size_t>(t)], window, end,
+                                 std::ref(outcomes[static_cast<std::size_t>(t)]));
+        for (auto& thread : running) thread.join();
+    }
     const auto [server_cpu_after, server_kernel_after] = server_cpu();
     outcome.server_cpu_seconds = server_cpu_after - server_cpu_before;
     outcome.server_kernel_seconds = server_kernel_after - server_kernel_before;
     outcome.client_cpu_seconds = own_cpu_seconds() - client_cpu_before;
-    ::close(poll_set);
+    for (auto& share : outcomes) {
+        outcome.delivered += share.delivered;
+        outcome.latencies_us.insert(outcome.latencies_us.end(), share.latencies_us.begin(), share.latencies_us.end());
+    }
     return outcome;
 }
 
@@ -298,11 +321,12 @@ int main(int argc, char** argv) {
         else if (arg == "--mixes") settings.mixes = parse_mixes(value());
         else if (arg == "--seconds") settings.seconds = std::stod(value());
         else if (arg == "--server-threads") settings.server_threads = std::stoi(value());
+        else if (arg == "--client-threads") settings.client_threads = std::stoi(value());
         else if (arg == "--redis") settings.redis = true;
         else if (arg == "--pause") settings.pause = std::stoi(value());
         else {
             std::cerr << "usage: bench_signal [--connections N] [--mixes PxW,...] [--seconds S] "
-                         "[--server-threads T] [--redis]\n";
+                         "[--server-threads T] [--client-threads C] [--redis]\n";
             return 2;
         }
     }
@@ -351,12 +375,17 @@ int main(int argc, char** argv) {
     net::ssl::context tls(net::ssl::context::tls_client);
     tls.load_verify_file((dir / "data" / "ca.pem").string());
     tls.set_verify_mode(net::ssl::verify_peer);
+    // As the desktop and the browsers offer it, whatever this machine's OpenSSL configuration
+    // puts first.
+    SSL_CTX_set1_groups_list(tls.native_handle(), "X25519:P-256:P-384");
 
     // ---- registrations ----
     net::io_context io;
     std::vector<Pair> pairs(static_cast<std::size_t>(settings.connections / 2));
     for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i].id = pairing_id(static_cast<int>(i));
     const auto opening = Clock::now();
+    const double registration_cpu_before =
+        desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0);
     {
         std::size_t next = 0, failed = 0;
         auto worker = [&]() -> net::awaitable<void> {
@@ -376,10 +405,15 @@ int main(int argc, char** argv) {
         if (failed) std::cerr << failed << " pairs failed to open\n";
     }
     const double open_seconds = std::chrono::duration<double>(Clock::now() - opening).count();
+    const double registration_cpu =
+        desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0) - registration_cpu_before;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long desktop_rss = desktop_server->rss_kib();
     const long browser_rss = browser_server ? browser_server->rss_kib() : 0;
-    std::printf("registered connections: %d in %.1f s\n", settings.connections, open_seconds);
+    std::printf("registered connections: %d in %.1f s; server CPU per registration (TLS 1.3 handshake, upgrade, "
+                "registration) %.3f ms (machine load %s)\n",
+                settings.connections, open_seconds, 1000 * registration_cpu / std::max(1, settings.connections),
+                load().c_str());
     if (settings.redis)
         std::printf("resident memory: %.1f MiB and %.1f MiB (two instances, %d each; %.1f MiB before)\n",
                     desktop_rss / 1024.0, browser_rss / 1024.0, settings.connections / 2, idle_rss / 1024.0);
@@ -402,7 +436,8 @@ int main(int argc, char** argv) {
     };
     int next_relay_pair = static_cast<int>(pairs.size());  // ids beyond the registered ones
     for (const auto& [relay_pairs, window] : settings.mixes) {
-        auto outcome = relay_mix(relay_pairs, window, next_relay_pair, settings.seconds, [&](const std::string& id) {
+        auto outcome = relay_mix(relay_pairs, window, next_relay_pair, settings.seconds, settings.client_threads,
+                                 [&](const std::string& id) {
             return std::pair{std::make_unique<corvane::bench::LoadPeer>(desktop_port, ca_file, "desktop_" + id),
                              std::make_unique<corvane::bench::LoadPeer>(browser_port, ca_file, "browser_" + id)};
         }, server_cpu_now);
@@ -411,8 +446,10 @@ int main(int argc, char** argv) {
         auto& l = outcome->latencies_us;
         std::sort(l.begin(), l.end());
         auto at = [&](double q) { return l.empty() ? 0.0 : l[std::min(l.size() - 1, static_cast<std::size_t>(q * l.size()))]; };
-        std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each%s)\n", outcome->delivered,
-                    settings.seconds, outcome->delivered / settings.seconds, relay_pairs, window,
+        std::printf("\nrelay: %zu envelopes in %.1f s = %.0f msg/s (%d pairs, %d in flight each, %d server threads, "
+                    "%d client threads%s)\n",
+                    outcome->delivered, settings.seconds, outcome->delivered / settings.seconds, relay_pairs, window,
+                    settings.server_threads, std::min(settings.client_threads, relay_pairs),
                     settings.redis ? ", desktop and browser on different instances" : "");
         std::printf("relay latency: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us\n", at(0.5), at(0.99),
                     at(0.999), l.empty() ? 0.0 : l.back());

@@ -29,6 +29,8 @@ SSL_CTX* client_context(const std::string& ca_file) {
         if (SSL_CTX_load_verify_locations(made, ca_file.c_str(), nullptr) != 1)
             throw std::runtime_error("cannot read the CA file " + ca_file);
         SSL_CTX_set_verify(made, SSL_VERIFY_PEER, nullptr);
+        // As the desktop and the browsers offer it, whatever this machine's configuration says.
+        SSL_CTX_set1_groups_list(made, "X25519:P-256:P-384");
         // Thousands of idle peers: no buffers held between messages.
         SSL_CTX_set_mode(made, SSL_MODE_RELEASE_BUFFERS);
         return made;
