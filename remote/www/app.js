@@ -23,6 +23,8 @@ const STATE_TEXT = {
   pairing: 'Connecting to the desktop…',
   connected: 'Connected',
   invalid: 'This link has no valid pairing id',
+  absent: 'The computer is not answering. If it was restarted, it may show a new link: scan it again',
+  nowebrtc: 'This browser cannot make the connection (no WebRTC)',
 };
 
 function showState(state) {

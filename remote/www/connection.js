@@ -1,8 +1,9 @@
 // The link to the desktop: the signaling server's WebSocket to find it, then a WebRTC peer
 // connection whose data channel carries the input. It keeps trying by itself: a server that
-// goes away is reconnected with a growing pause, a desktop that is not there yet gets a new
-// offer every few seconds, and a peer that goes away (or, with the heartbeat, falls silent)
-// is looked for again.
+// does not answer is tried again every second or so (that costs it nothing), one that closed
+// on us with a growing pause; a desktop that is not there yet gets a new offer every few
+// seconds and one at once when the server says it has registered; a peer that goes away
+// (or, with the heartbeat, falls silent) is looked for again.
 import { BEAT_INTERVAL_MS, Heartbeat } from './lib/heartbeat.js';
 import {
   MOTION_CHANNEL_OPTIONS, MOTION_CONFIRMATION, MOTION_LABEL, OPEN_WAIT_MS, SequencedSender,
@@ -15,6 +16,16 @@ const ANSWER_WAIT_MS = 5000;     // an offer nobody answered: the desktop is not
 const CONNECT_WAIT_MS = 20000;   // answered but never connected
 const RETRY_MIN_MS = 500;
 const RETRY_MAX_MS = 8000;
+// A server that never answered (stopped, restarting, out of reach) is tried again at most
+// this far apart: a refused connection costs it nothing, and a restarted one has the page
+// back within about a second of listening.
+const UNREACHABLE_RETRY_MAX_MS = 1000;
+// After the server said the desktop registered: an offer that meets a desktop still
+// setting up is dropped there, so one more follows this soon when none was answered.
+const REGISTERED_ANSWER_WAIT_MS = 1000;
+// Looked for this long without an answer: the computer is probably off, or was restarted
+// and shows a new link.
+const ABSENT_MS = 30000;
 // Beats on the motion channel: a lost one holds nothing back there, and four a second keep
 // a few lost in a row far from the silence limit.
 const MOTION_BEAT_INTERVAL_MS = 250;
@@ -32,7 +43,9 @@ function sendOn(channel, text, log) {
 
 // States: "server" (connecting to the server), "unreachable" (the server, on the computer
 // or elsewhere, did not answer: still trying), "waiting" (for the desktop), "pairing" (the
-// desktop answered), "connected".
+// desktop answered), "connected"; "absent" is shown instead of "server" or "waiting" once no
+// desktop has answered for 30 s (still trying), and "nowebrtc" ends it all in a browser
+// that cannot make peer connections.
 export class DesktopLink {
   // onLatency(ms | null, loss | null): the round trip to the desktop, null when there is none
   // to show, and the share of messages lost lately (0 to 1) when the motion channel tells.
@@ -56,14 +69,30 @@ export class DesktopLink {
     this.motionChannel = null;
     this.iceServers = null;
     this.retryMs = RETRY_MIN_MS;
+    this.unreachableRetryMs = RETRY_MIN_MS / 2;
     this.timers = new Set();
     this.state = null;
+    this.shownState = null;
+    this.absent = false;
+    this.absentTimer = null;
     this.stopped = false;
   }
 
   start() {
     this.stopped = false;
+    this.absent = false;
+    this.absentTimer = null;
+    if (typeof RTCPeerConnection !== 'function') {
+      this.noWebRtc();
+      return;
+    }
     this.connectServer();
+  }
+
+  // Nothing to wait for: say so, and stop.
+  noWebRtc() {
+    this.stop();
+    this.setState('nowebrtc');
   }
 
   // Ends everything, for a page that is being left.
@@ -89,9 +118,29 @@ export class DesktopLink {
   }
 
   setState(state) {
-    if (this.state === state) return;
+    const looking = state === 'server' || state === 'waiting';
+    if (!looking) {
+      this.cancel(this.absentTimer);
+      this.absentTimer = null;
+      this.absent = false;
+    } else if (!this.absent && this.absentTimer === null && !this.stopped) {
+      // From the first moment of looking, across reconnections, until a desktop answers.
+      this.absentTimer = this.later(ABSENT_MS, () => {
+        this.absentTimer = null;
+        this.absent = true;
+        this.showState();
+      });
+    }
     this.state = state;
-    this.onState(state);
+    this.showState();
+  }
+
+  showState() {
+    const looking = this.state === 'server' || this.state === 'waiting';
+    const shown = this.absent && looking ? 'absent' : this.state;
+    if (shown === this.shownState) return;
+    this.shownState = shown;
+    this.onState(shown);
   }
 
   later(ms, action) {
@@ -125,6 +174,7 @@ export class DesktopLink {
     let opened = false;
     ws.onopen = () => {
       opened = true;
+      this.unreachableRetryMs = RETRY_MIN_MS / 2;
       ws.send(registration(this.id));
     };
     ws.onmessage = (event) => this.onSignaling(ws, event.data);
@@ -142,8 +192,14 @@ export class DesktopLink {
   // state: 'server', or 'unreachable' when the connection never opened.
   retryServer(state = 'server') {
     this.setState(state);
-    const wait = this.retryMs;
-    this.retryMs = Math.min(RETRY_MAX_MS, this.retryMs * 2);
+    let wait;
+    if (state === 'unreachable') {
+      wait = this.unreachableRetryMs;
+      this.unreachableRetryMs = Math.min(UNREACHABLE_RETRY_MAX_MS, this.unreachableRetryMs * 2);
+    } else {
+      wait = this.retryMs;
+      this.retryMs = Math.min(RETRY_MAX_MS, this.retryMs * 2);
+    }
     this.later(wait, () => this.connectServer());
   }
 
@@ -174,15 +230,39 @@ export class DesktopLink {
       this.applyAnswer(message.payload);
     } else if (message.key === 'RTCIceCandidate') {
       this.addCandidate(message.payload);
+    } else if (message.key === 'desktopRegistered') {
+      this.desktopRegistered();
     }
   }
 
-  async offer() {
+  // The server says our desktop has just registered (it was restarted, or so was the
+  // server): an offer now instead of at the next try, unless one is already answered.
+  desktopRegistered() {
+    if (this.iceServers === null || (this.pc && this.answered)) return;
+    this.offer(REGISTERED_ANSWER_WAIT_MS);
+  }
+
+  // answerWaitMs: how long before another offer, when nobody answers this one.
+  async offer(answerWaitMs = ANSWER_WAIT_MS) {
     if (this.stopped || !this.ws || this.iceServers === null) return;
     this.closePeer();
     this.setState('waiting');
-    const pc = new RTCPeerConnection({ iceServers: this.iceServers });
-    const channel = pc.createDataChannel('input', { ordered: true });
+    let pc;
+    let channel;
+    try {
+      pc = new RTCPeerConnection({ iceServers: this.iceServers });
+      channel = pc.createDataChannel('input', { ordered: true });
+    } catch (error) {
+      if (typeof RTCPeerConnection !== 'function') {
+        this.noWebRtc();
+        return;
+      }
+      // Refused for now (too many connections in this browser, say): the retry follows.
+      this.log('could not make a peer connection', error);
+      if (pc) pc.close();
+      this.peerGone();
+      return;
+    }
     this.pc = pc;
     this.channel = channel;
     this.sequenced = null;
@@ -239,7 +319,7 @@ export class DesktopLink {
       return;
     }
     // Nobody answers while the desktop is not registered: offer again.
-    this.connectTimer = this.later(ANSWER_WAIT_MS, () => {
+    this.connectTimer = this.later(answerWaitMs, () => {
       if (this.pc === pc && !this.answered) this.offer();
     });
   }

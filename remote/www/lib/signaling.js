@@ -71,7 +71,13 @@ function readCandidate(record) {
   };
 }
 
-const READERS = { iceServers: readIceServers, RTCSessionDescription: readDescription, RTCIceCandidate: readCandidate };
+// The server's own notice that our desktop has just registered; its payload says nothing.
+const readNotice = () => ({});
+
+const READERS = {
+  iceServers: readIceServers, RTCSessionDescription: readDescription, RTCIceCandidate: readCandidate,
+  desktopRegistered: readNotice,
+};
 
 // One frame from the server: {key, payload} or {error}.
 export function readSignalingMessage(text) {
