@@ -42,7 +42,10 @@ export class Touchpad {
   }
 
   onDown(event) {
-    event.preventDefault();
+    // Not for touches: Gecko then withholds the pointerdown of every further finger, which
+    // ends two- and three-finger gestures there. touch-action and the refused touch events
+    // already keep the browser's own gestures away.
+    if (event.pointerType !== 'touch') event.preventDefault();
     try {
       this.element.setPointerCapture(event.pointerId);
     } catch {

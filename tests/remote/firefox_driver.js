@@ -5,6 +5,10 @@
 //   open {url, ca_file, settings?}   a fresh profile that trusts the CA (certutil), allows
 //                                    ICE on loopback, seeds the settings; opens url
 //   drag {dx, dy, steps, interval_ms}  one finger across the touchpad's centre
+//   tap | pinch {from, to, steps} | three_finger_tap | three_finger_swipe {dx, dy, steps}
+//                                    as page_driver.js: every finger of a gesture in one
+//                                    WebDriver BiDi action sequence, moving together
+//   feel                             emits feel {vibrations, wake} (feel_probe.js)
 //   sent                             emits sent {messages}: what the page sent since the last time
 //   quit
 // Events: ready, state {state, desktop} on every change, sent, ack, error.
@@ -15,6 +19,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
+const { installFeelProbe } = require('./feel_probe.js');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const note = (...args) => console.error('[firefox rig]', ...args);
@@ -58,6 +63,25 @@ async function main() {
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   }
 
+  // Touches of several fingers at once: paths[f] lists finger f's positions, the first where
+  // it lands, the last where it lifts; every finger takes its next step in the same tick,
+  // each tick lasting stepMs. One action sequence, so the fingers land, move and lift
+  // together whatever the round trips to the browser cost.
+  async function fingers(paths, stepMs) {
+    const actions = paths.map((path, f) => ({
+      type: 'pointer',
+      id: `corvane-finger-${f}`,
+      parameters: { pointerType: 'touch' },
+      actions: [
+        { type: 'pointerMove', x: Math.round(path[0][0]), y: Math.round(path[0][1]) },
+        { type: 'pointerDown', button: 0 },
+        ...path.slice(1).map(([px, py]) => ({ type: 'pointerMove', x: Math.round(px), y: Math.round(py), duration: stepMs })),
+        { type: 'pointerUp', button: 0 },
+      ],
+    }));
+    await page.mainFrame().browsingContext.performActions(actions);
+  }
+
   const handlers = {
     open: async (c) => {
       profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-firefox-'));
@@ -93,6 +117,7 @@ async function main() {
           return send.call(this, data);
         };
       }, c.settings || null);
+      await page.evaluateOnNewDocument(installFeelProbe);
       page.on('console', (message) => note('page:', message.text()));
       await page.goto(c.url);
       watching = watchState();
@@ -109,6 +134,27 @@ async function main() {
       await sleep(interval);
       await page.touchscreen.touchEnd();
     },
+    tap: async () => {
+      const { x, y } = await centre();
+      await fingers([[[x, y], [x, y]]], 40);
+    },
+    pinch: async (c) => {
+      const { x, y } = await centre();
+      const steps = c.steps || 20;
+      const gap = (i) => c.from + ((c.to - c.from) * i) / steps;
+      await fingers([-1, 1].map((side) => Array.from({ length: steps + 1 }, (_, i) => [x + (side * gap(i)) / 2, y])), 16);
+    },
+    three_finger_tap: async () => {
+      const { x, y } = await centre();
+      await fingers([-40, 0, 40].map((offset) => [[x + offset, y], [x + offset, y]]), 60);
+    },
+    three_finger_swipe: async (c) => {
+      const { x, y } = await centre();
+      const steps = c.steps || 10;
+      await fingers([-40, 0, 40].map((offset) => Array.from({ length: steps + 1 },
+        (_, i) => [x + offset + (c.dx * i) / steps, y + (c.dy * i) / steps])), 16);
+    },
+    feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
     sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
   };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
+#include "gesture_expectations.h"
 #include "x_watcher.h"
 #include "xvfb.h"
 
@@ -100,6 +102,30 @@ TEST(Firefox, PairsAndADragMovesThePointerByTheFingerTravel) {
         return now && std::abs(now->x - (400 + sum_x)) <= 10 && std::abs(now->y - (300 + sum_y)) <= 10 &&
                watcher->pointer() == now;
     }, 10s)) << "pointer at " << now->x << "," << now->y << " for a sent travel of " << sum_x << "," << sum_y;
+
+    // The larger gestures, every finger of each in one action sequence of WebDriver BiDi.
+    const auto expect_seen = [&](const json& command, const std::vector<std::string>& expected) {
+        std::this_thread::sleep_for(400ms);  // past the double-tap window
+        watcher->discard();
+        ASSERT_TRUE(ack(page, command, 20s)) << command.dump();
+        const auto seen = watcher->collect([&](const auto& e) { return keys_and_buttons(e).size() >= expected.size(); }, 5s);
+        EXPECT_EQ(keys_and_buttons(seen), expected) << command.dump();
+        EXPECT_TRUE(keys_and_buttons(watcher->collect_for(200ms)).empty()) << command.dump() << ": nothing more";
+    };
+    expect_seen({{"cmd", "pinch"}, {"from", kPinchFrom}, {"to", kPinchTo}, {"steps", 24}}, pinch_seen(4));
+    expect_seen({{"cmd", "pinch"}, {"from", kPinchTo}, {"to", kPinchFrom}, {"steps", 24}}, pinch_seen(5));
+    expect_seen({{"cmd", "three_finger_tap"}}, {"down 2", "up 2"});
+    for (const auto& swipe : kSwipes)
+        expect_seen({{"cmd", "three_finger_swipe"}, {"dx", swipe.dx}, {"dy", swipe.dy}}, swipe.keys);
+    expect_seen({{"cmd", "tap"}}, {"down 1", "up 1"});
+
+    // A vibration marked the click (and none the rest), and the screen is kept on.
+    page.send({{"cmd", "feel"}});
+    const auto feel = page.wait_for("feel", 10s);
+    ASSERT_TRUE(feel);
+    EXPECT_EQ((*feel)["vibrations"], 2) << "the three-finger tap's middle click and the tap's click: " << feel->dump();
+    EXPECT_EQ((*feel)["wake"]["held"], 1) << feel->dump();
+
     if (HasFailure()) dump();
     std::filesystem::remove_all(data_dir);
 }

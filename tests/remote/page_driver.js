@@ -73,6 +73,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
+const { installFeelProbe } = require('./feel_probe.js');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const note = (...args) => console.error('[page rig]', ...args);
@@ -178,6 +179,7 @@ async function main() {
       context = c.trusted_ca ? await trustingContext(c.trusted_ca, phone)
         : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
+      await context.addInitScript(installFeelProbe);
       await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed, noMotion, noMotionChannel }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
         const NativePeerConnection = window.RTCPeerConnection;
@@ -193,34 +195,6 @@ async function main() {
           // pages without storage (about:blank)
         }
         window.__corvaneMoves = [];
-        // Vibrations asked for, and the wake lock's requests and releases: the browser's
-        // own still answers where it can, and a sentinel of the rig's where it refuses
-        // (headless Chromium may).
-        window.__corvaneFeel = { vibrations: 0, wake: { requests: 0, releases: 0, held: 0 } };
-        navigator.vibrate = () => { window.__corvaneFeel.vibrations += 1; return true; };
-        if (navigator.wakeLock) {
-          const request = navigator.wakeLock.request.bind(navigator.wakeLock);
-          const wake = window.__corvaneFeel.wake;
-          navigator.wakeLock.request = async (type) => {
-            wake.requests += 1;
-            let sentinel;
-            try {
-              sentinel = await request(type);
-            } catch {
-              sentinel = new EventTarget();
-              sentinel.released = false;
-              sentinel.type = type;
-              sentinel.release = async () => {
-                if (sentinel.released) return;
-                sentinel.released = true;
-                sentinel.dispatchEvent(new Event('release'));
-              };
-            }
-            wake.held += 1;
-            sentinel.addEventListener('release', () => { wake.releases += 1; wake.held -= 1; });
-            return sentinel;
-          };
-        }
         // Every data-channel message the page sends, for checks of the protocol itself.
         window.__corvaneSent = [];
         // Sequenced input (the motion channel) is recorded as the plain messages it stands

@@ -26,6 +26,7 @@
 #include "desktop_process.h"
 #include "process_tree.h"
 #include "eventually.h"
+#include "gesture_expectations.h"
 #include "motion_lag.h"
 #include "x_selection_peer.h"
 #include "x_watcher.h"
@@ -415,50 +416,20 @@ TEST_F(PhonePage, TwoFingersScrollWithTheContentFollowingThem) {
     EXPECT_EQ(buttons(seen).size(), 8u) << "no clicks besides the wheel";
 }
 
-// Keys and buttons in the order X saw them: "+Control_L", "-Control_L", "down 4", "up 4".
-std::vector<std::string> keys_and_buttons(const std::vector<Watched>& events) {
-    std::vector<std::string> seen;
-    for (const auto& e : events) {
-        if (e.kind == Watched::Kind::KeyDown) seen.push_back("+" + e.keysym);
-        if (e.kind == Watched::Kind::KeyUp) seen.push_back("-" + e.keysym);
-        if (e.kind == Watched::Kind::ButtonDown) seen.push_back("down " + std::to_string(e.detail));
-        if (e.kind == Watched::Kind::ButtonUp) seen.push_back("up " + std::to_string(e.detail));
-    }
-    return seen;
-}
-
-std::vector<std::string> held_around(const std::string& key, const std::vector<std::string>& inside) {
-    std::vector<std::string> all{"+" + key};
-    all.insert(all.end(), inside.begin(), inside.end());
-    all.push_back("-" + key);
-    return all;
-}
-
-std::vector<std::string> wheel_clicks(unsigned button, int count) {
-    std::vector<std::string> clicks;
-    for (int i = 0; i < count; ++i) {
-        clicks.push_back("down " + std::to_string(button));
-        clicks.push_back("up " + std::to_string(button));
-    }
-    return clicks;
-}
-
-// Fingers spreading from 80 to 200 pixels apart are a ratio of 2.5: six steps of 1.15
-// (1.15^6 = 2.31, 1.15^7 = 2.66), each a wheel click up with Control held; coming together
-// again the same six down.
+// Spreading fingers zoom in, in steps that follow their distance (gesture_expectations.h).
 TEST_F(PhonePage, APinchIsControlHeldWithTheWheelInStepsThatFollowTheFingers) {
     std::this_thread::sleep_for(400ms);
     rig->watcher->discard();
     const auto before = rig->watcher->pointer();
     const auto expect_zoom = [](unsigned button) {
-        const auto expected = held_around("Control_L", wheel_clicks(button, 6));
+        const auto expected = pinch_seen(button);
         const auto seen = rig->watcher->collect([&](const auto& e) { return keys_and_buttons(e).size() >= expected.size(); }, 5s);
         EXPECT_EQ(keys_and_buttons(seen), expected);
         EXPECT_TRUE(keys_and_buttons(rig->watcher->collect_for(200ms)).empty()) << "nothing after the pinch";
     };
-    ASSERT_TRUE(rig->ack({{"cmd", "pinch"}, {"from", 80}, {"to", 200}, {"steps", 24}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "pinch"}, {"from", kPinchFrom}, {"to", kPinchTo}, {"steps", 24}}));
     expect_zoom(4);
-    ASSERT_TRUE(rig->ack({{"cmd", "pinch"}, {"from", 200}, {"to", 80}, {"steps", 24}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "pinch"}, {"from", kPinchTo}, {"to", kPinchFrom}, {"steps", 24}}));
     expect_zoom(5);
     EXPECT_EQ(rig->watcher->pointer(), before) << "a pinch does not move the pointer";
 }
@@ -470,15 +441,7 @@ TEST_F(PhonePage, ThreeFingersTapForTheMiddleButtonAndSwipeBetweenApplications) 
     auto seen = rig->watcher->collect([](const auto& e) { return buttons(e).size() >= 2; }, 5s);
     EXPECT_EQ(buttons(seen), (std::vector<std::string>{"down 2", "up 2"}));
 
-    const struct {
-        int dx, dy;
-        std::vector<std::string> keys;
-    } swipes[] = {
-        {-150, 0, {"+Alt_L", "+Tab", "-Tab", "-Alt_L"}},
-        {150, 0, {"+Alt_L", "+Shift_L", "+Tab", "-Tab", "-Shift_L", "-Alt_L"}},
-        {0, -150, {"+Super_L", "-Super_L"}},
-    };
-    for (const auto& swipe : swipes) {
+    for (const auto& swipe : kSwipes) {
         rig->watcher->discard();
         ASSERT_TRUE(rig->ack({{"cmd", "three_finger_swipe"}, {"dx", swipe.dx}, {"dy", swipe.dy}}));
         seen = rig->watcher->collect([&](const auto& e) { return keys_and_buttons(e).size() >= swipe.keys.size(); }, 5s);
