@@ -364,13 +364,17 @@ async function main() {
     layout: async (c) => {
       await page.setViewportSize({ width: c.width, height: c.height });
       await page.emulateMedia({ colorScheme: c.scheme });
+      // A turned phone's media query change comes with the next rendering update, and resets
+      // the page's view choice: the buttons are pressed only after it.
+      const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await frames();
       const toggle = async (selector, on) => {
         const pressed = (await page.locator(selector).getAttribute('aria-pressed')) === 'true';
         if (pressed !== on) await page.locator(selector).tap();
       };
       await toggle('#pad-toggle', Boolean(c.pad));
       await toggle('#presenter-toggle', Boolean(c.presenter));
-      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      await frames();
       if (c.path) await page.screenshot({ path: c.path });
       const found = await page.evaluate(() => {
         const selectors = ['#status-text', '#latency', '#desktop-name', '.bar button', '#touchpad', '.presenter button',
