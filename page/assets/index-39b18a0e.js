@@ -8,7 +8,7 @@
 //   invoke(command)         -> Promise of the command's JSON result (rejected on failure)
 //   listen(event, handler)  -> Promise of an unsubscribe function; handler({event, payload})
 //   writeText(text)         -> Promise, rejected when the system clipboard was not written
-//   settings.shareSite      -> host (and port) of the page that the share link opens
+// The share link is the program's ("get_share_link"): the page never builds it.
 
 const LINK_GROUP = new Set(["CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER", "USER_CONNECTING"]);
 const CONNECTED_GROUP = new Set(["USER_CONNECTED", "CONTROLLING_STARTED", "CONTROLLING_STOPPED"]);
@@ -51,11 +51,6 @@ function arrow() {
   path.setAttribute("stroke", "hsl(240 5% 84%)");
   svg.append(path);
   return svg;
-}
-
-// The host part of the share link, whatever scheme the setting was written with.
-function siteWithoutScheme(site) {
-  return String(site ?? "").replace(/^[a-z][a-z0-9+.-]*:\/\//i, "").replace(/\/+$/, "");
 }
 
 // A "Copied!" popover anchored to `anchor`: opens and closes with its animations, closes
@@ -113,9 +108,8 @@ function createPopover(anchor) {
 }
 
 function mount(root, bridge) {
-  const site = siteWithoutScheme(bridge.settings?.shareSite);
   const state = {
-    pairingId: "",
+    link: "",
     connection: "CONNECTING_SERVER",
     problem: "",
     unsubscribe: null,
@@ -167,10 +161,10 @@ function mount(root, bridge) {
   const container = element("div", { className: "container" });
   root.replaceChildren(container);
 
-  const copiedLink = () => `https://${site}/${state.pairingId}`;
+  const copiedLink = () => state.link;
 
   const render = () => {
-    linkText.textContent = `${site}/${state.pairingId}`;
+    linkText.textContent = state.link.replace(/^https:\/\//, "");
     controlling.textContent = state.connection === "CONTROLLING_STARTED" ? "Controlling" : "Not controlling";
     status.textContent = state.connection;
     // Why the state lasts, when the program says: "Cannot reach the signaling server: WHY.
@@ -215,8 +209,8 @@ function mount(root, bridge) {
     }
   };
 
-  const showPairingId = (id) => {
-    state.pairingId = String(id ?? "");
+  const showLink = (link) => {
+    state.link = String(link ?? "");
     render();
     if (state.startedUp) refreshQr();
   };
@@ -261,11 +255,11 @@ function mount(root, bridge) {
 
   changeLink.addEventListener("click", async () => {
     await bridge.invoke("change_random_id");
-    showPairingId(await bridge.invoke("get_random_id"));
+    showLink(await bridge.invoke("get_share_link"));
   });
   restart.addEventListener("click", async () => {
     await bridge.invoke("restart_connection");
-    showPairingId(await bridge.invoke("get_random_id"));
+    showLink(await bridge.invoke("get_share_link"));
   });
 
   const onMyEvent = (event) => {
@@ -279,7 +273,7 @@ function mount(root, bridge) {
   // Strictly in this order: the id; the subscription; the repeat of the state reached
   // before the subscription existed, which arrives through it; the unsubscribe handle.
   const startUp = async () => {
-    showPairingId(await bridge.invoke("get_random_id"));
+    showLink(await bridge.invoke("get_share_link"));
     const unsubscribe = await bridge.listen("my_event", onMyEvent);
     await bridge.invoke("get_latest_my_event");
     if (state.tornDown) {

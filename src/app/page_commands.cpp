@@ -41,6 +41,7 @@ CommandResult handle_command(std::string_view name) {
         return {true, "false"};
     }
     if (name == "get_random_id") return {true, nlohmann::json(random_id()).dump()};
+    if (name == "get_share_link") return {true, nlohmann::json(share_link(share_site(), random_id())).dump()};
     if (name == "change_random_id") {
         // The id's lock is held only for the store: the new worker takes it to copy the id.
         replace_random_id(generate_random_id());

@@ -18,6 +18,11 @@ void set_share_site(std::string site) { SHARE_SITE().set(std::move(site)); }
 
 std::string share_site() { return SHARE_SITE().get(); }
 
-std::string share_link(std::string_view site, std::string_view id) { return fmt::format("https://{}/{}", site, id); }
+std::string share_link(std::string_view site, std::string_view id) {
+    // The site as given, whatever scheme it was written with and without trailing slashes.
+    if (const auto scheme = site.find("://"); scheme != std::string_view::npos) site.remove_prefix(scheme + 3);
+    while (!site.empty() && site.back() == '/') site.remove_suffix(1);
+    return fmt::format("https://{}/{}", site, id);
+}
 
 }  // namespace corvane::app

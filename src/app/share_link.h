@@ -11,7 +11,9 @@ namespace corvane::app {
 void set_share_site(std::string site);
 std::string share_site();
 
-// "https://SITE/ID": the link as it is copied and encoded in the QR code.
+// "https://SITE/ID": the link as it is printed, copied and encoded in the QR code, built here
+// only (the control page asks for it). A scheme written in the site and trailing slashes
+// are left out.
 std::string share_link(std::string_view site, std::string_view id);
 
 }  // namespace corvane::app

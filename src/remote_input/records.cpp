@@ -51,7 +51,7 @@ ReadResult<BrowserInfo> read_browser_info(std::string_view json) {
             {}};
 }
 
-DesktopInfo desktop_info() { return DesktopInfo{"0.0.1", kOsName}; }
+DesktopInfo desktop_info() { return DesktopInfo{CORVANE_VERSION, kOsName}; }
 
 void apply_browser_settings(BrowserSettings& settings, std::string_view json) {
     auto read = read_browser_settings(json);

@@ -15,7 +15,7 @@ const FIRST_ID = 'abcdef-ghijkm-npqrst-uvwxyz';
 const SECOND_ID = '234567-89abcd-efghij-kmnpqr';
 
 // The fake bridge: records every call in order, answers like the program does, and lets a
-// test hold get_random_id back, make the clipboard fail, and deliver my_event.
+// test hold get_share_link back, make the clipboard fail, and deliver my_event.
 function installFakeBridge({ firstId, secondId }) {
   const calls = [];
   const listeners = new Set();
@@ -46,17 +46,16 @@ function installFakeBridge({ firstId, secondId }) {
   };
   window.__fakeRelease = null;
   window.corvaneBridge = {
-    settings: { shareSite: 'pair.example' },
     async invoke(command) {
       calls.push(`invoke:${command}`);
       switch (command) {
-        case 'get_random_id':
+        case 'get_share_link':
           if (state.holdFirstId) {
             const hold = state.holdFirstId;
             state.holdFirstId = null;
             await hold;
           }
-          return state.id;
+          return `https://pair.example/${state.id}`;
         case 'change_random_id':
           state.id = secondId;
           return null;
@@ -214,13 +213,13 @@ test('the document declares what the host expects', async () => {
 test('start-up runs strictly in order and catches up with the state reached before it subscribed', async () => {
   const release = await open({ hold: true, latest: 'SERVER_CONNECTED_WAITING_USER' });
   await page.waitForTimeout(100);
-  assert.deepEqual(await calls(), ['invoke:get_random_id'], 'nothing may follow until the id has arrived');
+  assert.deepEqual(await calls(), ['invoke:get_share_link'], 'nothing may follow until the id has arrived');
   assert.equal(await page.locator('.status').textContent(), 'CONNECTING_SERVER');
   await release();
   await waitForStatus('SERVER_CONNECTED_WAITING_USER');
   await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_keep_link'));
   assert.deepEqual(await calls(), [
-    'invoke:get_random_id',
+    'invoke:get_share_link',
     'listen:my_event',
     'invoke:get_latest_my_event',
     'invoke:get_share_qr_svg',
@@ -366,7 +365,7 @@ test('"Change link" asks for a new id and shows the one read afterwards, with it
   await page.waitForFunction(() => window.__fake.state.qr === 2);
   assert.deepEqual((await calls()).slice(before), [
     'invoke:change_random_id',
-    'invoke:get_random_id',
+    'invoke:get_share_link',
     'invoke:get_share_qr_svg',
   ]);
   const src = await page.locator('.share-qr').getAttribute('src');
@@ -393,7 +392,7 @@ test('the restart button restarts, reads the id again, and the link returns only
   const before = (await calls()).length;
   await page.getByRole('button', { name: 'Server disconnected, restart connection' }).click();
   await page.waitForFunction((n) => window.__fake.calls.length >= n + 2, before);
-  assert.deepEqual((await calls()).slice(before, before + 2), ['invoke:restart_connection', 'invoke:get_random_id']);
+  assert.deepEqual((await calls()).slice(before, before + 2), ['invoke:restart_connection', 'invoke:get_share_link']);
   assert.deepEqual(await visibleTexts(),
     ['Lost the connection to the signaling server', 'Server disconnected, restart connection', 'SERVER_DISCONNECTED']);
   await emit('CONNECTING_SERVER');

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { DEFAULT_SETTINGS, STORAGE_KEY, loadSettings, normalizeSettings, saveSettings } from '../../remote/www/lib/settings.js';
-import { describeBrowser } from '../../remote/www/lib/browser_info.js';
+import { describeBrowser, PAGE_VERSION } from '../../remote/www/lib/browser_info.js';
 
 class MemoryStorage {
   constructor(items = {}) { this.items = { ...items }; }
@@ -45,5 +45,5 @@ test('the browser record names system, browser and engine', () => {
     ['', ['unknown', 'unknown', 'unknown']],
   ];
   for (const [ua, [osName, browserName, engineName]] of cases)
-    assert.deepEqual(describeBrowser(ua), { corvaneVersion: '0.0.1', osName, browserName, engineName }, ua);
+    assert.deepEqual(describeBrowser(ua), { corvaneVersion: PAGE_VERSION, osName, browserName, engineName }, ua);
 });

@@ -59,10 +59,17 @@ bool write_if_changed(const std::string& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::cerr << "usage: embed_assets OUT.cpp OUT.h NAMESPACE BASE_DIR FILE...\n";
+        std::cerr << "usage: embed_assets OUT.cpp OUT.h NAMESPACE BASE_DIR[:OVERLAY_DIR] FILE...\n";
         return 2;
     }
-    const std::string out_cpp = argv[1], out_h = argv[2], name_space = argv[3], base_dir = argv[4];
+    const std::string out_cpp = argv[1], out_h = argv[2], name_space = argv[3];
+    // A file in the overlay (generated at build time, such as the page's version) is taken
+    // instead of the one of the same name in the base folder.
+    std::string base_dir = argv[4], overlay_dir;
+    if (const auto colon = base_dir.find(':'); colon != std::string::npos) {
+        overlay_dir = base_dir.substr(colon + 1);
+        base_dir.resize(colon);
+    }
     const std::string header_name = out_h.substr(out_h.find_last_of('/') + 1);
 
     std::ostringstream cpp;
@@ -80,7 +87,8 @@ int main(int argc, char** argv) {
             }
         }
         std::string data, packed;
-        if (!read_file(base_dir + "/" + relative, data)) {
+        const bool overlaid = !overlay_dir.empty() && read_file(overlay_dir + "/" + relative, data);
+        if (!overlaid && !read_file(base_dir + "/" + relative, data)) {
             std::cerr << "embed_assets: cannot read " << base_dir << "/" << relative << "\n";
             return 1;
         }

@@ -1,7 +1,9 @@
 // What the page tells the desktop about itself: the page's version and the phone's
 // system, browser and engine, read from the user agent text.
 
-export const PAGE_VERSION = '0.0.1';
+import { PAGE_VERSION } from './version.js';
+
+export { PAGE_VERSION };
 
 const OS_RULES = [
   [/iPhone|iPad|iPod/, 'ios'],

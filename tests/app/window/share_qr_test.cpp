@@ -158,5 +158,16 @@ TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
     EXPECT_EQ(share_link("pair.example", "abc"), "https://pair.example/abc");
 }
 
+// The link is built in one place, for the terminal, the QR code and the control page alike,
+// whatever way the site was written.
+TEST(ShareQrTest, TheLinkIsTheSameForEveryoneHoweverTheSiteIsWritten) {
+    for (const char* site : {"pair.example:8443", "https://pair.example:8443", "https://pair.example:8443/", "pair.example:8443//"})
+        EXPECT_EQ(share_link(site, "abc"), "https://pair.example:8443/abc") << site;
+    set_share_site("https://pair.example/");
+    const CommandResult result = handle_command("get_share_link");
+    ASSERT_TRUE(result.accepted) << result.text;
+    EXPECT_EQ(nlohmann::json::parse(result.text), share_link("pair.example", random_id()));
+}
+
 }  // namespace
 }  // namespace corvane::app
