@@ -40,20 +40,6 @@ constexpr std::size_t kMaxRequestHead = 8 * 1024;
 constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::string_view kServerName = "corvane-signal";
 
-// Completes with whether the registry gave us the address, on the caller's executor.
-template <class Token>
-auto async_claim(Registry& registry, const std::string& address, Mailbox mailbox, Token&& token) {
-    return net::async_initiate<Token, void(bool)>(
-        [&registry, &address](auto handler, Mailbox box) {
-            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-            registry.claim(address, std::move(box), [shared](bool taken) {
-                auto executor = net::get_associated_executor(*shared);
-                net::post(executor, [shared, taken]() mutable { std::move (*shared)(taken); });
-            });
-        },
-        token, std::move(mailbox));
-}
-
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ServerContext& context, ConnectionTracker::Id id, tcp::socket socket, std::string client,
@@ -306,62 +292,69 @@ private:
         }
         websocket_open_ = true;
         stepped();
-        co_await read_messages();
+        read_next();
+    }
+
+    // --- reading -------------------------------------------------------------------
+    //
+    // A chain of completion handlers, as writing is, rather than a coroutine: a registered
+    // connection waits for hours, and would keep every frame of its coroutines meanwhile.
+
+    void read_next() {
+        // A message's first read asks for one byte: the wait for it, which is an idle
+        // connection's whole life, then holds a buffer of that size.
+        const std::size_t piece = message_.size() == 0 ? 1 : kReadPiece;
+        ws_.async_read_some(message_, piece,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_read(error); });
+    }
+
+    void on_read(const beast::error_code& error) {
+        if (error) {
+            if (error != websocket::error::closed && error != net::error::operation_aborted &&
+                error != net::error::eof && error != net::ssl::error::stream_truncated)
+                log_line("connection {} from {}: {}", id_, client_, error.message());
+            return end_websocket();
+        }
+        if (closing_) return end_websocket();
+        std::optional<Refusal> refusal;
+        if (!ws_.got_text()) refusal = refusals::kNotText;
+        else if (message_.size() > kMaxMessageBytes) refusal = refusals::kTooBig;
+        if (!refusal && !ws_.is_message_done()) return read_next();
+        if (!refusal && !rate_.take(std::chrono::steady_clock::now())) refusal = refusals::kRateLimit;
+        if (refusal) {
+            refuse(*refusal);
+            return end_websocket();
+        }
+        const auto data = message_.cdata();
+        const std::string_view text(static_cast<const char*>(data.data()), data.size());
+        Verdict verdict = handle_frame(registered_, true, text);
+        // An idle connection holds no message buffer: what the next message needs is taken
+        // when its first bytes arrive.
+        message_.clear();
+        message_.shrink_to_fit();
+        act(std::move(verdict));
+    }
+
+    // The connection's reading is over.
+    void end_websocket() {
         if (registered_) {
             context_.registry.release(*registered_, id_);
             log_line("connection {}: {} gone", id_, loggable_address(*registered_));
             registered_.reset();
         }
-        disarm_deadline();
+        // A Close we sent is still given its time for an answer.
+        if (!closing_) disarm_deadline();
     }
 
-    net::awaitable<void> read_messages() {
-        beast::flat_buffer message;
-        for (;;) {
-            message.clear();
-            std::optional<Refusal> refusal;
-            for (;;) {
-                // A message's first read asks for one byte: the wait for it, which is an
-                // idle connection's whole life, then holds a buffer of that size.
-                const std::size_t piece = message.size() == 0 ? 1 : kReadPiece;
-                auto [error, bytes] = co_await ws_.async_read_some(message, piece, use_tuple);
-                (void)bytes;
-                if (error) {
-                    if (error != websocket::error::closed && error != net::error::operation_aborted &&
-                        error != net::error::eof && error != net::ssl::error::stream_truncated)
-                        log_line("connection {} from {}: {}", id_, client_, error.message());
-                    co_return;
-                }
-                if (closing_) co_return;
-                if (!ws_.got_text()) refusal = refusals::kNotText;
-                else if (message.size() > kMaxMessageBytes) refusal = refusals::kTooBig;
-                if (refusal || ws_.is_message_done()) break;
-            }
-            if (!refusal && !rate_.take(std::chrono::steady_clock::now())) refusal = refusals::kRateLimit;
-            if (refusal) {
-                refuse(*refusal);
-                co_return;
-            }
-            const auto data = message.cdata();
-            const std::string_view text(static_cast<const char*>(data.data()), data.size());
-            Verdict verdict = handle_frame(registered_, true, text);
-            const bool go_on = co_await act(std::move(verdict));
-            if (!go_on) co_return;
-            // An idle connection holds no message buffer: what the next message needs is
-            // taken when its first bytes arrive.
-            message.clear();
-            message.shrink_to_fit();
-        }
-    }
-
-    net::awaitable<bool> act(Verdict verdict) {
+    // Carries out what a message means; reading goes on unless the connection ends.
+    void act(Verdict verdict) {
         if (auto* refusal = std::get_if<Refusal>(&verdict)) {
             refuse(*refusal);
-            co_return false;
+            return end_websocket();
         }
         if (auto* relay = std::get_if<Relay>(&verdict)) {
             context_.registry.relay(relay->recipient, std::move(relay->content));
-            co_return true;
+            return read_next();
         }
         if (auto* registration = std::get_if<Register>(&verdict)) {
             Mailbox mailbox{id_,
@@ -375,31 +368,14 @@ private:
                                     if (auto self = weak.lock()) self->evicted(address);
                                 });
                             }};
-            const bool taken = co_await async_claim(context_.registry, registration->address, std::move(mailbox),
-                                                    net::use_awaitable);
-            if (!taken) {
-                refuse(refusals::kAddressInUse);
-                co_return false;
-            }
-            if (closing_) {
-                context_.registry.release(registration->address, id_);
-                co_return false;
-            }
-            if (!tracker_->registered(id_)) {
-                context_.registry.release(registration->address, id_);
-                refuse(refusals::kTooManyFromClient);
-                co_return false;
-            }
-            registered_ = std::move(registration->address);
-            disarm_deadline();
-            log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
-            // A page waiting for this desktop hears at once that it is back (after a restart of
-            // the server or of the desktop), instead of at its next offer. Told before the
-            // desktop hears anything, so a page that registers after that is never told.
-            if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop)
-                context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered));
-            enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
-            co_return true;
+            // The registry may answer on another thread: the answer comes back on our strand.
+            context_.registry.claim(registration->address, std::move(mailbox),
+                                    [self = shared_from_this(), address = registration->address](bool taken) {
+                                        net::post(self->executor_, [self, address, taken]() mutable {
+                                            self->claimed(std::move(address), taken);
+                                        });
+                                    });
+            return;
         }
         if (std::holds_alternative<Unregister>(verdict)) {
             context_.registry.release(*registered_, id_);
@@ -409,7 +385,33 @@ private:
             // Unregistered again: it must register anew in time or go, as a new connection must.
             arm_deadline(context_.options.limits.registration_timeout);
         }
-        co_return true;
+        read_next();
+    }
+
+    void claimed(std::string address, bool taken) {
+        if (!taken) {
+            refuse(refusals::kAddressInUse);
+            return end_websocket();
+        }
+        if (closing_) {
+            context_.registry.release(address, id_);
+            return end_websocket();
+        }
+        if (!tracker_->registered(id_)) {
+            context_.registry.release(address, id_);
+            refuse(refusals::kTooManyFromClient);
+            return end_websocket();
+        }
+        registered_ = std::move(address);
+        disarm_deadline();
+        log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
+        // A page waiting for this desktop hears at once that it is back (after a restart of
+        // the server or of the desktop), instead of at its next offer. Told before the
+        // desktop hears anything, so a page that registers after that is never told.
+        if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop)
+            context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered));
+        enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
+        read_next();
     }
 
     // The registry gave our address to another holder: it is no longer ours to release.
@@ -525,6 +527,7 @@ private:
     bool websocket_open_ = false;
     RateLimiter rate_;
     std::optional<std::string> registered_;
+    beast::flat_buffer message_;  // the message being read
     std::list<std::string> outbox_;  // a deque would hold a block even when empty
     std::size_t outbox_bytes_ = 0;  // also taken from the tracker's budget
     bool writing_ = false;

@@ -366,8 +366,9 @@ TEST(SignalServer, AtTheUnregisteredCapTheQuietestMakesRoomForANewcomer) {
     EXPECT_TRUE(logged);
 }
 
-// Silence before TLS is cut well before the registration timeout, and a WebSocket that
-// does not answer the Close is gone at the registration timeout itself.
+// Silence before TLS is cut well before the registration timeout, a WebSocket that does not
+// answer the Close is gone at the registration timeout itself, and a refused one soon after
+// its Close.
 TEST(SignalServer, SilentConnectionsGoAtTheirLimits) {
     ServerUnderTest server(options_with([](sig::ServerOptions& o) {
         o.limits.registration_timeout = 2s;
@@ -392,6 +393,17 @@ TEST(SignalServer, SilentConnectionsGoAtTheirLimits) {
         const auto after = ended_after(deaf, started);  // reads the Close, never answers it
         EXPECT_GE(after, 1900ms);
         EXPECT_LE(after, 2700ms);
+    }
+    {
+        // Refused for what it sent, it has the wait for an answer, not Beast's 10 s.
+        RawTlsClient deaf(server.port(), server.ca_file());
+        ASSERT_TRUE(deaf.handshake());
+        ASSERT_TRUE(deaf.upgrade_websocket(2s));
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(deaf.write_text_frame(wire::envelope_text("x", id_number(13))) && deaf.flush());
+        const auto after = ended_after(deaf, started);
+        EXPECT_GE(after, 900ms);
+        EXPECT_LE(after, 1700ms);
     }
 }
 
