@@ -6,13 +6,9 @@
 #include <cerrno>
 #include <chrono>
 
+#include "tunables.h"
+
 namespace inputsim::wayland {
-namespace {
-
-// A compositor that takes nothing for this long is taken for gone.
-constexpr int kBehindTimeoutMs = 1000;
-
-}  // namespace
 
 bool flush_and_drain(wl_display* display) {
     while (wl_display_prepare_read(display) != 0) {
@@ -22,7 +18,7 @@ bool flush_and_drain(wl_display* display) {
     // more instead would overflow the library's buffer, which ends the connection.
     while (wl_display_flush(display) < 0) {
         pollfd writable{wl_display_get_fd(display), POLLOUT, 0};
-        if (errno != EAGAIN || poll(&writable, 1, kBehindTimeoutMs) <= 0) {
+        if (errno != EAGAIN || poll(&writable, 1, tunables::kWaylandBehindTimeoutMs) <= 0) {
             wl_display_cancel_read(display);
             return false;
         }

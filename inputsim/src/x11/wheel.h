@@ -4,17 +4,14 @@
 
 #include <cstdint>
 
+#include "tunables.h"
+
 struct _XDisplay;  // Xlib's Display; its header's macros stay out of our event names
 
 namespace inputsim::x11 {
 
-// A desktop wheel notch scrolls about three lines of 13 to 15 px; 40 px per click keeps
-// a phone's pixel swipe moving content at roughly the distance the finger travelled.
-inline constexpr std::int64_t kPixelsPerClick = 40;
-
-// A hostile amount (2^31 lines) must not keep the connection lock for minutes: one call
-// posts at most this many clicks per axis and drops the rest.
-inline constexpr std::int64_t kMaxClicksPerCall = 100;
+inline constexpr std::int64_t kPixelsPerClick = tunables::kX11PixelsPerClick;
+inline constexpr std::int64_t kMaxClicksPerCall = tunables::kX11MaxClicksPerCall;
 
 enum class WheelAxis { Vertical, Horizontal };
 

@@ -8,12 +8,11 @@
 #include <cstdint>
 
 #include "simulate/quartz_api.h"
+#include "tunables.h"
 
 namespace inputsim::macos {
 
-// How far the pointer may move between two presses of one double-click. AppKit does not
-// publish its own radius; a few points tolerate a shaky tap and nothing more.
-inline constexpr double kDoubleClickDistance = 4.0;
+inline constexpr double kDoubleClickDistance = tunables::kDoubleClickDistance;
 
 class ClickCounter {
 public:

@@ -3,38 +3,25 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <variant>
 
+#include "compositor_backend.h"
 #include "evdev_keys.h"
 #include "fake-input-client-protocol.h"
 #include "flush.h"
 #include "pointer_codes.h"
+#include "tunables.h"
 
 namespace inputsim::wayland {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A lost compositor is looked for again at most this often: posts come every few ms.
-constexpr auto kRetryInterval = std::chrono::seconds(1);
-// How long closing waits for KWin to take our last posts; a hung one is left.
-constexpr int kSettleTimeoutMs = 250;
 // Version 4 brings keyboard_key.
 constexpr std::uint32_t kVersion = 4;
 
 // wl_pointer's button and key states, which fake input uses too.
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
-
-// One wheel notch is 15 in wl_pointer's axis units; fake input has no discrete steps.
-constexpr double kAxisPerStep = 15.0;
-constexpr std::int64_t kMaxStepsPerCall = 100;
-constexpr std::int64_t kMaxPixelsPerCall = 4000;
-constexpr std::int32_t kMaxMotion = 65535;
 
 struct Connection {
     wl_display* display = nullptr;
@@ -45,7 +32,7 @@ struct Connection {
     ~Connection() {
         if (display == nullptr) return;
         // The last posts (a release, a final scroll) must not die with the connection.
-        settle(display, kSettleTimeoutMs);
+        settle(display, tunables::kWaylandSettleTimeoutMs);
         if (fake_input) org_kde_kwin_fake_input_destroy(fake_input);
         if (registry) wl_registry_destroy(registry);
         wl_display_disconnect(display);
@@ -93,98 +80,37 @@ std::unique_ptr<Connection> open_connection(const std::string& socket, std::stri
     return c;
 }
 
-class KwinBackend final : public Backend {
+class KwinBackend final : public CompositorBackend<Connection> {
 public:
-    KwinBackend(std::string socket, std::unique_ptr<Connection> connection)
-        : socket_(std::move(socket)), connection_(std::move(connection)) {}
-
-    bool post(const SyntheticEvent& event) override {
-        std::lock_guard guard(lock_);
-        Connection* c = connected();
-        if (c == nullptr) return false;
-        bool posted = false;
-        if (const auto* e = std::get_if<KeyPress>(&event)) posted = post_key(*c, e->key, true);
-        else if (const auto* e = std::get_if<KeyRelease>(&event)) posted = post_key(*c, e->key, false);
-        else if (const auto* e = std::get_if<ButtonPress>(&event)) posted = post_button(*c, e->button, true);
-        else if (const auto* e = std::get_if<ButtonRelease>(&event)) posted = post_button(*c, e->button, false);
-        else if (const auto* e = std::get_if<Wheel>(&event)) posted = post_wheel(*c, *e);
-        // Absolute MouseMove: a client cannot know the compositor's global layout.
-        return posted && flush(*c);
-    }
-
-    void move_by(std::int32_t dx, std::int32_t dy) override {
-        std::lock_guard guard(lock_);
-        Connection* c = connected();
-        if (c == nullptr) return;
-        org_kde_kwin_fake_input_pointer_motion(c->fake_input, wl_fixed_from_int(std::clamp(dx, -kMaxMotion, kMaxMotion)),
-                                               wl_fixed_from_int(std::clamp(dy, -kMaxMotion, kMaxMotion)));
-        flush(*c);
-    }
-
-    void scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) override {
-        std::lock_guard guard(lock_);
-        Connection* c = connected();
-        if (c == nullptr || amount == 0) return;
-        const double value = unit == ScrollUnit::Line
-                                 ? -std::clamp(amount, -kMaxStepsPerCall, kMaxStepsPerCall) * kAxisPerStep
-                                 : static_cast<double>(-std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall));
-        org_kde_kwin_fake_input_axis(c->fake_input, wl_axis(axis), wl_fixed_from_double(value));
-        flush(*c);
-    }
-
-    // Wayland tells no client where the pointer is on the desktop.
-    std::optional<Point> pointer_location() override { return std::nullopt; }
+    using CompositorBackend::CompositorBackend;
 
 private:
-    Connection* connected() {
-        if (connection_) return connection_.get();
-        if (Clock::now() < next_attempt_) return nullptr;
-        next_attempt_ = Clock::now() + kRetryInterval;
-        std::string ignored;
-        connection_ = open_connection(socket_, &ignored);
-        return connection_.get();
-    }
-
-    // False once the connection failed; it is then dropped and looked for again later.
-    bool flush(Connection& c) {
-        if (flush_and_drain(c.display)) return true;
-        connection_.reset();
-        next_attempt_ = Clock::now() + kRetryInterval;
-        return false;
-    }
+    std::unique_ptr<Connection> open(std::string* error) override { return open_connection(socket(), error); }
 
     // KWin keeps the keyboard state (modifiers, layout) itself, as for a real keyboard.
-    static bool post_key(Connection& c, const KeyboardKey& key, bool pressed) {
+    bool key(Connection& c, const KeyboardKey& key, bool pressed) override {
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > std::numeric_limits<std::uint16_t>::max()) return false;
         org_kde_kwin_fake_input_keyboard_key(c.fake_input, *code - linux_keys::kEvdevToXkb, pressed ? kPressed : kReleased);
         return true;
     }
 
-    static bool post_button(Connection& c, const PointerButton& button, bool pressed) {
-        const auto code = evdev_button(button);
-        if (!code) return false;
-        org_kde_kwin_fake_input_button(c.fake_input, *code, pressed ? kPressed : kReleased);
-        return true;
+    void button(Connection& c, std::uint32_t evdev_button, bool pressed) override {
+        org_kde_kwin_fake_input_button(c.fake_input, evdev_button, pressed ? kPressed : kReleased);
     }
 
-    static bool post_wheel(Connection& c, const Wheel& wheel) {
-        constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-        constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-        if (wheel.delta_x < lo || wheel.delta_x > hi || wheel.delta_y < lo || wheel.delta_y > hi) return false;
-        for (const auto& [axis, amount] : {std::pair{ScrollAxis::Horizontal, wheel.delta_x},
-                                           std::pair{ScrollAxis::Vertical, wheel.delta_y}}) {
-            if (amount == 0) continue;
-            const auto pixels = -std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall);
-            org_kde_kwin_fake_input_axis(c.fake_input, wl_axis(axis), wl_fixed_from_int(static_cast<int>(pixels)));
-        }
-        return true;
+    void motion(Connection& c, std::int32_t dx, std::int32_t dy) override {
+        org_kde_kwin_fake_input_pointer_motion(c.fake_input, wl_fixed_from_int(dx), wl_fixed_from_int(dy));
     }
 
-    std::mutex lock_;
-    const std::string socket_;
-    std::unique_ptr<Connection> connection_;
-    Clock::time_point next_attempt_{};
+    // Fake input has no discrete steps: a step is a notch's worth of axis units.
+    void axis_steps(Connection& c, ScrollAxis axis, std::int32_t steps) override {
+        org_kde_kwin_fake_input_axis(c.fake_input, wl_axis(axis), wl_fixed_from_double(steps * tunables::kWaylandAxisPerStep));
+    }
+
+    void axis_pixels(Connection& c, ScrollAxis axis, std::int32_t pixels) override {
+        org_kde_kwin_fake_input_axis(c.fake_input, wl_axis(axis), wl_fixed_from_int(pixels));
+    }
 };
 
 }  // namespace

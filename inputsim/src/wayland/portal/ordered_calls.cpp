@@ -10,7 +10,7 @@ namespace inputsim::portal {
 namespace {
 
 // Larger steps are clamped: the portal takes doubles, but no screen is that wide.
-constexpr double kMaxMotion = 65535;
+constexpr double kMaxMotion = tunables::kMaxMotionPerCall;
 
 struct MessageUnref {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }

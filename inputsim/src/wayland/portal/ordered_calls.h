@@ -20,13 +20,14 @@
 #include <string>
 
 #include "bus_loop.h"
+#include "tunables.h"
 
 namespace inputsim::portal {
 
 class OrderedCalls {
 public:
     // How long after a post the bus's thread leaves answers to the next post.
-    static constexpr auto kAnswersLeftToPosts = std::chrono::milliseconds(50);
+    static constexpr auto kAnswersLeftToPosts = tunables::kPortalAnswersLeftToPosts;
 
     OrderedCalls(BusLoop& loop, const char* name, const char* path, const char* interface);
     OrderedCalls(const OrderedCalls&) = delete;

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "bus_loop.h"
+#include "event_sink.h"
 #include "evdev_keys.h"
 #include "ordered_calls.h"
 #include "pointer_codes.h"
+#include "tunables.h"
 
 namespace inputsim::portal {
 namespace {
@@ -29,8 +31,6 @@ constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 
-// The portal is started on demand by the bus; its first answer can take a moment.
-constexpr int kProbeTimeoutMs = 5000;
 // SelectDevices: types.
 constexpr std::uint32_t kKeyboard = 1;
 constexpr std::uint32_t kPointer = 2;
@@ -46,11 +46,6 @@ constexpr std::uint32_t kPressed = 1;
 // The portal's axes grow down and right, in the units of wl_pointer's (15 per notch).
 constexpr std::uint32_t kAxisVertical = 0;
 constexpr std::uint32_t kAxisHorizontal = 1;
-constexpr std::int64_t kMaxStepsPerCall = 100;
-constexpr std::int64_t kMaxPixelsPerCall = 4000;
-// How long the portal may take to answer the calls still queued: the warm-up before posting
-// starts, what is left (releases of what is held) before the session closes.
-constexpr auto kDrainLimit = std::chrono::milliseconds(1000);
 
 struct MessageUnref {
     void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
@@ -114,7 +109,7 @@ MessagePtr call_portal(sd_bus* bus, const char* path, const char* interface, con
 // The portal's version, on a bus connection that is ours.
 std::optional<unsigned> version_on(sd_bus* bus) {
     const auto reply = call_portal(
-        bus, kPortalPath, "org.freedesktop.DBus.Properties", "Get", usec(kProbeTimeoutMs),
+        bus, kPortalPath, "org.freedesktop.DBus.Properties", "Get", usec(tunables::kPortalProbeTimeoutMs),
         [](sd_bus_message* m) { return sd_bus_message_append(m, "ss", kRemoteDesktop, "version"); }, nullptr);
     std::uint32_t version = 0;
     if (!reply || sd_bus_message_enter_container(reply.get(), 'v', "u") <= 0 ||
@@ -267,13 +262,9 @@ public:
     bool post(const SyntheticEvent& event) override {
         const auto session = started_session();
         if (!session) return false;
-        if (const auto* e = std::get_if<KeyPress>(&event)) return post_key(*session, e->key, true);
-        if (const auto* e = std::get_if<KeyRelease>(&event)) return post_key(*session, e->key, false);
-        if (const auto* e = std::get_if<ButtonPress>(&event)) return post_button(*session, e->button, true);
-        if (const auto* e = std::get_if<ButtonRelease>(&event)) return post_button(*session, e->button, false);
-        if (const auto* e = std::get_if<Wheel>(&event)) return post_wheel(*session, *e);
-        // Absolute MouseMove: the portal's absolute motion needs a screen cast stream.
-        return false;
+        // Absolute MouseMove is refused: the portal's absolute motion needs a screen cast stream.
+        Sink sink{*this, *session};
+        return dispatch(sink, event);
     }
 
     void move_by(std::int32_t dx, std::int32_t dy) override {
@@ -286,7 +277,7 @@ public:
         const auto session = started_session();
         if (!session || amount == 0) return;
         if (unit == ScrollUnit::Line) {
-            const auto steps = static_cast<std::int32_t>(-std::clamp(amount, -kMaxStepsPerCall, kMaxStepsPerCall));
+            const std::int32_t steps = -clamp_to(amount, tunables::kMaxWheelStepsPerCall);
             calls_.push("NotifyPointerAxisDiscrete", *session, "ui",
                         axis == ScrollAxis::Vertical ? kAxisVertical : kAxisHorizontal, steps);
         } else {
@@ -298,6 +289,19 @@ public:
     std::optional<Point> pointer_location() override { return std::nullopt; }
 
 private:
+    struct Sink final : EventSink {
+        PortalBackend& backend;
+        const std::string& session;
+        Sink(PortalBackend& b, const std::string& s) : backend(b), session(s) {}
+        bool key(const KeyboardKey& key, bool pressed) override { return backend.post_key(session, key, pressed); }
+        bool button(const PointerButton& button, bool pressed) override {
+            return backend.post_button(session, button, pressed);
+        }
+        bool wheel(std::int32_t delta_x, std::int32_t delta_y) override {
+            return backend.post_wheel(session, delta_x, delta_y);
+        }
+    };
+
     std::optional<std::string> started_session() {
         std::lock_guard guard(lock_);
         if (phase_ != Phase::Started) return std::nullopt;
@@ -325,14 +329,14 @@ private:
     }
 
     void post_pixels(const std::string& session, ScrollAxis axis, std::int64_t amount) {
-        const double pixels = static_cast<double>(-std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall));
+        const double pixels = -clamp_to(amount, tunables::kMaxWheelPixelsPerCall);
         calls_.push("NotifyPointerAxis", session, "dd", axis == ScrollAxis::Horizontal ? pixels : 0.0,
                     axis == ScrollAxis::Vertical ? pixels : 0.0);
     }
 
-    bool post_wheel(const std::string& session, const Wheel& wheel) {
-        if (wheel.delta_x != 0) post_pixels(session, ScrollAxis::Horizontal, wheel.delta_x);
-        if (wheel.delta_y != 0) post_pixels(session, ScrollAxis::Vertical, wheel.delta_y);
+    bool post_wheel(const std::string& session, std::int32_t delta_x, std::int32_t delta_y) {
+        if (delta_x != 0) post_pixels(session, ScrollAxis::Horizontal, delta_x);
+        if (delta_y != 0) post_pixels(session, ScrollAxis::Vertical, delta_y);
         return true;
     }
 
@@ -492,7 +496,7 @@ private:
 
     // Until everything queued has been answered, or the limit.
     void drain() {
-        serve_until([this] { return calls_.idle(); }, std::chrono::steady_clock::now() + kDrainLimit, true);
+        serve_until([this] { return calls_.idle(); }, std::chrono::steady_clock::now() + tunables::kPortalDrainLimit, true);
     }
 
     // mutter makes each virtual device on its first event, and a seat that had none gains

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <limits>
-#include <mutex>
-#include <variant>
 
+#include "compositor_backend.h"
 #include "evdev_keys.h"
 #include "flush.h"
 #include "pointer_codes.h"
+#include "tunables.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "virtual_keymap.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
@@ -21,21 +20,6 @@ namespace inputsim::wayland {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A lost compositor is looked for again at most this often: posts come every few ms.
-constexpr auto kRetryInterval = std::chrono::seconds(1);
-
-
-// One wheel notch is 15 in wl_pointer's axis units, as libinput reports a real wheel.
-constexpr double kAxisPerStep = 15.0;
-// A hostile amount must not flood the compositor: per call, at most this many steps
-// (lines) or pixels, as many as XTest posts at most.
-constexpr std::int64_t kMaxStepsPerCall = 100;
-constexpr std::int64_t kMaxPixelsPerCall = 4000;
-// How long closing waits for the compositor to take our last posts; a hung one is left.
-constexpr int kSettleTimeoutMs = 250;
-// Relative motion is carried in 24.8 fixed point.
-constexpr std::int32_t kMaxMotion = 65535;
 
 std::uint32_t now_ms() {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
@@ -56,7 +40,7 @@ struct Devices {
     ~Devices() {
         if (display == nullptr) return;
         // The last posts (a release, a final scroll) must not die with the connection.
-        settle(display, kSettleTimeoutMs);
+        settle(display, tunables::kWaylandSettleTimeoutMs);
         if (keyboard) zwp_virtual_keyboard_v1_destroy(keyboard);
         if (pointer) zwlr_virtual_pointer_v1_destroy(pointer);
         if (keyboard_manager) zwp_virtual_keyboard_manager_v1_destroy(keyboard_manager);
@@ -124,80 +108,21 @@ std::unique_ptr<Devices> open_devices(const std::string& socket, const VirtualKe
     return d;
 }
 
-class WlrootsBackend final : public Backend {
+class WlrootsBackend final : public CompositorBackend<Devices> {
 public:
     WlrootsBackend(std::string socket, VirtualKeymap keymap, std::unique_ptr<Devices> devices)
-        : socket_(std::move(socket)), keymap_(std::move(keymap)), devices_(std::move(devices)) {}
-
-    bool post(const SyntheticEvent& event) override {
-        std::lock_guard guard(lock_);
-        Devices* d = connected();
-        if (d == nullptr) return false;
-        bool posted = false;
-        if (const auto* e = std::get_if<KeyPress>(&event)) posted = post_key(*d, e->key, true);
-        else if (const auto* e = std::get_if<KeyRelease>(&event)) posted = post_key(*d, e->key, false);
-        else if (const auto* e = std::get_if<ButtonPress>(&event)) posted = post_button(*d, e->button, true);
-        else if (const auto* e = std::get_if<ButtonRelease>(&event)) posted = post_button(*d, e->button, false);
-        else if (const auto* e = std::get_if<Wheel>(&event)) posted = post_wheel(*d, *e);
-        // Absolute MouseMove: a client cannot know the compositor's global layout.
-        return posted && flush(*d);
-    }
-
-    void move_by(std::int32_t dx, std::int32_t dy) override {
-        std::lock_guard guard(lock_);
-        Devices* d = connected();
-        if (d == nullptr) return;
-        zwlr_virtual_pointer_v1_motion(d->pointer, now_ms(), wl_fixed_from_int(std::clamp(dx, -kMaxMotion, kMaxMotion)),
-                                       wl_fixed_from_int(std::clamp(dy, -kMaxMotion, kMaxMotion)));
-        zwlr_virtual_pointer_v1_frame(d->pointer);
-        flush(*d);
-    }
-
-    void scroll(ScrollAxis axis, std::int64_t amount, ScrollUnit unit) override {
-        std::lock_guard guard(lock_);
-        Devices* d = connected();
-        if (d == nullptr || amount == 0) return;
-        const std::uint32_t time = now_ms();
-        if (unit == ScrollUnit::Line) {
-            const auto steps = static_cast<std::int32_t>(-std::clamp(amount, -kMaxStepsPerCall, kMaxStepsPerCall));
-            // The source after the axis, as in append_pixels.
-            zwlr_virtual_pointer_v1_axis_discrete(d->pointer, time, wl_axis(axis),
-                                                  wl_fixed_from_double(steps * kAxisPerStep), steps);
-            zwlr_virtual_pointer_v1_axis_source(d->pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-        } else {
-            append_pixels(*d, time, axis, amount);
-        }
-        zwlr_virtual_pointer_v1_frame(d->pointer);
-        flush(*d);
-    }
-
-    // Wayland tells no client where the pointer is on the desktop.
-    std::optional<Point> pointer_location() override { return std::nullopt; }
+        : CompositorBackend(std::move(socket), std::move(devices)), keymap_(std::move(keymap)) {}
 
 private:
-    // The devices, reconnecting at most once per retry interval after the compositor went away.
-    Devices* connected() {
-        if (devices_) return devices_.get();
-        if (Clock::now() < next_attempt_) return nullptr;
-        next_attempt_ = Clock::now() + kRetryInterval;
-        std::string ignored;
-        devices_ = open_devices(socket_, keymap_, &ignored);
-        if (devices_) {
-            keymap_.release_all();
-            modifiers_ = {};
-        }
-        return devices_.get();
+    std::unique_ptr<Devices> open(std::string* error) override { return open_devices(socket(), keymap_, error); }
+
+    // A new virtual keyboard holds no key.
+    void reconnected() override {
+        keymap_.release_all();
+        modifiers_ = {};
     }
 
-    // False once the connection failed; it is then dropped and looked for again later.
-    bool flush(Devices& d) {
-        if (flush_and_drain(d.display)) return true;
-        devices_.reset();
-        next_attempt_ = Clock::now() + kRetryInterval;
-        return false;
-    }
-
-    bool post_key(Devices& d, const KeyboardKey& key, bool pressed) {
+    bool key(Devices& d, const KeyboardKey& key, bool pressed) override {
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || !keymap_.has_key(*code)) return false;
         zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), *code - linux_keys::kEvdevToXkb,
@@ -211,41 +136,32 @@ private:
         return true;
     }
 
-    bool post_button(Devices& d, const PointerButton& button, bool pressed) {
-        const auto code = evdev_button(button);
-        if (!code) return false;
-        zwlr_virtual_pointer_v1_button(d.pointer, now_ms(), *code,
+    void button(Devices& d, std::uint32_t evdev_button, bool pressed) override {
+        zwlr_virtual_pointer_v1_button(d.pointer, now_ms(), evdev_button,
                                        pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(d.pointer);
-        return true;
     }
 
-    bool post_wheel(Devices& d, const Wheel& wheel) {
-        constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
-        constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
-        if (wheel.delta_x < lo || wheel.delta_x > hi || wheel.delta_y < lo || wheel.delta_y > hi) return false;
-        if (wheel.delta_x == 0 && wheel.delta_y == 0) return true;
-        const std::uint32_t time = now_ms();
-        if (wheel.delta_x != 0) append_pixels(d, time, ScrollAxis::Horizontal, wheel.delta_x);
-        if (wheel.delta_y != 0) append_pixels(d, time, ScrollAxis::Vertical, wheel.delta_y);
-        zwlr_virtual_pointer_v1_frame(d.pointer);
-        return true;
+    void motion(Devices& d, std::int32_t dx, std::int32_t dy) override {
+        zwlr_virtual_pointer_v1_motion(d.pointer, now_ms(), wl_fixed_from_int(dx), wl_fixed_from_int(dy));
     }
 
     // The source follows each axis request of a frame: wlroots 0.15 applies it to the axis
     // named last, so a source sent first would land on the previous frame's axis.
-    static void append_pixels(Devices& d, std::uint32_t time, ScrollAxis axis, std::int64_t amount) {
-        const auto pixels = static_cast<std::int32_t>(-std::clamp(amount, -kMaxPixelsPerCall, kMaxPixelsPerCall));
-        zwlr_virtual_pointer_v1_axis(d.pointer, time, wl_axis(axis), wl_fixed_from_int(pixels));
+    void axis_steps(Devices& d, ScrollAxis axis, std::int32_t steps) override {
+        zwlr_virtual_pointer_v1_axis_discrete(d.pointer, now_ms(), wl_axis(axis),
+                                              wl_fixed_from_double(steps * tunables::kWaylandAxisPerStep), steps);
+        zwlr_virtual_pointer_v1_axis_source(d.pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    }
+
+    void axis_pixels(Devices& d, ScrollAxis axis, std::int32_t pixels) override {
+        zwlr_virtual_pointer_v1_axis(d.pointer, now_ms(), wl_axis(axis), wl_fixed_from_int(pixels));
         zwlr_virtual_pointer_v1_axis_source(d.pointer, WL_POINTER_AXIS_SOURCE_CONTINUOUS);
     }
 
-    std::mutex lock_;
-    const std::string socket_;
-    VirtualKeymap keymap_;
-    std::unique_ptr<Devices> devices_;
+    void end_frame(Devices& d) override { zwlr_virtual_pointer_v1_frame(d.pointer); }
+
+    VirtualKeymap keymap_;  // touched only under the backend's lock
     Modifiers modifiers_;
-    Clock::time_point next_attempt_{};
 };
 
 }  // namespace
