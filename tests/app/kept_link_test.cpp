@@ -54,8 +54,9 @@ TEST_F(KeptLinkTest, KeepsTheIdForTheUserOnlyReadsItBackAndForgetsIt) {
 
 TEST_F(KeptLinkTest, AFileThatHoldsNoPairingIdGivesNone) {
     const fs::path file = dir_ / "pairing-id";
-    for (const std::string text : {"", "short\n", "abcdef-ghijkm-npqrst-uvwxyz-extra\n", "abcdef-ghijkm-npqrst-uvwxy0\n",
-                                   "../../etc/passwd\n", std::string(4096, 'a')}) {
+    const std::string texts[] = {"", "short\n", "abcdef-ghijkm-npqrst-uvwxyz-extra\n", "abcdef-ghijkm-npqrst-uvwxy0\n",
+                                 "../../etc/passwd\n", std::string(4096, 'a')};
+    for (const auto& text : texts) {
         std::ofstream(file) << text;
         EXPECT_EQ(KeptLink(file).read(), std::nullopt) << text;
     }
