@@ -2,6 +2,7 @@
 #include <mutex>
 #include <variant>
 
+#include "event_sink.h"
 #include "simulate/click_counter.h"
 #include "simulate/pressed_buttons.h"
 #include "simulate/quartz_objects.h"
@@ -10,10 +11,6 @@
 
 namespace inputsim::macos {
 namespace {
-
-bool fits_i32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 Event key_event(CGEventSourceRef source, const KeyboardKey& key, bool down) {
     const auto code = virtual_key_code(key);
@@ -50,46 +47,44 @@ Event button_event(CGEventSourceRef source, const PointerButton& button, bool do
     return created;
 }
 
-Event wheel_event(CGEventSourceRef source, const Wheel& wheel) {
-    if (!fits_i32(wheel.delta_y) || !fits_i32(wheel.delta_x)) return nullptr;
-    // The first wheel is the vertical one.
-    return Event(CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2,
-                                                static_cast<std::int32_t>(wheel.delta_y),
-                                                static_cast<std::int32_t>(wheel.delta_x), 0));
+// The first wheel is the vertical one.
+Event wheel_event(CGEventSourceRef source, std::int32_t delta_x, std::int32_t delta_y) {
+    return Event(CGEventCreateScrollWheelEvent2(source, kCGScrollEventUnitPixel, 2, delta_y, delta_x, 0));
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
+// Creates the event for its kind from one source; the caller posts it once the source is
+// released.
+struct QuartzSink final : EventSink {
+    CGEventSourceRef source;
+    Event created;
+    explicit QuartzSink(CGEventSourceRef s) : source(s) {}
+
+    bool made(Event event) {
+        created = std::move(event);
+        return created != nullptr;
+    }
+    bool key(const KeyboardKey& key, bool pressed) override { return made(key_event(source, key, pressed)); }
+    bool button(const PointerButton& button, bool pressed) override {
+        return made(button_event(source, button, pressed));
+    }
+    bool move_to(double x, double y) override {
+        return made(Event(CGEventCreateMouseEvent(source, kCGEventMouseMoved, CGPointMake(x, y), kCGMouseButtonLeft)));
+    }
+    bool wheel(std::int32_t delta_x, std::int32_t delta_y) override {
+        return made(wheel_event(source, delta_x, delta_y));
+    }
 };
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
-
-Event create_event(CGEventSourceRef source, const SyntheticEvent& event) {
-    return std::visit(
-        Overloaded{
-            [&](const KeyPress& e) { return key_event(source, e.key, true); },
-            [&](const KeyRelease& e) { return key_event(source, e.key, false); },
-            [&](const ButtonPress& e) { return button_event(source, e.button, true); },
-            [&](const ButtonRelease& e) { return button_event(source, e.button, false); },
-            [&](const MouseMove& e) {
-                return Event(CGEventCreateMouseEvent(source, kCGEventMouseMoved, CGPointMake(e.x, e.y),
-                                                     kCGMouseButtonLeft));
-            },
-            [&](const Wheel& e) { return wheel_event(source, e); },
-        },
-        event);
-}
 
 }  // namespace
 
 bool post_quartz_event(const SyntheticEvent& event) {
     EventSource source = create_hid_source();
     if (!source) return false;
-    Event created = create_event(source.get(), event);
+    QuartzSink sink(source.get());
+    const bool made = dispatch(sink, event);
     source.reset();
-    if (!created) return false;
-    post_at_hid_tap(std::move(created));
+    if (!made) return false;
+    post_at_hid_tap(std::move(sink.created));
     return true;
 }
 
