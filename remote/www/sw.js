@@ -9,19 +9,31 @@
 // other address go to the network untouched.
 //
 // The page is served from what is kept, first; the whole set is then fetched again when the
-// page asks (once it is connected), into a new cache that replaces the old one only when
-// complete, so that one opening never mixes two versions of the page.
+// page asks (once it is connected) and the set lacks a file or is five minutes old, into a
+// new cache that replaces the old one only when complete, so that one opening never mixes
+// two versions of the page.
 const CACHE_PREFIX = 'corvane-page-';
 const STAGING_PREFIX = 'corvane-staging-';
 const DOCUMENT = '/index.html';
 const PAIRING_PATH = /^\/[a-km-np-z2-9]{6}(-[a-km-np-z2-9]{6}){3}\/?$/;
 const KEPT_PATH = /^\/[A-Za-z0-9_\-./]+\.(js|css|svg|png|html)$/;  // the page's own kinds of file
 
-// The newest cache, which is complete: a new one gets its name only when all is in it.
-async function currentCache() {
-  const names = (await caches.keys()).filter((name) => name.startsWith(CACHE_PREFIX)).sort();
-  return names.length ? caches.open(names[names.length - 1]) : null;
+const RENEW_AFTER_MS = 5 * 60 * 1000;  // as long as the server lets a browser keep its files
+
+// The newest cache, which is complete: a new one gets its name only when all is in it. Looked
+// up once per worker's life and again after each renewal, not for every request: an opening
+// asks for a score of files at once.
+let current = null;
+function currentCache() {
+  if (!current) {
+    current = caches.keys().then((names) => {
+      const kept = names.filter((name) => name.startsWith(CACHE_PREFIX)).sort();
+      return kept.length ? { name: kept[kept.length - 1], cache: caches.open(kept[kept.length - 1]) } : null;
+    });
+  }
+  return current.then((found) => (found ? found.cache : null));
 }
+const renewedAt = () => (current || Promise.resolve(null)).then((found) => (found ? Number(found.name.slice(CACHE_PREFIX.length)) : 0));
 
 const keepable = (url) => url.origin === self.location.origin && KEPT_PATH.test(url.pathname) &&
   !url.pathname.includes('..') && url.pathname !== '/sw.js';
@@ -39,15 +51,22 @@ async function renew(paths) {
   } finally {
     await caches.delete(STAGING_PREFIX + stamp);
   }
+  current = null;
   const older = (await caches.keys()).filter((name) => name.startsWith(CACHE_PREFIX) && name < CACHE_PREFIX + stamp);
   await Promise.all(older.map((name) => caches.delete(name)));
 }
 
 let renewing = null;
 
+async function keptPaths() {
+  const cache = await currentCache();
+  return cache ? (await cache.keys()).map((request) => new URL(request.url).pathname) : [];
+}
+
 self.addEventListener('install', (event) => {
-  // The document at least; the page reports the rest once this worker controls it.
-  event.waitUntil(renew([]).then(() => self.skipWaiting()));
+  // A new version of this worker: the set of an earlier one, fetched afresh, or the document
+  // alone the first time; the page reports the rest once this worker controls it.
+  event.waitUntil(keptPaths().then((paths) => renew(paths)).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {
@@ -61,9 +80,11 @@ self.addEventListener('message', (event) => {
   const paths = message.paths.filter((path) => typeof path === 'string')
     .map((path) => new URL(path, self.location.origin)).filter(keepable).map((url) => url.pathname);
   if (!renewing) {
-    renewing = currentCache()
-      .then(async (cache) => {
-        const kept = cache ? (await cache.keys()).map((request) => new URL(request.url).pathname) : [];
+    renewing = keptPaths()
+      .then(async (kept) => {
+        // Files the set lacks are added at once; the rest are fetched again only now and then.
+        const missing = paths.some((path) => !kept.includes(path));
+        if (!missing && Date.now() - await renewedAt() < RENEW_AFTER_MS) return;
         await renew([...kept, ...paths]);
       })
       .catch(() => {})  // offline or a file missing: the kept set stays as it was
@@ -75,7 +96,7 @@ self.addEventListener('message', (event) => {
 async function fromCacheFirst(request, key) {
   const cache = await currentCache();
   // Any cache, should the newest be in the moment of being filled.
-  const kept = (cache && await cache.match(key, { ignoreSearch: true })) || await caches.match(key, { ignoreSearch: true });
+  const kept = (cache && await cache.match(key)) || await caches.match(key);
   if (kept) return kept;
   return fetch(request);
 }

@@ -3,7 +3,7 @@
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
 //   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?, no_motion?,
-//        no_motion_channel?}     new phone-sized touch
+//        no_motion_channel?, no_service_worker?}     new phone-sized touch
 //                               context (settings seeded into storage; relay_only: every peer
 //                               connection gathers TURN relay candidates only, as behind a NAT
 //                               that lets nothing else through; no_heartbeat: the page as it was
@@ -14,7 +14,11 @@
 //                               that trusts this CA file instead of ignoring certificate errors;
 //                               no_motion: the page as it was before the motion channel, its
 //                               "browserinfo" without the "motionChannel" member;
-//                               no_motion_channel: a browser that cannot open the motion channel)
+//                               no_motion_channel: a browser that cannot open the motion channel;
+//                               no_service_worker: service workers blocked, as in a fresh tab)
+//   timing                      emits timing {firstPaint, firstContentfulPaint, workerStart,
+//                               responseStart, controlled}: the page's opening, ms since its
+//                               navigation began
 //   layout {width, height, scheme, pad?, presenter?, path?}  the page at that size and colour
 //                               scheme ('light' | 'dark'), in the full-screen touchpad or the
 //                               presenter view or neither; a screenshot to path; emits layout
@@ -176,6 +180,7 @@ async function main() {
   const handlers = {
     open: async (c) => {
       const phone = { hasTouch: true, isMobile: true, viewport: { width: 412, height: 860 }, deviceScaleFactor: 2 };
+      if (c.no_service_worker) phone.serviceWorkers = 'block';
       context = c.trusted_ca ? await trustingContext(c.trusted_ca, phone)
         : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
@@ -409,6 +414,16 @@ async function main() {
       });
       emit({ type: 'layout', ...found });
     },
+    // The page's own clock of its opening: first paint and first contentful paint, and the
+    // document's fetch (a service worker's answer shows as workerStart), all in ms since
+    // its navigation began.
+    timing: async () => emit({ type: 'timing', ...await page.evaluate(() => {
+      const paint = Object.fromEntries(performance.getEntriesByType('paint').map((e) => [e.name, e.startTime]));
+      const [nav] = performance.getEntriesByType('navigation');
+      return { firstPaint: paint['first-paint'] ?? null, firstContentfulPaint: paint['first-contentful-paint'] ?? null,
+        workerStart: nav ? nav.workerStart : null, responseStart: nav ? nav.responseStart : null,
+        controlled: Boolean(navigator.serviceWorker && navigator.serviceWorker.controller) };
+    }) }),
     installability: async () => emit({ type: 'installability', ...await cdp.send('Page.getInstallabilityErrors') }),
     app_state: async () => emit({ type: 'app_state', ...await page.evaluate(async () => {
       const kept = [];
