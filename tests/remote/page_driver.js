@@ -29,7 +29,8 @@
 //                               worker, and the paths in the page's caches
 //   ice_pair                    emits ice_pair {local, remote}: the candidate types of the pair
 //                               the page's peer connection selected
-//   drag {dx, dy, steps, interval_ms}   one finger across the touchpad's centre
+//   drag {dx, dy, steps, interval_ms, type?}   one finger across the touchpad's centre; type:
+//                               text typed into the typing field half way through
 //   tap | two_finger_tap        on the touchpad
 //   tap_drag {dx, dy, steps, interval_ms}   a tap, then a drag starting 100 ms later
 //   hold_drag {dx, dy, steps}   a tap, then a drag whose finger stays down (the button held)
@@ -142,12 +143,15 @@ async function main() {
     await sleep(Math.max(0, at * 1000 + ms - Date.now()));
     await touch('touchEnd', [], at + ms / 1000);
   }
-  async function stroke(from, dx, dy, steps, interval) {
+  // typeText: typed into the typing field half way through the stroke.
+  async function stroke(from, dx, dy, steps, interval, typeText = '') {
+    if (typeText) await page.locator('#typing').focus();
     await touch('touchStart', [[from.x, from.y]]);
     const start = Date.now();
     for (let i = 1; i <= steps; i += 1) {
       await sleep(Math.max(0, start + i * interval - Date.now()));
       await touch('touchMove', [[from.x + (dx * i) / steps, from.y + (dy * i) / steps]]);
+      if (typeText && i === Math.floor(steps / 2)) await page.keyboard.type(typeText);
     }
     await sleep(interval);
     await touch('touchEnd', []);
@@ -294,7 +298,7 @@ async function main() {
       address = c.url;
       await openPage();
     },
-    drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16),
+    drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16, c.type || ''),
     tap: async () => {
       const { x, y } = await centre();
       await quickTouch([[x, y]], 40);
