@@ -94,6 +94,7 @@ function main() {
       const message = parseDesktopMessage(text);
       if (message.type === 'desktopinfo') {
         desktopOs = message.osName;
+        keyboard.typesCharacters = message.typesCharacters;
         $('desktop-name').textContent = `corvane ${message.corvaneVersion} on ${message.osName}`;
         $('desktop-name').hidden = false;
       } else if (message.type === 'toofast') {
@@ -142,7 +143,7 @@ function main() {
     },
   });
   new Views({ doc: document, win: window, send, onUse: startControlling });
-  const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), send, paste, onUse: startControlling });
+  const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), mediaRow: $('media-keys'), send, paste, onUse: startControlling });
 
   $('paste-send').addEventListener('click', () => {
     const text = $('paste-text').value;

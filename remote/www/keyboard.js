@@ -1,11 +1,11 @@
 // The typing field and the special-key row. Phones rarely report which key was pressed
 // (their keyboards compose text), so the field is read for the text it gains and loses,
 // and that text is typed on the desktop key by key.
-import { MODIFIERS, SPECIAL_KEYS, planTyping, strokeMessages } from './lib/keymap.js';
+import { MEDIA_KEYS, MODIFIERS, SPECIAL_KEYS, planTyping, strokeMessages } from './lib/keymap.js';
 
 export class Keyboard {
   // send(text) -> bool; paste(text) sends text through the desktop's clipboard.
-  constructor({ field, row, send, paste, onUse }) {
+  constructor({ field, row, mediaRow, send, paste, onUse }) {
     this.field = field;
     this.send = send;
     this.paste = paste;
@@ -14,6 +14,8 @@ export class Keyboard {
     this.buttons = new Map();
     this.previous = '';
     this.composing = false;
+    // Set from the desktop's description: whether it types a key message's character.
+    this.typesCharacters = false;
 
     field.addEventListener('compositionstart', () => { this.composing = true; });
     field.addEventListener('compositionend', () => {
@@ -25,7 +27,8 @@ export class Keyboard {
     });
     field.addEventListener('keydown', (event) => this.onKeyDown(event));
 
-    for (const button of row.querySelectorAll('button')) {
+    const buttons = [...row.querySelectorAll('button'), ...(mediaRow ? mediaRow.querySelectorAll('button') : [])];
+    for (const button of buttons) {
       if (button.dataset.modifier) this.buttons.set(button.dataset.modifier, button);
       // pointerdown keeps the phone keyboard open (the field keeps focus).
       button.addEventListener('pointerdown', (event) => event.preventDefault());
@@ -70,9 +73,10 @@ export class Keyboard {
   }
 
   pressSpecial(code) {
-    if (!(code in SPECIAL_KEYS)) return;
+    if (!(code in SPECIAL_KEYS) && !MEDIA_KEYS.includes(code)) return;
     this.onUse();
-    for (const message of strokeMessages({ code, key: SPECIAL_KEYS[code] }, this.takeModifiers())) this.send(message);
+    const key = SPECIAL_KEYS[code] ?? code;  // a media key's value is its code
+    for (const message of strokeMessages({ code, key }, this.takeModifiers())) this.send(message);
   }
 
   // Compares the field with what it held: removed characters become Backspace presses,
@@ -101,7 +105,7 @@ export class Keyboard {
   }
 
   type(text) {
-    for (const step of planTyping(text)) {
+    for (const step of planTyping(text, this.typesCharacters)) {
       if (step.type === 'stroke') {
         for (const message of strokeMessages(step, this.takeModifiers())) this.send(message);
       } else {

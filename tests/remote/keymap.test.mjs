@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-import { MODIFIERS, SPECIAL_KEYS, planTyping, strokeFor, strokeMessages } from '../../remote/www/lib/keymap.js';
+import {
+  MEDIA_KEYS, MODIFIERS, NO_US_KEY, SPECIAL_KEYS, planTyping, strokeFor, strokeMessages,
+} from '../../remote/www/lib/keymap.js';
 
 // The desktop's own table of W3C codes: a code it does not know would be dropped there.
 const keysSource = readFileSync(fileURLToPath(new URL('../../src/remote_input/keys.cpp', import.meta.url)), 'utf8');
@@ -54,7 +56,7 @@ test('"Hello, World!" is typed with Shift around capitals and the exclamation ma
   for (const m of messages) assert.equal(m.split(',').length, 3, m);
 });
 
-test('characters no key types are grouped into pastes, surrogate pairs kept whole', () => {
+test('characters no key types are grouped into pastes for a desktop that presses codes only', () => {
   assert.deepEqual(planTyping('aé€b😀'), [
     { type: 'stroke', code: 'KeyA', key: 'a', shift: false },
     { type: 'paste', text: 'é€' },
@@ -74,4 +76,21 @@ test('modifiers are pressed around the key and all released, in reverse order', 
   // Shift already held by the caller is not pressed twice.
   assert.deepEqual(strokeMessages({ code: 'KeyA', key: 'A', shift: true }, ['ShiftLeft']),
     ['keydown,ShiftLeft,Shift', 'keydown,KeyA,A', 'keyup,KeyA,A', 'keyup,ShiftLeft,Shift']);
+});
+
+test('a desktop that types characters gets every character key by key, US ones as before', () => {
+  const text = 'yz@"#\'é€ñ Hello, World! 1+1=2 я😀';
+  const plan = planTyping(text, true);
+  assert.ok(plan.every((step) => step.type === 'stroke'), JSON.stringify(plan));
+  assert.equal(plan.map((step) => step.key).join(''), text, 'each step carries its character');
+  // The US characters keep their code and Shift, so the messages an older desktop knows stay.
+  assert.deepEqual(strokeFor('@', true), strokeFor('@'));
+  assert.deepEqual(strokeFor('é', true), { code: NO_US_KEY, key: 'é', shift: false });
+  assert.deepEqual(strokeFor('😀', true), { code: NO_US_KEY, key: '😀', shift: false });
+  const messages = plan.flatMap((step) => strokeMessages(step));
+  for (const m of messages) assert.equal(m.split(',').length, 3, m);
+  assert.ok(messages.includes('keydown,Unidentified,€'));
+  // Control characters and nothing at all are never a character stroke.
+  for (const c of ['\u0007', '\u007f', '\u0085', '']) assert.equal(strokeFor(c, true), null, JSON.stringify(c));
+  assert.deepEqual(strokeFor('\n', true), strokeFor('\n'), 'Enter stays the named key');
 });

@@ -1,6 +1,8 @@
-// Which physical key, on a US layout, types each character: the desktop presses keys by
-// their W3C `code`, so text is turned into code presses (Shift held where the US layout
-// needs it). Characters no key types go to the desktop through its clipboard instead.
+// Text as key messages. Each character goes with the W3C `code` of the key that types it
+// on a US layout (Shift held where that layout needs it), and as the message's key value.
+// A desktop that types by character (desktopinfo's typesCharacters) types the key value
+// through its own layout, so every character can go key by key, on any layout; an older
+// desktop presses the code, so characters off the US layout go through its clipboard.
 
 const UNSHIFTED = {
   '`': 'Backquote', '-': 'Minus', '=': 'Equal', '[': 'BracketLeft', ']': 'BracketRight',
@@ -23,9 +25,28 @@ export const SPECIAL_KEYS = {
   Home: 'Home', End: 'End', PageUp: 'PageUp', PageDown: 'PageDown',
 };
 export const MODIFIERS = { ControlLeft: 'Control', AltLeft: 'Alt', MetaLeft: 'Meta', ShiftLeft: 'Shift' };
+// The media row: volume, mute and the player's keys, by their W3C codes (= key values).
+export const MEDIA_KEYS = ['AudioVolumeDown', 'AudioVolumeMute', 'AudioVolumeUp',
+  'MediaTrackPrevious', 'MediaPlayPause', 'MediaTrackNext'];
 
-// The key that types `char` on a US layout: {code, key, shift}, or null when none does.
-export function strokeFor(char) {
+// The code for a character no US key types: the desktop reads the key value alone.
+export const NO_US_KEY = 'Unidentified';
+
+// One code point that a person types (not a control character).
+function isPrintable(char) {
+  const point = char.codePointAt(0);
+  return [...char].length === 1 && point >= 0x20 && !(point >= 0x7f && point < 0xa0);
+}
+
+// The stroke for `char`: {code, key, shift}, or null when it cannot go as a key. Without
+// byCharacter, only the characters of a US layout's keys can.
+export function strokeFor(char, byCharacter = false) {
+  const us = usStrokeFor(char);
+  if (us || !byCharacter || !isPrintable(char)) return us;
+  return { code: NO_US_KEY, key: char, shift: false };
+}
+
+function usStrokeFor(char) {
   if (char.length !== 1) return null;  // astral characters (emoji) arrive as two UTF-16 units
   if (char >= 'a' && char <= 'z') return { code: 'Key' + char.toUpperCase(), key: char, shift: false };
   if (char >= 'A' && char <= 'Z') return { code: 'Key' + char, key: char, shift: true };
@@ -39,10 +60,10 @@ export function strokeFor(char) {
 // Splits text into what can be typed key by key and what must be pasted:
 // [{type: 'stroke', code, key, shift} | {type: 'paste', text}], runs of untypeable
 // characters kept together in one paste.
-export function planTyping(text) {
+export function planTyping(text, byCharacter = false) {
   const plan = [];
   for (const char of text) {  // by code point, so a surrogate pair stays whole
-    const stroke = strokeFor(char);
+    const stroke = strokeFor(char, byCharacter);
     if (stroke) {
       plan.push({ type: 'stroke', ...stroke });
     } else if (plan.length && plan[plan.length - 1].type === 'paste') {

@@ -81,7 +81,8 @@ export function parseDesktopMessage(text) {
     if (!record || typeof record !== 'object' || Array.isArray(record)) return { type: 'unknown' };
     const { corvaneVersion, osName } = record;
     if (typeof corvaneVersion !== 'string' || typeof osName !== 'string') return { type: 'unknown' };
-    return { type: 'desktopinfo', corvaneVersion, osName };
+    // A desktop without the member presses codes only.
+    return { type: 'desktopinfo', corvaneVersion, osName, typesCharacters: record.typesCharacters === true };
   }
   return { type: 'unknown' };
 }
