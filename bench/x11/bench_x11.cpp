@@ -1,5 +1,9 @@
 // One relative pointer move posted through XTest and flushed to the server, pacing off:
 // the cost the posting layer adds to every motion message. Target: at most 10 us.
+// Keys: a stroke by position against a stroke of a character through the server's layout
+// (target: at most 1.5 times the CPU of one by position), and a character the layout has
+// no key for, through a spare keycode given back after each stroke (target: at most 1 ms
+// of real time per stroke, the server's work and the restore included).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +17,11 @@
 #ifdef CORVANE_BENCH_XVFB
 #include "xvfb.h"
 #endif
+// Last: X.h's KeyPress, None and friends are macros.
+#include <X11/extensions/XTest.h>
+
+#include "character_keys.h"
+#include "connection.h"
 
 namespace {
 
@@ -31,6 +40,66 @@ void BM_X11RelativeMove(benchmark::State& state) {
     inputsim::pointer_location();
 }
 BENCHMARK(BM_X11RelativeMove);
+
+using inputsim::x11::CharacterKeys;
+using inputsim::x11::LockedDisplay;
+
+constexpr KeyCode kKeyA = 38;  // evdev KEY_A + 8
+
+void BM_X11KeyByPosition(benchmark::State& state) {
+    LockedDisplay display;
+    if (!display) {
+        state.SkipWithError("no X server reachable");
+        return;
+    }
+    for (auto _ : state) {
+        XTestFakeKeyEvent(display.display(), kKeyA, True, CurrentTime);
+        XTestFakeKeyEvent(display.display(), kKeyA, False, CurrentTime);
+        XFlush(display.display());
+    }
+    XSync(display.display(), False);
+}
+BENCHMARK(BM_X11KeyByPosition);
+
+// 'a' and 'A' alternately with nothing held: one without and one with a Shift pressed
+// around it, as a text's letters come.
+void BM_X11KeyByCharacter(benchmark::State& state) {
+    LockedDisplay display;
+    if (!display) {
+        state.SkipWithError("no X server reachable");
+        return;
+    }
+    CharacterKeys keys;
+    const char32_t characters[] = {U'a', U'A'};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const char32_t c = characters[i++ % 2];
+        keys.press(display.display(), c);
+        keys.release(display.display(), c);
+        XFlush(display.display());
+    }
+    XSync(display.display(), False);
+}
+BENCHMARK(BM_X11KeyByCharacter);
+
+// A character no layout key types, bound, pressed, released and given back each time,
+// waited for until the server has done all of it.
+void BM_X11SpareKeycodeStroke(benchmark::State& state) {
+    LockedDisplay display;
+    if (!display) {
+        state.SkipWithError("no X server reachable");
+        return;
+    }
+    CharacterKeys keys;
+    for (auto _ : state) {
+        keys.press(display.display(), U'\u2603');
+        keys.release(display.display(), U'\u2603');
+        keys.restore_idle(display.display(), CharacterKeys::Clock::now() + CharacterKeys::kSpareKeptFor);
+        XSync(display.display(), False);
+    }
+    state.counters["spares_left_bound"] = static_cast<double>(keys.spares_bound());
+}
+BENCHMARK(BM_X11SpareKeycodeStroke)->UseRealTime();
 
 }  // namespace
 
