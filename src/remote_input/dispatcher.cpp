@@ -53,12 +53,12 @@ void note(HeldInputs& held, const std::optional<inputsim::SyntheticEvent>& poste
     if (posted) held.note_posted(*posted);
 }
 
-void dispatch_key(Reader& args, bool down, HeldInputs& held) {
+void dispatch_key(Reader& args, bool down, PhoneState& phone) {
     const auto code = args.text("code");
-    // The character typed must be there, but only the code is used.
     const auto key = args.text("key");
     if (!code || !key) return;
-    note(held, down ? handle_key_down(*code) : handle_key_up(*code));
+    note(phone.held, down ? handle_key_down(phone.key_presses, phone.held, *code, *key)
+                          : handle_key_up(phone.key_presses, *code, *key));
 }
 
 // "m,dx,dy": its deltas, or nothing (logged) when malformed.
@@ -111,7 +111,7 @@ EventOutcome dispatch_message(PhoneState& phone, std::string_view text, std::opt
         const auto dy = args.real("dy");
         if (mode && dx && dy) handle_wheel(phone.settings, *mode, *dx, *dy);
     } else if (name == "keydown" || name == "keyup") {
-        dispatch_key(args, name == "keydown", phone.held);
+        dispatch_key(args, name == "keydown", phone);
     } else if (name == "paste") {
         if (const auto pasted = args.text("text")) handle_paste(*pasted);
     } else if (name == "copy" || name == "cut") {
@@ -121,6 +121,7 @@ EventOutcome dispatch_message(PhoneState& phone, std::string_view text, std::opt
     } else if (name == "controllingstopped") {
         // The page is hidden: its touch and key events stop, and their releases with them.
         phone.held.release_all();
+        phone.key_presses.clear();
         status::report_state("CONTROLLING_STOPPED");
     } else if (name == "browsersettings") {
         // A message without a record is a record that does not parse.

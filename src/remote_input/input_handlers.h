@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "inputsim/event.h"
+#include "remote_input/held_inputs.h"
+#include "remote_input/key_presses.h"
 #include "remote_input/records.h"
 
 namespace corvane::remote_input {
@@ -18,9 +20,14 @@ std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t button);
 // mode 0 counts pixels, every other mode lines; at the browser's speed and direction.
 void handle_wheel(const BrowserSettings& settings, std::int32_t mode, double dx, double dy);
 
-// Keys go by their code (the physical position); the character typed is never used or logged.
-std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code);
-std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code);
+// A key whose value is one character types that character through the desktop's layout;
+// named keys (Enter, Shift, F5...) go by their code, the physical position. The character is
+// never logged, only the code. presses pairs each release with its press; a press that first
+// lets go of another key notes that release in held.
+std::optional<inputsim::SyntheticEvent> handle_key_down(KeyPresses& presses, HeldInputs& held,
+                                                        std::string_view code, std::string_view key);
+std::optional<inputsim::SyntheticEvent> handle_key_up(KeyPresses& presses, std::string_view code,
+                                                      std::string_view key);
 
 // Puts text on the clipboard and types the platform's paste chord.
 void handle_paste(std::string_view text);

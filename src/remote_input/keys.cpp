@@ -2,6 +2,8 @@
 #include <unordered_map>
 
 #include "log/log.h"
+#include "inputsim/simulate.h"
+#include "remote_input/held_inputs.h"
 #include "remote_input/input_handlers.h"
 
 namespace corvane::remote_input {
@@ -130,17 +132,65 @@ std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code) {
     return std::nullopt;
 }
 
-std::optional<inputsim::SyntheticEvent> handle_key_down(std::string_view code) {
-    log::line("key_down,{}", log::untrusted(code));
-    if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyPress{*k});
-    log::line("Unknown code: {}", log::untrusted(code));
+namespace {
+
+// A printable key value is typed as that character through the desktop's own layout; a
+// backend that cannot type characters presses the code's key instead, and a character
+// without a code goes through the clipboard.
+std::optional<inputsim::KeyboardKey> press_character(char32_t c, const std::optional<inputsim::KeyboardKey>& by_code) {
+    const inputsim::KeyboardKey key = inputsim::CharacterKey{c};
+    if (inputsim::post_event(inputsim::KeyPress{key})) return key;
+    if (!by_code) handle_paste(utf8_of(c));
     return std::nullopt;
 }
 
-std::optional<inputsim::SyntheticEvent> handle_key_up(std::string_view code) {
+}  // namespace
+
+std::optional<inputsim::SyntheticEvent> handle_key_down(KeyPresses& presses, HeldInputs& held,
+                                                        std::string_view code, std::string_view key) {
+    log::line("key_down,{}", log::untrusted(code));
+    const auto by_code = key_for_code(code);
+    std::string identity = KeyPresses::identity(code, by_code.has_value(), key);
+    const auto c = typed_character(key);
+    // A second press of a held key (a repeat) presses it again; one that would press
+    // another key (Shift came in between) lets the first one go, so nothing stays held.
+    if (const auto before = presses.take(identity)) {
+        const auto next = c ? std::optional<inputsim::KeyboardKey>(inputsim::CharacterKey{*c}) : by_code;
+        if (!(next && *next == *before)) {
+            if (const auto released = post_or_log(inputsim::KeyRelease{*before})) held.note_posted(*released);
+        }
+    }
+    if (c) {
+        if (const auto typed = press_character(*c, by_code)) {
+            if (!presses.add(identity, *typed)) {
+                log::line("Too many keys held, {} not pressed", log::untrusted(code));
+                post_or_log(inputsim::KeyRelease{*typed});
+                return std::nullopt;
+            }
+            return inputsim::KeyPress{*typed};
+        }
+        if (!by_code) return std::nullopt;  // went through the clipboard
+    }
+    if (!by_code) {
+        log::line("Unknown code: {}", log::untrusted(code));
+        return std::nullopt;
+    }
+    if (!presses.add(identity, *by_code)) {
+        log::line("Too many keys held, {} not pressed", log::untrusted(code));
+        return std::nullopt;
+    }
+    return post_or_log(inputsim::KeyPress{*by_code});
+}
+
+std::optional<inputsim::SyntheticEvent> handle_key_up(KeyPresses& presses, std::string_view code,
+                                                      std::string_view key) {
     log::line("key_up,{}", log::untrusted(code));
-    if (const auto k = key_for_code(code)) return post_or_log(inputsim::KeyRelease{*k});
-    log::line("Unknown code: {}", log::untrusted(code));
+    const auto by_code = key_for_code(code);
+    if (const auto pressed = presses.take(KeyPresses::identity(code, by_code.has_value(), key)))
+        return post_or_log(inputsim::KeyRelease{*pressed});
+    // Never pressed here (an older page's release, or one after a reconnect): by code.
+    if (by_code) return post_or_log(inputsim::KeyRelease{*by_code});
+    if (!typed_character(key)) log::line("Unknown code: {}", log::untrusted(code));
     return std::nullopt;
 }
 

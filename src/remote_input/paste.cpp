@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "clipboard/clipboard.h"
+#include "inputsim/simulate.h"
 #include "remote_input/input_handlers.h"
 #include "remote_input/tunables.h"
 
@@ -32,13 +33,25 @@ void handle_paste(std::string_view text) {
         log::line("Could not set the clipboard, nothing pasted");
         return;
     }
+    // The modifier plus whichever key types "v" in the desktop's layout (dvorak has it
+    // elsewhere, a Cyrillic layout nowhere: a backend that types characters finds or binds
+    // one); a backend that cannot type characters presses the US position of V.
+    if (!post_or_log(inputsim::KeyPress{kPasteModifier})) {
+        log::line("Could not type the paste shortcut, the text is on the clipboard");
+        return;
+    }
+    std::this_thread::sleep_for(kChordPause);
+    inputsim::KeyboardKey v = inputsim::CharacterKey{U'v'};
+    if (!inputsim::post_event(inputsim::KeyPress{v})) v = inputsim::Key::KeyV;
+    const bool chord = v == inputsim::KeyboardKey{inputsim::Key::KeyV} ? post_or_log(inputsim::KeyPress{v}).has_value() : true;
+    if (chord) post_or_log(inputsim::KeyRelease{v});
+    std::this_thread::sleep_for(kChordPause);
     // Every key pressed here is released again, so no modifier stays held for later input.
-    post_or_log(inputsim::KeyPress{kPasteModifier});
-    std::this_thread::sleep_for(kChordPause);
-    post_or_log(inputsim::KeyPress{inputsim::Key::KeyV});
-    post_or_log(inputsim::KeyRelease{inputsim::Key::KeyV});
-    std::this_thread::sleep_for(kChordPause);
     post_or_log(inputsim::KeyRelease{kPasteModifier});
+    if (!chord) {
+        log::line("Could not type the paste shortcut, the text is on the clipboard");
+        return;
+    }
     // The length only: a pasted text is often a password.
     log::line("Pasted {} characters!", character_count(text));
 }

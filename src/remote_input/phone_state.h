@@ -5,6 +5,7 @@
 #pragma once
 
 #include "remote_input/held_inputs.h"
+#include "remote_input/key_presses.h"
 #include "remote_input/pointer_motion.h"
 #include "remote_input/records.h"
 
@@ -15,6 +16,7 @@ struct PhoneState {
     BrowserSettings settings;
     BrowserInfo info;
     HeldInputs held;
+    KeyPresses key_presses;
 };
 
 }  // namespace corvane::remote_input

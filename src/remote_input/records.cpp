@@ -75,6 +75,7 @@ std::string desktop_info_json(const DesktopInfo& info) {
     nlohmann::ordered_json j;
     j["corvaneVersion"] = info.corvaneVersion;
     j["osName"] = info.osName;
+    j["typesCharacters"] = info.typesCharacters;
     return j.dump();
 }
 

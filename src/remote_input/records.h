@@ -26,6 +26,9 @@ struct BrowserInfo {
 struct DesktopInfo {
     std::string corvaneVersion;
     std::string osName;
+    // This desktop types a key message's character through its own layout, so the page
+    // may send every character key by key (a page that does not know it sends US codes).
+    bool typesCharacters = true;
 };
 
 // Reads a record strictly: an object with every key of the record (order free, unknown

@@ -9,6 +9,7 @@ namespace corvane::remote_input {
 namespace {
 
 using inputsim::Button;
+using inputsim::CharacterKey;
 using inputsim::Key;
 using inputsim::ScrollAxis;
 using inputsim::ScrollUnit;
@@ -32,14 +33,24 @@ TEST_F(InputHandlersTest, ButtonsAndKeysLogPostOrReport) {
         {"mousedown,-1", {"mouse_down,-1", "Unknown mouse button"}, {}},
         {"mousedown,1", {"mouse_down,1"}, {event(inputsim::ButtonPress{Button::Middle})}},
         {"mouseup,2", {"mouse_up,2"}, {event(inputsim::ButtonRelease{Button::Right})}},
-        // The character typed never reaches the log, only the key's code.
-        {"keydown,KeyA,a", {"key_down,KeyA"}, {event(inputsim::KeyPress{Key::KeyA})}},
+        // A key value of one character is typed as that character; it never reaches the
+        // log, only the key's code.
+        {"keydown,KeyA,a", {"key_down,KeyA"}, {event(inputsim::KeyPress{CharacterKey{U'a'}})}},
+        {"keydown,Unidentified,\xe2\x82\xac", {"key_down,Unidentified"}, {event(inputsim::KeyPress{CharacterKey{U'€'}})}},
+        {"keydown,KeyQ,\xf0\x9f\x98\x80", {"key_down,KeyQ"}, {event(inputsim::KeyPress{CharacterKey{U'😀'}})}},
+        {"keydown,KeyM,Comma", {"key_down,KeyM"}, {event(inputsim::KeyPress{CharacterKey{U','}})}},
+        {"keydown,Space, ", {"key_down,Space"}, {event(inputsim::KeyPress{CharacterKey{U' '}})}},
         {"keydown,F13,F13", {"key_down,F13", "Unknown code: F13"}, {}},
-        {"keydown,keya,a", {"key_down,keya", "Unknown code: keya"}, {}},
+        {"keydown,keya,Keya", {"key_down,keya", "Unknown code: keya"}, {}},
+        // The character is typed whatever the code says.
+        {"keydown,keyb,b", {"key_down,keyb"}, {event(inputsim::KeyPress{CharacterKey{U'b'}})}},
         {"keydown,Home,Home", {"key_down,Home"}, {event(inputsim::KeyPress{Key::Home})}},
         {"keyup,OSLeft,Meta", {"key_up,OSLeft"}, {event(inputsim::KeyRelease{Key::MetaLeft})}},
+        // Named keys and values that are not one character go by their code, as before.
         {"keydown,Comma,,", {"key_down,Comma"}, {event(inputsim::KeyPress{Key::Comma})}},
         {"keydown,Digit1,secret", {"key_down,Digit1"}, {event(inputsim::KeyPress{Key::Num1})}},
+        {"keydown,Enter,Enter", {"key_down,Enter"}, {event(inputsim::KeyPress{Key::Return})}},
+        {"keydown,Unidentified,Dead", {"key_down,Unidentified", "Unknown code: Unidentified"}, {}},
     };
     for (const auto& c : cases) {
         dispatch_message(c.text);
@@ -113,8 +124,10 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
     EXPECT_EQ(clipboard::get_text(), "a");
     EXPECT_THAT(take_lines(), ElementsAre("Pasted 1 characters!"));
     const auto posts = take_posts();
-    EXPECT_THAT(posts, ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}), event(inputsim::KeyPress{Key::KeyV}),
-                                   event(inputsim::KeyRelease{Key::KeyV}),
+    // Control and whichever key types "v" on the desktop's layout.
+    EXPECT_THAT(posts, ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}),
+                                   event(inputsim::KeyPress{CharacterKey{U'v'}}),
+                                   event(inputsim::KeyRelease{CharacterKey{U'v'}}),
                                    event(inputsim::KeyRelease{Key::ControlLeft})));
 
     dispatch_message("paste,");
@@ -125,6 +138,99 @@ TEST_F(InputHandlersTest, PasteSetsTheClipboardAndReleasesEveryKeyOfTheChord) {
     dispatch_message("paste,hunter2\xc3\xa9");
     EXPECT_EQ(clipboard::get_text(), "hunter2\xc3\xa9");
     EXPECT_THAT(take_lines(), ElementsAre("Pasted 8 characters!"));
+}
+
+bool is_character_press(const inputsim::SyntheticEvent& e) {
+    const auto* press = std::get_if<inputsim::KeyPress>(&e);
+    return press && std::holds_alternative<CharacterKey>(press->key);
+}
+
+TEST_F(InputHandlersTest, PasteChordFallsBackToTheVPositionAndIsReportedOnlyWhenPosted) {
+    // A backend that cannot type characters: the US position of V, as before.
+    inputsim::recording::refuse(is_character_press);
+    dispatch_message("paste,abc");
+    EXPECT_THAT(take_lines(), ElementsAre("Pasted 3 characters!"));
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}), event(inputsim::KeyPress{Key::KeyV}),
+                                          event(inputsim::KeyRelease{Key::KeyV}),
+                                          event(inputsim::KeyRelease{Key::ControlLeft})));
+
+    // No chord at all: the text waits on the clipboard and nothing claims it was pasted.
+    inputsim::recording::refuse([](const inputsim::SyntheticEvent& e) {
+        return std::holds_alternative<inputsim::KeyPress>(e);
+    });
+    dispatch_message("paste,abc");
+    EXPECT_EQ(clipboard::get_text(), "abc");
+    EXPECT_THAT(take_lines(), ElementsAre("We could not send KeyPress(ControlLeft)",
+                                          "Could not type the paste shortcut, the text is on the clipboard"));
+    EXPECT_THAT(take_posts(), IsEmpty());
+}
+
+TEST_F(InputHandlersTest, EachReleaseLetsGoOfWhatItsPressPressed) {
+    const struct {
+        std::vector<const char*> messages;
+        std::vector<Recorded> posts;
+    } cases[] = {
+        // Shift came in between: the release's value differs, the same key is let go.
+        {{"keydown,KeyA,a", "keyup,KeyA,A"},
+         {event(inputsim::KeyPress{CharacterKey{U'a'}}), event(inputsim::KeyRelease{CharacterKey{U'a'}})}},
+        // A repeat presses again; one that would type something else lets the first go.
+        {{"keydown,KeyA,a", "keydown,KeyA,a", "keydown,KeyA,A", "keyup,KeyA,A"},
+         {event(inputsim::KeyPress{CharacterKey{U'a'}}), event(inputsim::KeyPress{CharacterKey{U'a'}}),
+          event(inputsim::KeyRelease{CharacterKey{U'a'}}), event(inputsim::KeyPress{CharacterKey{U'A'}}),
+          event(inputsim::KeyRelease{CharacterKey{U'A'}})}},
+        // Characters without a US key share a code: each is its own press.
+        {{"keydown,Unidentified,\xc3\xa9", "keydown,Unidentified,\xc3\xb1", "keyup,Unidentified,\xc3\xa9",
+          "keyup,Unidentified,\xc3\xb1"},
+         {event(inputsim::KeyPress{CharacterKey{U'é'}}), event(inputsim::KeyPress{CharacterKey{U'ñ'}}),
+          event(inputsim::KeyRelease{CharacterKey{U'é'}}), event(inputsim::KeyRelease{CharacterKey{U'ñ'}})}},
+        // An older page's release of something never pressed here: by code, as before.
+        {{"keyup,KeyB,b", "keyup,Unidentified,\xc3\xa9"}, {event(inputsim::KeyRelease{Key::KeyB})}},
+    };
+    for (const auto& c : cases) {
+        for (const char* m : c.messages) dispatch_message(m);
+        EXPECT_EQ(take_posts(), c.posts) << c.messages.front();
+        EXPECT_THAT(phone_.held.held_names(), IsEmpty()) << c.messages.front();
+        take_lines();
+    }
+}
+
+TEST_F(InputHandlersTest, ABackendWithoutCharactersPressesTheCodeOrPastesTheCharacter) {
+    inputsim::recording::refuse(is_character_press);
+    dispatch_message("keydown,KeyZ,z");
+    dispatch_message("keyup,KeyZ,z");
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyPress{Key::KeyZ}), event(inputsim::KeyRelease{Key::KeyZ})));
+    take_lines();
+
+    dispatch_message("keydown,Unidentified,\xc3\xb1");
+    dispatch_message("keyup,Unidentified,\xc3\xb1");
+    EXPECT_EQ(clipboard::get_text(), "\xc3\xb1");
+    EXPECT_THAT(take_lines(), ElementsAre("key_down,Unidentified", "Pasted 1 characters!", "key_up,Unidentified"));
+}
+
+TEST_F(InputHandlersTest, APageCannotHoldMoreKeysThanAPerson) {
+    for (char32_t c = 0x100; c < 0x100 + KeyPresses::kMaxHeld; ++c)
+        dispatch_message("keydown,Unidentified," + utf8_of(c));
+    take_posts();
+    take_lines();
+    dispatch_message("keydown,Unidentified,\xc3\xa9");
+    EXPECT_THAT(take_lines(), ElementsAre("key_down,Unidentified", "Too many keys held, Unidentified not pressed"));
+    // What was posted for it is released at once, so nothing is left held.
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyPress{CharacterKey{U'é'}}),
+                                          event(inputsim::KeyRelease{CharacterKey{U'é'}})));
+    EXPECT_EQ(phone_.held.held_names().size(), KeyPresses::kMaxHeld);
+}
+
+TEST(TypedCharacter, OneprintableCodePointOrTheCommaWord) {
+    const struct {
+        std::string_view key;
+        std::optional<char32_t> character;
+    } cases[] = {
+        {"a", U'a'}, {" ", U' '}, {"\xc3\xa9", U'é'}, {"\xe2\x82\xac", U'€'}, {"\xf0\x9f\x98\x80", U'😀'},
+        {"Comma", U','}, {"Enter", std::nullopt}, {"Shift", std::nullopt}, {"", std::nullopt},
+        {"ab", std::nullopt}, {"\x01", std::nullopt}, {"\x7f", std::nullopt}, {"\xc2\x85", std::nullopt},
+        {"\xff", std::nullopt}, {"\xc3", std::nullopt}, {"e\xcc\x81", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(typed_character(c.key), c.character) << c.key;
 }
 
 TEST_F(InputHandlersTest, WhatAChannelLeftHeldIsReleased) {

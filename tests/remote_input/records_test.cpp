@@ -85,9 +85,9 @@ TEST_F(RecordSlotsTest, ARejectedRecordKeepsThePreviousOne) {
 
 TEST(Records, DesktopInfoDescribesThisDesktop) {
     const DesktopInfo info = desktop_info();
-    EXPECT_EQ(desktop_info_json(info), R"({"corvaneVersion":"0.0.1","osName":"linux"})");
+    EXPECT_EQ(desktop_info_json(info), R"({"corvaneVersion":"0.0.1","osName":"linux","typesCharacters":true})");
     EXPECT_EQ(desktop_info_debug(info), R"(DesktopInfo { corvaneVersion: "0.0.1", osName: "linux" })");
-    EXPECT_EQ(desktop_info_json(DesktopInfo{"a\"b", "c\\d"}), R"({"corvaneVersion":"a\"b","osName":"c\\d"})");
+    EXPECT_EQ(desktop_info_json(DesktopInfo{"a\"b", "c\\d"}), R"({"corvaneVersion":"a\"b","osName":"c\\d","typesCharacters":true})");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(SignalProcess, TheDesktopRegistersGetsItsIceListAndPairsWithABrowserThrough
     EXPECT_TRUE(answered);
     const auto info = browser.wait_for("message", 10s);
     ASSERT_TRUE(info) << server.dump();
-    EXPECT_EQ((*info)["data"], R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})");
+    EXPECT_EQ((*info)["data"], R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux","typesCharacters":true})");
 
     // SIGTERM: the server drains and ends cleanly; nowhere did it log the pairing id.
     const auto status = server.process->signal_and_wait(SIGTERM, 8s);

@@ -106,6 +106,9 @@ std::unique_ptr<XWatcher> XWatcher::open() {
     }
     if (!mapped) return nullptr;
     XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    // As an application does when it starts: its copy of the keymap is read now, and
+    // from then on kept up to date by the keymap's change reports.
+    XkbKeycodeToKeysym(d, 38, 0, 0);
     XSync(d, False);
     return watcher;
 }

@@ -138,7 +138,14 @@ struct UnknownKey {
     std::uint32_t code;
     friend bool operator==(const UnknownKey&, const UnknownKey&) = default;
 };
-using KeyboardKey = std::variant<Key, UnknownKey>;
+// A key that types this character (a Unicode code point) through the desktop's own layout,
+// wherever that layout has it: the backend finds the key and the level, or types the
+// character some other way its platform offers. Pressed and released like any key.
+struct CharacterKey {
+    char32_t character;
+    friend bool operator==(const CharacterKey&, const CharacterKey&) = default;
+};
+using KeyboardKey = std::variant<Key, UnknownKey, CharacterKey>;
 
 enum class Button : std::uint8_t { Left, Right, Middle };
 struct UnknownButton {

@@ -33,7 +33,9 @@ std::string_view key_name(Key key) { return kKeyNames[static_cast<std::size_t>(k
 
 std::string to_string(const KeyboardKey& key) {
     return std::visit(Overloaded{[](Key k) { return std::string(key_name(k)); },
-                                 [](UnknownKey u) { return fmt::format("Unknown({})", u.code); }},
+                                 [](UnknownKey u) { return fmt::format("Unknown({})", u.code); },
+                                 // Without the character: it may be part of a password.
+                                 [](CharacterKey) { return std::string("Character"); }},
                       key);
 }
 

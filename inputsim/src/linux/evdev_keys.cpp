@@ -120,6 +120,7 @@ int evdev_code(Key key) {
 
 std::optional<std::uint32_t> xkb_keycode(const KeyboardKey& key) {
     // Unknown keys arrive from the network; compare in 64 bits so no code wraps into range.
+    if (std::holds_alternative<CharacterKey>(key)) return std::nullopt;  // no position of its own
     const std::int64_t code = std::holds_alternative<UnknownKey>(key)
                                   ? std::int64_t{std::get<UnknownKey>(key).code}
                                   : std::int64_t{evdev_code(std::get<Key>(key))} + kEvdevToXkb;

@@ -33,11 +33,14 @@ bool CharacterKeys::attach(Display* display) {
     return true;
 }
 
-bool CharacterKeys::spare_range(int first, int count) const {
-    for (int code = first; code < first + count; ++code)
-        if (std::none_of(spares_.begin(), spares_.end(), [&](const Spare& s) { return s.keycode == code; }))
-            return false;
-    return true;
+bool CharacterKeys::own_change(unsigned long serial, int first, int count) const {
+    if (count == 0) return true;  // nothing of that part changed
+    if (spares_.empty()) return false;
+    const auto [low, high] = std::minmax_element(spares_.begin(), spares_.end(),
+                                                 [](const Spare& a, const Spare& b) { return a.keycode < b.keycode; });
+    if (first < low->keycode || first + count - 1 > high->keycode) return false;
+    return std::any_of(own_changes_.begin(), own_changes_.end(),
+                       [&](const auto& range) { return serial >= range.first && serial <= range.second; });
 }
 
 void CharacterKeys::read_events(Display* display) {
@@ -47,7 +50,7 @@ void CharacterKeys::read_events(Display* display) {
         if (event.type == MappingNotify) {
             const XMappingEvent& m = event.xmapping;
             // Our own bindings of spare keys change nothing else.
-            if (m.request != MappingKeyboard || !spare_range(m.first_keycode, m.count)) map_stale_ = true;
+            if (m.request != MappingKeyboard || !own_change(m.serial, m.first_keycode, m.count)) map_stale_ = true;
             continue;
         }
         if (event.type != xkb_event_) continue;
@@ -61,12 +64,14 @@ void CharacterKeys::read_events(Display* display) {
             break;
         case XkbMapNotify: {
             const XkbMapNotifyEvent& m = xkb.map;
-            const bool ours = (m.changed & XkbKeyTypesMask) == 0 && spare_range(m.first_key_sym, m.num_key_syms) &&
-                              spare_range(m.first_key_act, m.num_key_acts) &&
-                              spare_range(m.first_key_behavior, m.num_key_behaviors) &&
-                              spare_range(m.first_key_explicit, m.num_key_explicit) &&
-                              spare_range(m.first_modmap_key, m.num_modmap_keys) &&
-                              spare_range(m.first_vmodmap_key, m.num_vmodmap_keys);
+            const unsigned long serial = m.serial;
+            const auto mine = [&](int first, int count) { return own_change(serial, first, count); };
+            const bool ours = (m.changed & XkbKeyTypesMask) == 0 && mine(m.first_key_sym, m.num_key_syms) &&
+                              mine(m.first_key_act, m.num_key_acts) &&
+                              mine(m.first_key_behavior, m.num_key_behaviors) &&
+                              mine(m.first_key_explicit, m.num_key_explicit) &&
+                              mine(m.first_modmap_key, m.num_modmap_keys) &&
+                              mine(m.first_vmodmap_key, m.num_vmodmap_keys);
             if (!ours) map_stale_ = true;
             break;
         }
@@ -74,6 +79,9 @@ void CharacterKeys::read_events(Display* display) {
         default: break;
         }
     }
+    // Every report of our earlier changes has been read.
+    const unsigned long read_up_to = LastKnownRequestProcessed(display);
+    std::erase_if(own_changes_, [&](const auto& range) { return range.second < read_up_to; });
 }
 
 bool CharacterKeys::read_state(Display* display) {
@@ -123,20 +131,28 @@ std::optional<KeyCode> CharacterKeys::bind_spare(Display* display, char32_t c) {
         if (chosen == nullptr || spare.last_used < chosen->last_used) chosen = &spare;
     }
     if (chosen == nullptr) return std::nullopt;
-    if (chosen->bound != 0) keymap_.note_unbound(chosen->keycode);
-    // The same symbol on both levels: Shift held by the page changes nothing.
-    KeySym symbols[2] = {keysym, keysym};
-    XChangeKeyboardMapping(display, chosen->keycode, 2, symbols, 1);
+    if (chosen->bound != 0) keymap_.set_symbol(chosen->keycode, NoSymbol, 0);
+    keymap_.set_symbol(chosen->keycode, keysym, c);
+    if (!send_spare(display, chosen->keycode)) {
+        keymap_.set_symbol(chosen->keycode, NoSymbol, 0);
+        chosen->bound = 0;
+        return std::nullopt;
+    }
     chosen->bound = c;
-    keymap_.note_bound(chosen->keycode, c);
     return chosen->keycode;
 }
 
 void CharacterKeys::unbind(Display* display, Spare& spare) {
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(display, spare.keycode, 1, &none, 1);
-    keymap_.note_unbound(spare.keycode);
+    keymap_.set_symbol(spare.keycode, NoSymbol, 0);
     spare.bound = 0;
+    send_spare(display, spare.keycode);
+}
+
+bool CharacterKeys::send_spare(Display* display, KeyCode keycode) {
+    const unsigned long first = NextRequest(display);
+    const bool sent = keymap_.send_symbols(display, keycode, keycode);
+    own_changes_.emplace_back(first, NextRequest(display) - 1);
+    return sent;
 }
 
 void CharacterKeys::post_modifiers(Display* display, const ModifierChange& change, bool undo) {
@@ -167,6 +183,10 @@ void CharacterKeys::post_modifiers(Display* display, const ModifierChange& chang
 
 bool CharacterKeys::press(Display* display, char32_t c) {
     if (!attach(display)) return false;
+    if (const auto it = held_.find(c); it != held_.end()) {
+        fake_key(display, it->second, true);  // a repeat: the same key, whatever changed since
+        return true;
+    }
     read_events(display);
     if (map_stale_ || !state_known_) {
         if (!read_state(display)) return false;
@@ -197,11 +217,9 @@ bool CharacterKeys::press(Display* display, char32_t c) {
     // What the stroke changed it has put back: the state we knew still holds.
     if (state_known_) known_serial_ = NextRequest(display) - 1;
 
-    Held& held = held_[c];
-    if (held.count == 0) held.keycode = key->keycode;
-    ++held.count;
+    held_[c] = key->keycode;
     if (Spare* spare = spare_of(key->keycode)) {
-        ++spare->held;
+        spare->held = 1;
         spare->last_used = Clock::now();
     }
     return true;
@@ -210,11 +228,11 @@ bool CharacterKeys::press(Display* display, char32_t c) {
 bool CharacterKeys::release(Display* display, char32_t c) {
     const auto it = held_.find(c);
     if (it == held_.end() || display != display_) return true;
-    const KeyCode keycode = it->second.keycode;
-    if (--it->second.count == 0) held_.erase(it);
+    const KeyCode keycode = it->second;
+    held_.erase(it);
     fake_key(display, keycode, false);
     if (Spare* spare = spare_of(keycode)) {
-        spare->held = std::max(0, spare->held - 1);
+        spare->held = 0;
         spare->last_used = Clock::now();
     }
     return true;

@@ -34,6 +34,7 @@ public:
     // Presses the key that types c (not flushed). False when the server has no XKB or no
     // key can be found or bound for c.
     bool press(Display* display, char32_t c);
+    // A press of a character already held presses its key again (a repeat).
     // Releases the key that press(c) pressed; true (and nothing posted) when none is held.
     bool release(Display* display, char32_t c);
 
@@ -56,19 +57,18 @@ private:
         int held = 0;
         Clock::time_point last_used{};
     };
-    struct Held {
-        KeyCode keycode = 0;
-        int count = 0;
-    };
 
     bool attach(Display* display);
     void read_events(Display* display);
     bool read_state(Display* display);
     void reload(Display* display);
-    bool spare_range(int first, int count) const;
+    // Whether a report of a keymap change is of one of our own spare bindings.
+    bool own_change(unsigned long serial, int first, int count) const;
     Spare* spare_of(KeyCode keycode);
     std::optional<KeyCode> bind_spare(Display* display, char32_t c);
     void unbind(Display* display, Spare& spare);
+    // A spare key's symbols (in our copy of the keymap) to the server, noted as our own.
+    bool send_spare(Display* display, KeyCode keycode);
     void post_modifiers(Display* display, const ModifierChange& change, bool undo);
 
     Display* display_ = nullptr;  // the connection the cached keymap and state describe
@@ -82,8 +82,11 @@ private:
     // with it or earlier are older than what we know.
     unsigned long known_serial_ = 0;
     std::vector<Spare> spares_;
-    std::unordered_map<char32_t, Held> held_;
+    std::unordered_map<char32_t, KeyCode> held_;  // the key each held character pressed
     std::vector<KeyCode> lifted_;  // held keys released for the current stroke
+    // The request serials of our spare bindings whose reports may still come.
+    std::vector<std::pair<unsigned long, unsigned long>> own_changes_;
+
 };
 
 }  // namespace inputsim::x11

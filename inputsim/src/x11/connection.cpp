@@ -29,7 +29,9 @@ struct Connection {
 };
 
 Connection& CONNECTION() {
-    static Connection slot;
+    // Never destroyed: a backend that ends during the process's exit (the one in use is
+    // a static too) still gives its spare keycodes back through it.
+    static Connection& slot = *new Connection;
     return slot;
 }
 

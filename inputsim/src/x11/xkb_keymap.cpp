@@ -167,6 +167,35 @@ void XkbKeymap::note_bound(KeyCode keycode, char32_t c) {
     keys_[c].push_back(KeyLevel{keycode, 0});
 }
 
+void XkbKeymap::set_symbol(KeyCode keycode, KeySym keysym, char32_t c) {
+    if (xkb_ == nullptr) return;
+    XkbSymMapRec& map = xkb_->map->key_sym_map[keycode];
+    if (keysym == NoSymbol) {
+        XkbResizeKeySyms(xkb_, keycode, 0);
+        map.width = 0;
+        map.group_info = XkbSetGroupInfo(0, XkbWrapIntoRange, 0);
+        note_unbound(keycode);
+        return;
+    }
+    KeySym* symbols = XkbResizeKeySyms(xkb_, keycode, 2);
+    if (symbols == nullptr) return;
+    symbols[0] = keysym;
+    symbols[1] = keysym;
+    map.kt_index[0] = XkbTwoLevelIndex;
+    map.width = 2;
+    map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    note_bound(keycode, c);
+}
+
+bool XkbKeymap::send_symbols(Display* display, KeyCode first, KeyCode last) {
+    if (xkb_ == nullptr || first > last) return false;
+    XkbMapChangesRec changes{};
+    changes.changed = XkbKeySymsMask;
+    changes.first_key_sym = first;
+    changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+    return XkbChangeMap(display, xkb_, &changes);
+}
+
 void XkbKeymap::note_unbound(KeyCode keycode) {
     const auto it = bound_.find(keycode);
     if (it == bound_.end()) return;

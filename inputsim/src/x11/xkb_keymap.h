@@ -65,6 +65,13 @@ public:
     void note_bound(KeyCode keycode, char32_t c);
     void note_unbound(KeyCode keycode);
 
+    // Gives keycode, in our copy of the keymap, keysym on both levels of one group, or no
+    // symbol at all for NoSymbol; note_bound / note_unbound follow.
+    void set_symbol(KeyCode keycode, KeySym keysym, char32_t c);
+    // Sends our copy's symbols of the keys first..last to the server in one change (with
+    // their key type as we set it, where the core request would guess one).
+    bool send_symbols(Display* display, KeyCode first, KeyCode last);
+
     // The modifiers change_for may press or release: Shift plus the real modifiers of the
     // level-three and level-five shift keys, where the layout has them.
     unsigned adjustable() const { return adjustable_; }

@@ -9,6 +9,11 @@
 #include <limits>
 #include <variant>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "character_keys.h"
 #include "connection.h"
 #include "wheel.h"
 
@@ -53,10 +58,14 @@ std::optional<unsigned> x_keycode(const KeyboardKey& key) {
     return *code;
 }
 
-bool post_key(Display* display, const KeyboardKey& key, bool press) {
+bool post_key(Display* display, CharacterKeys& characters, const KeyboardKey& key, bool press) {
+    if (const auto* character = std::get_if<CharacterKey>(&key))
+        return press ? characters.press(display, character->character)
+                     : characters.release(display, character->character);
     const auto keycode = x_keycode(key);
     if (!keycode) return false;
     XTestFakeKeyEvent(display, *keycode, press ? True : False, CurrentTime);
+    characters.note_key_by_position();
     return true;
 }
 
@@ -85,9 +94,9 @@ bool post_wheel(Display* display, const Wheel& wheel) {
     return true;
 }
 
-bool post_on(Display* display, const SyntheticEvent& event) {
-    if (const auto* e = std::get_if<KeyPress>(&event)) return post_key(display, e->key, true);
-    if (const auto* e = std::get_if<KeyRelease>(&event)) return post_key(display, e->key, false);
+bool post_on(Display* display, CharacterKeys& characters, const SyntheticEvent& event) {
+    if (const auto* e = std::get_if<KeyPress>(&event)) return post_key(display, characters, e->key, true);
+    if (const auto* e = std::get_if<KeyRelease>(&event)) return post_key(display, characters, e->key, false);
     if (const auto* e = std::get_if<ButtonPress>(&event)) return post_button(display, e->button, true);
     if (const auto* e = std::get_if<ButtonRelease>(&event)) return post_button(display, e->button, false);
     if (const auto* e = std::get_if<MouseMove>(&event)) return post_move(display, *e);
@@ -100,11 +109,27 @@ std::int64_t clicks_for(WheelAxis axis, std::int64_t wheel_value, ScrollUnit uni
 
 class XTestBackend final : public Backend {
 public:
+    XTestBackend() : restorer_([this] { restore_spares(); }) {}
+
+    ~XTestBackend() override {
+        {
+            std::lock_guard guard(restore_lock_);
+            stopping_ = true;
+        }
+        restore_wake_.notify_one();
+        restorer_.join();
+        LockedDisplay display;
+        if (!display) return;
+        characters_.restore_all(display.display());
+        XFlush(display.display());
+    }
+
     bool post(const SyntheticEvent& event) override {
         LockedDisplay display;
         if (!display) return false;
-        const bool posted = post_on(display.display(), event);
+        const bool posted = post_on(display.display(), characters_, event);
         if (posted) XFlush(display.display());
+        if (characters_.spares_bound() > 0) restore_later(CharacterKeys::Clock::now() + CharacterKeys::kSpareKeptFor);
         return posted;
     }
 
@@ -139,6 +164,50 @@ public:
         if (root == 0) return std::nullopt;  // the query itself failed (connection lost)
         return Point{static_cast<double>(root_x), static_cast<double>(root_y)};
     }
+
+private:
+    using Clock = CharacterKeys::Clock;
+
+    void restore_later(Clock::time_point when) {
+        {
+            std::lock_guard guard(restore_lock_);
+            if (restore_due_ && *restore_due_ <= when) return;
+            restore_due_ = when;
+        }
+        restore_wake_.notify_one();
+    }
+
+    // The spare keycodes' own thread: gives each back once idle, even when no post comes.
+    void restore_spares() {
+        std::unique_lock guard(restore_lock_);
+        while (!stopping_) {
+            if (!restore_due_) {
+                restore_wake_.wait(guard);
+                continue;
+            }
+            const auto due = *restore_due_;
+            if (restore_wake_.wait_until(guard, due) != std::cv_status::timeout && Clock::now() < due) continue;
+            restore_due_.reset();
+            guard.unlock();
+            std::optional<Clock::time_point> next;
+            {
+                LockedDisplay display;
+                if (display) {
+                    next = characters_.restore_idle(display.display(), Clock::now());
+                    XFlush(display.display());
+                }
+            }
+            guard.lock();
+            if (next && (!restore_due_ || *next < *restore_due_)) restore_due_ = next;
+        }
+    }
+
+    CharacterKeys characters_;  // touched only under the connection lock
+    std::mutex restore_lock_;
+    std::condition_variable restore_wake_;
+    std::optional<Clock::time_point> restore_due_;
+    bool stopping_ = false;
+    std::thread restorer_;  // last: starts once the rest is built
 };
 
 }  // namespace

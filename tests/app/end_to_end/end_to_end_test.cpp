@@ -42,7 +42,7 @@ TEST(EndToEnd, ABrowserPairsMovesThePointerAndTheDesktopRegistersAgainWhenItLeav
     ASSERT_TRUE(pair_browser(server, 0, browser, id, 30s));
     const auto info = browser.wait_for("message", 10s);
     ASSERT_TRUE(info);
-    EXPECT_EQ((*info)["data"], R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})");
+    EXPECT_EQ((*info)["data"], R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux","typesCharacters":true})");
 
     browser.send({{"cmd", "send"}, {"data", "m,10,4"}});
     // The move at once and its half step after the pause: (15, 6) in all.

@@ -71,7 +71,7 @@ TEST_F(DataChannelTest, OpeningSendsTheDesktopDescriptionOnce) {
     EXPECT_EQ(status::latest_state(), "USER_CONNECTED");
     channel_->fire_open();
     ASSERT_TRUE(eventually([&] { return channel_->sent().size() == 1; }));
-    EXPECT_THAT(channel_->sent(), ElementsAre(R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})"));
+    EXPECT_THAT(channel_->sent(), ElementsAre(R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux","typesCharacters":true})"));
     EXPECT_TRUE(logged("Data channel 'input'-'7' open. Random messages will now be sent to any connected "
                        "DataChannels every 5 seconds"));
 }

@@ -201,7 +201,7 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     ASSERT_TRUE(eventually([&] { return logged("TOO FAST (0)"); }, 20s));
     ASSERT_TRUE(eventually([&] { return browser_.wait_for("ack", 0ms).has_value(); }, 5s));
     std::this_thread::sleep_for(200ms);
-    EXPECT_THAT(browser_messages(), ElementsAre(R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux"})",
+    EXPECT_THAT(browser_messages(), ElementsAre(R"(desktopinfo,{"corvaneVersion":"0.0.1","osName":"linux","typesCharacters":true})",
                                                 "copycut,clip,board\ntext", "toofast"));
 
     browser_.send({{"cmd", "close_channel"}});

@@ -127,6 +127,7 @@ std::optional<std::uint16_t> virtual_key_code(const KeyboardKey& key) {
         if (unknown->code < 65536) return static_cast<std::uint16_t>(unknown->code);
         return std::nullopt;
     }
+    if (std::holds_alternative<CharacterKey>(key)) return std::nullopt;
     const int code = code_of(std::get<Key>(key));
     if (code == kNoCode) return std::nullopt;
     return static_cast<std::uint16_t>(code);
