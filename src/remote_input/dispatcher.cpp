@@ -73,7 +73,8 @@ std::optional<Move> read_move(Reader& args, runtime::Nanos arrived) {
 
 EventOutcome dispatch_moves(PhoneState& phone, std::span<const Arrived> messages) {
     EventOutcome outcome;
-    outcome.event_name = "m";
+    // Not assigned from a literal: GCC 12 at -O2 warns of an overlapping copy there (-Wrestrict).
+    outcome.event_name.push_back('m');
     std::vector<Move> moves;
     moves.reserve(messages.size());
     for (const Arrived& message : messages) {

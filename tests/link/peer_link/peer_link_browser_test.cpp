@@ -192,8 +192,8 @@ TEST_F(PeerLinkBrowserTest, PairsCarriesEventsInOrderAndEndsWhenTheChannelCloses
     ASSERT_TRUE(eventually([&] { return logged("key_up,KeyA"); }, 10s));
     EXPECT_THAT(inputsim::recording::take(),
                 ElementsAre(Recorded(PointerMove{10, 4}), Recorded(PointerMove{5, 2}),
-                            Recorded(inputsim::SyntheticEvent(inputsim::KeyPress{inputsim::Key::KeyA})),
-                            Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::Key::KeyA}))));
+                            Recorded(inputsim::SyntheticEvent(inputsim::KeyPress{inputsim::CharacterKey{U'a'}})),
+                            Recorded(inputsim::SyntheticEvent(inputsim::KeyRelease{inputsim::CharacterKey{U'a'}}))));
 
     // Two thousand moves in no time (the clock stands still): told "toofast" once.
     runtime::set_clock([] { return runtime::Nanos{1'000'000'000'000}; });
