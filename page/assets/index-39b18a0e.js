@@ -157,9 +157,19 @@ function mount(root, bridge) {
   const restart = element("button", { text: "Server disconnected, restart connection", attributes: { type: "button" } });
   const disconnectedGroup = element("div", { className: "group disconnected-group" }, [restart]);
 
+  // With the signaling server inside the program: its page that says how to trust its CA,
+  // for a phone that has never paired.
+  const trustQr = element("img", { className: "trust-qr", attributes: { alt: "QR code of the trust page" } });
+  const trust = element("aside", { className: "trust", attributes: { hidden: "" } }, [
+    element("p", { className: "trust-title", text: "First time on this phone?" }),
+    trustQr,
+    element("p", { className: "trust-caption", text: "Scan this first: it shows how to trust this computer" }),
+    element("p", { className: "trust-page", text: String(bridge.settings?.trustPage ?? "") }),
+  ]);
+
   const status = element("p", { className: "status" });
   const container = element("div", { className: "container" });
-  root.replaceChildren(container);
+  root.replaceChildren(container, trust);
 
   const copiedLink = () => state.link;
 
@@ -177,6 +187,7 @@ function mount(root, bridge) {
     if (problem.textContent) shown.push(problem);
     if (LINK_GROUP.has(state.connection) && !state.problem) shown.push(linkGroup);
     else popover.dispose();
+    trust.hidden = !(trustQr.src && shown.includes(linkGroup));
     if (CONNECTED_GROUP.has(state.connection)) shown.push(connectedGroup);
     if (DISCONNECTED_GROUP.has(state.connection)) shown.push(disconnectedGroup);
     shown.push(status);
@@ -283,6 +294,17 @@ function mount(root, bridge) {
     state.unsubscribe = unsubscribe;
     state.startedUp = true;
     refreshQr();
+    if (bridge.settings?.trustPage) {
+      try {
+        const svg = await bridge.invoke("get_trust_qr_svg");
+        if (typeof svg === "string" && svg.length > 0) {
+          trustQr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+          render();
+        }
+      } catch {
+        // no trust page: nothing to offer
+      }
+    }
     try {
       keepBox.checked = (await bridge.invoke("get_keep_link")) === true;
     } catch {

@@ -9,6 +9,7 @@ namespace corvane::app {
 // The process entry's headless path: prints "share link: https://SHARE_SITE/ID" with its QR
 // code below it, starts the worker, builds the headless application and runs until the
 // exit request.
-int run_headless(const std::string& share_site);
+// `trust_page`: where a phone learns to trust the built-in server's CA; empty when none.
+int run_headless(const std::string& share_site, const std::string& trust_page = "");
 
 }  // namespace corvane::app

@@ -9,6 +9,7 @@
 
 #include "app/autostart.h"
 #include "app/config_file.h"
+#include "app/embedded_signaling.h"
 #include "app/headless_app.h"
 #include "app/input_notice.h"
 #include "app/kept_link.h"
@@ -42,10 +43,11 @@ int main(int argc, char** argv) {
     bool headless = false;
     app.add_flag("--headless", headless,
                  "Run without a window: print the share link and its QR code and run until SIGINT or SIGTERM");
-    std::string signaling_url = CORVANE_SIGNALING_URL;
+    std::string signaling_url = CORVANE_DEFAULT_SIGNALING_URL;
     // A URL that can never work is refused here with the reason, instead of retried for ever.
-    app.add_option("--signaling-url", signaling_url, "The signaling server's wss URL")
-        ->capture_default_str()
+    app.add_option("--signaling-url", signaling_url,
+                   "The signaling server's wss URL (default: none, and corvane serves one itself on this "
+                   "computer's network, with the phone's page and its certificate authority)")
         ->check(CLI::Validator(
             [](const std::string& url) {
                 const std::string problem = corvane::link::signaling::websocket_url_problem(url);
@@ -54,9 +56,15 @@ int main(int argc, char** argv) {
                                                      corvane::log::escaped(url), problem);
             },
             "URL"));
-    std::string share_site = CORVANE_SHARE_SITE;
-    app.add_option("--share-site", share_site, "Host (and port) of the page that the share link opens")
-        ->capture_default_str();
+    std::string share_site = CORVANE_DEFAULT_SHARE_SITE;
+    app.add_option("--share-site", share_site,
+                   "Host (and port) of the page that the share link opens (default: the signaling server's)");
+    unsigned short port = 8443;
+    app.add_option("--port", port,
+                   "Port of the signaling server inside corvane, without --signaling-url (a busy one moves on to "
+                   "the next free one)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65535));
     bool keep_link = false;
     app.add_flag("--keep-link", keep_link,
                  "Keep the share link when corvane restarts, so that a phone's bookmark still pairs (the "
@@ -102,30 +110,6 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // The one settings value of every worker's session, handed down from here.
-    corvane::link::LinkSettings link_settings;
-    link_settings.signaling_url = signaling_url;
-    if (!ca_file.empty()) link_settings.client.extra_ca_file = ca_file;
-    link_settings.peer_options = corvane::link::webrtc::Options{.ice_loopback = ice_loopback};
-    corvane::app::set_worker_task([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
-        return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
-    });
-    corvane::app::set_share_site(share_site);
-
-    // The link lasts when the setting says so, or when the window's check box kept it.
-    static corvane::app::KeptLink kept_link(corvane::app::kept_link_file());
-    corvane::app::set_kept_link(&kept_link);
-    if (replay_file.empty() && (keep_link || kept_link.kept())) {
-        if (const auto id = kept_link.read()) {
-            corvane::app::replace_random_id(*id);
-            corvane::log::line("keep-link: the link of the last start (kept in {})", kept_link.file().string());
-        } else if (const std::string problem = kept_link.keep(corvane::app::random_id()); !problem.empty()) {
-            std::cerr << "corvane: keep-link: the link cannot be kept: " << problem << "\n";
-        } else {
-            corvane::log::line("keep-link: a new link, kept in {}", kept_link.file().string());
-        }
-    }
-
     // The choice of input backend and its reason, once; a desktop that nothing can post on
     // is said plainly on the terminal too.
     // The portal's answer comes later, from its own thread: the window and the log follow it.
@@ -157,16 +141,62 @@ int main(int argc, char** argv) {
     // Each pairing id's own DTLS certificate is made on this object's thread. Owned here, it is
     // joined when main returns, before OpenSSL's exit handler runs.
     corvane::link::webrtc::PairingCertificates pairing_certificates;
-    if (headless) return corvane::app::run_headless(share_site);
-
     // On X11 the window and the input both need the X display: say so plainly when there is
     // none, before any worker starts. On Wayland the window is the compositor's client.
-    if (!input.wayland_session && !corvane::app::x_display_available()) {
+    if (!headless && !input.wayland_session && !corvane::app::x_display_available()) {
         std::cerr << "corvane: cannot open the X display (is DISPLAY set?); run with --headless to serve the "
                      "share link without a window\n";
         return 1;
     }
-    if (replay_file.empty()) return corvane::app::run_window(share_site);
+
+    // No server configured: corvane serves one itself, on this computer's network, and trusts
+    // its CA. Stopped when main returns, after the worker that talks to it.
+    std::unique_ptr<corvane::app::EmbeddedSignaling> embedded;
+    if (signaling_url.empty() && replay_file.empty()) {
+        try {
+            embedded = std::make_unique<corvane::app::EmbeddedSignaling>(
+                corvane::app::embedded_signaling_data_dir(), port);
+        } catch (const std::exception& error) {
+            std::cerr << "corvane: cannot run the signaling server: " << error.what()
+                      << " (--port chooses another port; --signaling-url uses a server elsewhere)\n";
+            return 1;
+        }
+        signaling_url = embedded->url();
+        ca_file = embedded->ca_file().string();
+        if (share_site.empty()) share_site = embedded->site();
+    }
+    // The server serves the phone's page too, so by default the link names it.
+    if (share_site.empty())
+        if (const auto url = corvane::link::signaling::parse_websocket_url(signaling_url))
+            share_site = corvane::link::signaling::host_header(*url);
+    const std::string trust_page = embedded ? embedded->trust_page() : "";
+
+    // The one settings value of every worker's session, handed down from here.
+    corvane::link::LinkSettings link_settings;
+    link_settings.signaling_url = signaling_url;
+    if (!ca_file.empty()) link_settings.client.extra_ca_file = ca_file;
+    link_settings.peer_options = corvane::link::webrtc::Options{.ice_loopback = ice_loopback};
+    corvane::app::set_worker_task([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
+        return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
+    });
+    corvane::app::set_share_site(share_site);
+
+    // The link lasts when the setting says so, or when the window's check box kept it.
+    static corvane::app::KeptLink kept_link(corvane::app::kept_link_file());
+    corvane::app::set_kept_link(&kept_link);
+    if (replay_file.empty() && (keep_link || kept_link.kept())) {
+        if (const auto id = kept_link.read()) {
+            corvane::app::replace_random_id(*id);
+            corvane::log::line("keep-link: the link of the last start (kept in {})", kept_link.file().string());
+        } else if (const std::string problem = kept_link.keep(corvane::app::random_id()); !problem.empty()) {
+            std::cerr << "corvane: keep-link: the link cannot be kept: " << problem << "\n";
+        } else {
+            corvane::log::line("keep-link: a new link, kept in {}", kept_link.file().string());
+        }
+    }
+
+    if (headless) return corvane::app::run_headless(share_site, trust_page);
+    if (replay_file.empty()) return corvane::app::run_window(share_site, trust_page);
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);
         return 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "log/log.h"
+#include "runtime/slot.h"
 #include "app/worker.h"
 #include "status/connection_status.h"
 #include "app/pairing_id.h"
@@ -19,9 +20,16 @@ namespace {
 
 std::atomic<KeptLink*> kept_link{nullptr};
 
+runtime::Slot<std::string>& TRUST_PAGE() {
+    static runtime::Slot<std::string> slot;
+    return slot;
+}
+
 }  // namespace
 
 void set_kept_link(KeptLink* kept) { kept_link = kept; }
+
+void set_trust_page(std::string url) { TRUST_PAGE().set(std::move(url)); }
 
 CommandResult handle_command(std::string_view name) {
     KeptLink* const kept = kept_link;
@@ -65,6 +73,13 @@ CommandResult handle_command(std::string_view name) {
         // Built from the id current now: the page asks right after it has read the id.
         const auto code = encode_qr(share_link(share_site(), random_id()));
         if (!code) return {false, "the share link is too long for a QR code"};
+        return {true, nlohmann::json(qr_svg(*code)).dump()};
+    }
+    if (name == "get_trust_qr_svg") {
+        const std::string page = TRUST_PAGE().get();
+        if (page.empty()) return {true, "null"};
+        const auto code = encode_qr(page);
+        if (!code) return {true, "null"};
         return {true, nlohmann::json(qr_svg(*code)).dump()};
     }
     return {false, fmt::format("command {} not found", name)};

@@ -26,6 +26,10 @@ struct CommandResult {
 // Any other name is rejected with "command NAME not found".
 CommandResult handle_command(std::string_view name);
 
+// The page that says how to trust the built-in server's CA, for get_trust_qr_svg (its QR
+// code as SVG, or null when there is none); set once before the window runs.
+void set_trust_page(std::string url);
+
 // Where the commands keep the link; set once by the process entry before the window or the
 // headless loop runs, and outliving them. Nothing: no link can be kept.
 void set_kept_link(KeptLink* kept);

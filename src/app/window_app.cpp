@@ -53,7 +53,7 @@ void schedule_peer_warm_up(std::string_view command) {
 
 }  // namespace
 
-int run_window(const std::string& share_site) {
+int run_window(const std::string& share_site, const std::string& trust_page) {
     // Both while this is still the only thread.
     shell::gtk::GtkShell::prefer_cpu_rendering();
     shell::gtk::settle_session_bus();
@@ -65,7 +65,8 @@ int run_window(const std::string& share_site) {
     options.program_name = "corvane";
     options.window = main_window_settings();
     options.page_assets = page_assets::assets();
-    options.page_settings_json = nlohmann::json{{"shareSite", share_site}}.dump();
+    options.page_settings_json = nlohmann::json{{"shareSite", share_site}, {"trustPage", trust_page}}.dump();
+    set_trust_page(trust_page);
     options.icon_png = window_icon_png();
     options.on_command = [](std::string_view name) {
         schedule_peer_warm_up(name);

@@ -8,6 +8,8 @@ namespace corvane::app {
 // Starts the worker, builds the application (page commands, start-up hook, the window
 // with the control page from the compiled-in assets) and runs its event loop until the
 // window is closed. When building fails the process ends with a message saying so.
-int run_window(const std::string& share_site);
+// `trust_page`: where a phone learns to trust the built-in server's CA, offered as a second
+// QR code; empty when none.
+int run_window(const std::string& share_site, const std::string& trust_page = "");
 
 }  // namespace corvane::app

@@ -46,6 +46,7 @@ function installFakeBridge({ firstId, secondId }) {
   };
   window.__fakeRelease = null;
   window.corvaneBridge = {
+    settings: { trustPage: window.__trustPage ?? '' },
     async invoke(command) {
       calls.push(`invoke:${command}`);
       switch (command) {
@@ -66,6 +67,8 @@ function installFakeBridge({ firstId, secondId }) {
           // Like the program: the repeat arrives as an event, after the command's result.
           setTimeout(() => deliver(state.latest), 0);
           return null;
+        case 'get_trust_qr_svg':
+          return '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><title>trust</title></svg>';
         case 'get_keep_link':
           return state.kept;
         case 'keep_link':
@@ -154,8 +157,9 @@ afterEach(async () => {
   await context.close();
 });
 
-async function open({ hold = false, clock = false, latest, kept = false } = {}) {
+async function open({ hold = false, clock = false, latest, kept = false, trustPage = '' } = {}) {
   if (clock) await page.clock.install();
+  if (trustPage) await page.addInitScript((url) => (window.__trustPage = url), trustPage);
   await page.addInitScript(installFakeBridge, { firstId: FIRST_ID, secondId: SECOND_ID });
   await page.addInitScript(countTimers);
   if (latest) await page.addInitScript((name) => (window.__fake.state.latest = name), latest);
@@ -432,6 +436,26 @@ test('the check box keeps the link, shows what the program kept, and says why it
   await box.click();
   await page.waitForFunction(() => window.__fake.state.kept === true);
   assert.equal(await page.locator('.keep-note').textContent(), '');
+});
+
+test('with the server inside the program a second QR code offers its trust page while the link shows', async () => {
+  await open({ trustPage: 'https://192.168.1.20:8443/' });
+  await emit('SERVER_CONNECTED_WAITING_USER');
+  const trust = page.locator('aside.trust');
+  await trust.waitFor();
+  assert.match(await trust.textContent(), /^First time on this phone\?.*https:\/\/192\.168\.1\.20:8443\/$/);
+  assert.ok((await page.locator('.trust-qr').getAttribute('src')).includes('trust'));
+  await emit('USER_CONNECTED');
+  await waitForStatus('USER_CONNECTED');
+  assert.equal(await trust.isVisible(), false, 'not while a phone is connected');
+});
+
+test('without a server inside the program there is no trust page to offer', async () => {
+  await open();
+  await emit('SERVER_CONNECTED_WAITING_USER');
+  await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_keep_link'));
+  assert.equal(await page.locator('aside.trust').isVisible(), false);
+  assert.ok(!(await calls()).includes('invoke:get_trust_qr_svg'));
 });
 
 test('without a QR code from the program the page shows none', async () => {

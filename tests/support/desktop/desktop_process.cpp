@@ -23,9 +23,11 @@ DesktopProcess::DesktopProcess(const std::string& binary, const std::vector<std:
         close(out[1]);
         // A kept link (keep-link) never comes from, or goes to, the state folder of whoever
         // runs the tests: a test that wants one names its own.
-        if (!std::getenv("XDG_STATE_HOME")) {
-            const std::string state = "/tmp/corvane-test-state-" + std::to_string(getpid());
-            setenv("XDG_STATE_HOME", state.c_str(), 1);
+        // Nor does the certificate authority of the signaling server inside corvane.
+        for (const char* name : {"XDG_STATE_HOME", "XDG_DATA_HOME"}) {
+            if (std::getenv(name)) continue;
+            const std::string folder = "/tmp/corvane-test-" + std::string(name) + "-" + std::to_string(getpid());
+            setenv(name, folder.c_str(), 1);
         }
         std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
