@@ -60,14 +60,14 @@ public:
     }
 
     void start() {
-        auto on_strand = [weak = weak_from_this(), executor = executor_](void (Connection::*action)()) {
-            return [weak, executor, action] {
-                net::post(executor, [weak, action] {
-                    if (auto self = weak.lock()) (self.get()->*action)();
-                });
-            };
-        };
-        tracker_->attach(id_, Clock::now(), on_strand(&Connection::make_room), on_strand(&Connection::shut_down));
+        tracker_->attach(id_, Clock::now(), [weak = weak_from_this()](ConnectionTracker::Ask ask) {
+            auto self = weak.lock();
+            if (!self) return;
+            net::post(self->executor_, [self, ask] {
+                if (ask == ConnectionTracker::Ask::MakeRoom) self->make_room();
+                else self->shut_down();
+            });
+        });
         net::co_spawn(executor_, run(shared_from_this()), net::detached);
     }
 

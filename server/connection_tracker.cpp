@@ -42,7 +42,7 @@ void ConnectionTracker::unlist(Entry& entry) {
     entry.listed = false;
 }
 
-void ConnectionTracker::evict(Id id, std::vector<std::function<void()>>& victims) {
+void ConnectionTracker::evict(Id id, std::vector<std::function<void(Ask)>>& victims) {
     Entry& entry = entries_.at(id);
     unlist(entry);
     entry.evicted = true;
@@ -51,11 +51,11 @@ void ConnectionTracker::evict(Id id, std::vector<std::function<void()>>& victims
     --entry.group->count;
     forget_group_if_empty(entry.group_name);
     entry.group = nullptr;
-    if (entry.evict) victims.push_back(entry.evict);
+    if (entry.hook) victims.push_back(entry.hook);
 }
 
 ConnectionTracker::Ticket ConnectionTracker::admit(const std::string& group, Clock::time_point now, bool per_client) {
-    std::vector<std::function<void()>> victims;
+    std::vector<std::function<void(Ask)>> victims;
     Ticket ticket{Admission::Admitted};
     {
         std::lock_guard guard(lock_);
@@ -74,6 +74,7 @@ ConnectionTracker::Ticket ConnectionTracker::admit(const std::string& group, Clo
         ++total_;
         ++unregistered_;
         ticket.id = next_id_++;
+        ++turnover_;
         Entry& entry = entries_[ticket.id];
         entry.group_name = group;
         entry.group = &counted;
@@ -81,7 +82,7 @@ ConnectionTracker::Ticket ConnectionTracker::admit(const std::string& group, Clo
         if (per_client) trim(counted, now, victims);
     }
     ticket.evicted = victims.size();
-    for (auto& victim : victims) victim();
+    for (auto& victim : victims) victim(Ask::MakeRoom);
     return ticket;
 }
 
@@ -94,12 +95,10 @@ std::optional<ConnectionTracker::Clock::time_point> ConnectionTracker::room_at(C
     return quiet_at;
 }
 
-void ConnectionTracker::attach(Id id, Clock::time_point now, std::function<void()> evict,
-                               std::function<void()> shut_down) {
+void ConnectionTracker::attach(Id id, Clock::time_point now, std::function<void(Ask)> hook) {
     std::lock_guard guard(lock_);
     Entry& entry = entries_.at(id);
-    entry.evict = std::move(evict);
-    entry.shut_down = std::move(shut_down);
+    entry.hook = std::move(hook);
     if (!entry.evicted && !entry.registered) list(id, entry, now);
 }
 
@@ -109,24 +108,24 @@ void ConnectionTracker::stepped(Id id, Clock::time_point now) {
     if (entry.listed) list(id, entry, now);
 }
 
-void ConnectionTracker::trim(Group& group, Clock::time_point now, std::vector<std::function<void()>>& victims) {
+void ConnectionTracker::trim(Group& group, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims) {
     while (group.count > limits_.max_per_client && !group.waiting.empty() &&
            now - entries_.at(group.waiting.front()).last_step >= limits_.quiet_before_eviction)
         evict(group.waiting.front(), victims);
 }
 
 bool ConnectionTracker::regroup(Id id, const std::string& to, Clock::time_point now) {
-    std::vector<std::function<void()>> victims;
+    std::vector<std::function<void(Ask)>> victims;
     {
         std::lock_guard guard(lock_);
         if (!move_to(id, to, now, victims)) return false;
     }
-    for (auto& victim : victims) victim();
+    for (auto& victim : victims) victim(Ask::MakeRoom);
     return true;
 }
 
 bool ConnectionTracker::move_to(Id id, const std::string& to, Clock::time_point now,
-                                std::vector<std::function<void()>>& victims) {
+                                std::vector<std::function<void(Ask)>>& victims) {
     Entry& entry = entries_.at(id);
     if (entry.evicted) return false;
     if (entry.group_name == to) return true;
@@ -165,7 +164,7 @@ void ConnectionTracker::unregistered(Id id, Clock::time_point now) {
     entry.registered = false;
     --entry.group->registered;
     ++unregistered_;
-    if (entry.evict) list(id, entry, now);
+    if (entry.hook) list(id, entry, now);
 }
 
 void ConnectionTracker::leave(Id id) {
@@ -173,7 +172,7 @@ void ConnectionTracker::leave(Id id) {
     const auto found = entries_.find(id);
     if (found == entries_.end()) return;
     Entry& entry = found->second;
-    ++left_;
+    ++turnover_;
     if (!entry.evicted) {
         unlist(entry);
         --total_;
@@ -199,13 +198,13 @@ bool ConnectionTracker::take_outbox_bytes(std::size_t bytes) {
 void ConnectionTracker::return_outbox_bytes(std::size_t bytes) { outbox_bytes_ -= bytes; }
 
 void ConnectionTracker::shut_down_all() {
-    std::vector<std::function<void()>> hooks;
+    std::vector<std::function<void(Ask)>> hooks;
     {
         std::lock_guard guard(lock_);
         for (auto& [id, entry] : entries_)
-            if (entry.shut_down) hooks.push_back(entry.shut_down);
+            if (entry.hook) hooks.push_back(entry.hook);
     }
-    for (auto& hook : hooks) hook();
+    for (auto& hook : hooks) hook(Ask::ShutDown);
 }
 
 std::size_t ConnectionTracker::count() const {

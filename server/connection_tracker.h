@@ -67,10 +67,13 @@ public:
     // Whether a newcomer can be let in now (nothing), or when a connection will have been
     // quiet long enough to make room for it (the limits are reached and none has yet).
     std::optional<Clock::time_point> room_at(Clock::time_point now) const;
-    // The connection's hooks: `evict` closes it to make room, `shut_down` starts its drain.
-    // Both may be called from any thread, under no lock of ours. Until attached, a
-    // connection is never chosen to make room.
-    void attach(Id id, Clock::time_point now, std::function<void()> evict, std::function<void()> shut_down);
+    // What the tracker asks of a connection, through its hook.
+    enum class Ask { MakeRoom, ShutDown };
+    // The connection's hook: MakeRoom closes it to make room, ShutDown starts its drain.
+    // It may be called from any thread, under no lock of ours. Until attached, a
+    // connection is never chosen to make room. (One hook rather than two: ten thousand
+    // connections keep it.)
+    void attach(Id id, Clock::time_point now, std::function<void(Ask)> hook);
     // It finished a step towards registering.
     void stepped(Id id, Clock::time_point now);
     // It now counts for `to`; false (and no change) when `to` has its cap of registered
@@ -95,8 +98,9 @@ public:
 
     std::size_t count() const;
     std::size_t unregistered_count() const;
-    // Connections ever left, for the server's memory upkeep.
-    std::size_t left_count() const { return left_.load(); }
+    // Connections ever admitted plus those ever left, for the server's memory upkeep: each
+    // handshake and each end frees buffers.
+    std::size_t turnover() const { return turnover_.load(); }
 
 private:
     struct Group {
@@ -111,7 +115,7 @@ private:
         bool listed = false;
         Clock::time_point last_step;
         std::list<Id>::iterator in_all, in_group;
-        std::function<void()> evict, shut_down;
+        std::function<void(Ask)> hook;
     };
 
     Group& group_named(const std::string& name);
@@ -119,10 +123,10 @@ private:
     void list(Id id, Entry& entry, Clock::time_point now);
     void unlist(Entry& entry);
     // Takes the connection out of every count and list; its hook goes to `victims`.
-    void evict(Id id, std::vector<std::function<void()>>& victims);
+    void evict(Id id, std::vector<std::function<void(Ask)>>& victims);
     // While `group` is over its cap, its connections quiet for long enough go.
-    void trim(Group& group, Clock::time_point now, std::vector<std::function<void()>>& victims);
-    bool move_to(Id id, const std::string& to, Clock::time_point now, std::vector<std::function<void()>>& victims);
+    void trim(Group& group, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims);
+    bool move_to(Id id, const std::string& to, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims);
 
     const TrackerLimits limits_;
     mutable std::mutex lock_;
@@ -133,7 +137,7 @@ private:
     std::unordered_map<Id, Entry> entries_;
     std::list<Id> waiting_;  // every attached unregistered connection, oldest step first
     std::atomic<std::size_t> outbox_bytes_{0}, outbox_peak_{0};
-    std::atomic<std::size_t> left_{0};
+    std::atomic<std::size_t> turnover_{0};
 };
 
 }  // namespace corvane::server

@@ -63,19 +63,20 @@ void Server::start() {
 }
 
 // glibc keeps what a flood's connections freed (handshake buffers, coroutine frames) for
-// reuse instead of returning it, so the server would stay at its peak for good. Once many
-// connections have gone, the free pages go back to the system.
+// reuse instead of returning it, so the server would stay at its peak for good; and the
+// pages between long-lived connections' small blocks stay resident after the handshakes
+// that filled them. Once many connections have come or gone, the free pages go back.
 net::awaitable<void> Server::give_memory_back() {
-    constexpr std::size_t kManyLeft = 256;
+    constexpr std::size_t kMany = 256;
     net::steady_timer pause(io_);
-    std::size_t trimmed_at = tracker_->left_count();
+    std::size_t trimmed_at = tracker_->turnover();
     while (acceptor_.is_open()) {
         pause.expires_after(std::chrono::seconds(2));
         auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
         if (error) co_return;
-        const std::size_t left = tracker_->left_count();
-        if (left - trimmed_at < kManyLeft) continue;
-        trimmed_at = left;
+        const std::size_t turnover = tracker_->turnover();
+        if (turnover - trimmed_at < kMany) continue;
+        trimmed_at = turnover;
         malloc_trim(0);
     }
 }

@@ -56,7 +56,9 @@ public:
     // Ciphertext received and not yet read by OpenSSL, with how the socket's input ended.
     struct Inbox {
         int descriptor = -1;  // OpenSSL sends on it directly
-        std::array<char, 512> bytes;
+        // A signaling message's record (a candidate, an envelope) in one receive; ten
+        // thousand idle connections each keep it.
+        std::array<char, 384> bytes;
         std::size_t begin = 0, end = 0;
         boost::system::error_code ended;  // eof or the receive's error, once it has happened
     };

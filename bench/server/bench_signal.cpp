@@ -407,7 +407,8 @@ int main(int argc, char** argv) {
     const double open_seconds = std::chrono::duration<double>(Clock::now() - opening).count();
     const double registration_cpu =
         desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0) - registration_cpu_before;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Idle: long enough for the server's memory upkeep (every 2 s) to have run once.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const long desktop_rss = desktop_server->rss_kib();
     const long browser_rss = browser_server ? browser_server->rss_kib() : 0;
     std::printf("registered connections: %d in %.1f s; server CPU per registration (TLS 1.3 handshake, upgrade, "

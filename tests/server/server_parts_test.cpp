@@ -524,7 +524,9 @@ struct TrackedConnections {
     std::optional<ConnectionTracker::Id> open(const std::string& group) {
         const auto ticket = tracker.admit(group, now);
         if (ticket.admission != ConnectionTracker::Admission::Admitted) return std::nullopt;
-        tracker.attach(ticket.id, now, [this, id = ticket.id] { evicted.insert(id); }, [] {});
+        tracker.attach(ticket.id, now, [this, id = ticket.id](ConnectionTracker::Ask ask) {
+            if (ask == ConnectionTracker::Ask::MakeRoom) evicted.insert(id);
+        });
         return ticket.id;
     }
     bool gone(ConnectionTracker::Id id) const { return evicted.count(id) > 0; }
