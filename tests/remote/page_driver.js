@@ -3,7 +3,7 @@
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
 //   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?, no_motion?,
-//        no_motion_channel?, no_service_worker?}     new phone-sized touch
+//        no_motion_channel?, no_service_worker?, no_webrtc?}     new phone-sized touch
 //                               context (settings seeded into storage; relay_only: every peer
 //                               connection gathers TURN relay candidates only, as behind a NAT
 //                               that lets nothing else through; no_heartbeat: the page as it was
@@ -15,7 +15,8 @@
 //                               no_motion: the page as it was before the motion channel, its
 //                               "browserinfo" without the "motionChannel" member;
 //                               no_motion_channel: a browser that cannot open the motion channel;
-//                               no_service_worker: service workers blocked, as in a fresh tab)
+//                               no_service_worker: service workers blocked, as in a fresh tab;
+//                               no_webrtc: a browser without RTCPeerConnection)
 //   timing                      emits timing {firstPaint, firstContentfulPaint, workerStart,
 //                               responseStart, controlled}: the page's opening, ms since its
 //                               navigation began
@@ -66,10 +67,14 @@
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
 //                               echoes (page arrival times) and echo_arrivals
+//   fetch {path}                opens path (on the page's origin) in a tab of its own; emits
+//                               fetched {status, contentType, text} for a page, fetched
+//                               {download (file name), text (latin1), bytes (base64)} for a download
 //   close_page | reopen {url?}  leave the page | open the same address (or url) in a new page
 //   close_context               ends the phone context and its pages
 //   quit
-// Events: ready, load {url}, state {state, desktop, latency, sinceLoad (ms since navigation)} on every change, copied {text}, probe, sent, ack,
+// Events: ready, load {url}, state {state, text, desktop, latency, sinceLoad (ms since navigation),
+// at (ms since the epoch)} on every change, copied {text}, probe, sent, ack,
 // error.
 'use strict';
 const { chromium } = require('playwright-core');
@@ -189,7 +194,7 @@ async function main() {
         : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
       await context.addInitScript(installFeelProbe);
-      await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed, noMotion, noMotionChannel }) => {
+      await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed, noMotion, noMotionChannel, noWebRtc }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
         const NativePeerConnection = window.RTCPeerConnection;
         window.RTCPeerConnection = class extends NativePeerConnection {
@@ -276,27 +281,54 @@ async function main() {
               sentAt: performance.timeOrigin + performance.now() });
           }
         };
+        // A browser without WebRTC, as some embedded and locked-down ones are.
+        if (noWebRtc) {
+          delete window.RTCPeerConnection;
+          delete window.webkitRTCPeerConnection;
+        }
         document.addEventListener('DOMContentLoaded', () => {
           const status = document.getElementById('status');
           const desktop = document.getElementById('desktop-name');
           const latency = document.getElementById('latency');
           let last = '';
+          const statusText = document.getElementById('status-text');
           const report = () => {
-            const event = { type: 'state', state: status.dataset.state, desktop: desktop.hidden ? '' : desktop.textContent,
-              latency: latency.hidden ? '' : latency.textContent };
+            const event = { type: 'state', state: status.dataset.state, text: statusText ? statusText.textContent : '',
+              desktop: desktop.hidden ? '' : desktop.textContent, latency: latency.hidden ? '' : latency.textContent };
             const text = JSON.stringify(event);
             if (text !== last) {
               last = text;
-              window.corvaneRigEvent({ ...event, sinceLoad: performance.now() });
+              window.corvaneRigEvent({ ...event, sinceLoad: performance.now(), at: Date.now() });
             }
           };
           new MutationObserver(report).observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
           report();
         });
       }, { settings: c.settings || null, relayOnly: Boolean(c.relay_only), noHeartbeat: Boolean(c.no_heartbeat),
-        unconfirmed: Boolean(c.unconfirmed), noMotion: Boolean(c.no_motion), noMotionChannel: Boolean(c.no_motion_channel) });
+        unconfirmed: Boolean(c.unconfirmed), noMotion: Boolean(c.no_motion), noMotionChannel: Boolean(c.no_motion_channel),
+        noWebRtc: Boolean(c.no_webrtc) });
       address = c.url;
       await openPage();
+    },
+    // As a person does it: in a tab of its own, where a download is a download.
+    fetch: async (c) => {
+      const tab = await context.newPage();
+      try {
+        const downloaded = tab.waitForEvent('download', { timeout: 10000 }).catch(() => null);
+        const response = await tab.goto(new URL(c.path, address).href).catch(() => null);
+        if (response) {
+          emit({ type: 'fetched', status: response.status(), contentType: response.headers()['content-type'] || '',
+            text: await response.text() });
+          return;
+        }
+        const download = await downloaded;
+        if (!download) throw new Error(`nothing came from ${c.path}`);
+        const file = await download.path();
+        emit({ type: 'fetched', download: download.suggestedFilename(), bytes: fs.readFileSync(file).toString('base64'),
+          text: fs.readFileSync(file, 'latin1') });
+      } finally {
+        await tab.close();
+      }
     },
     drag: async (c) => stroke(await centre(), c.dx, c.dy, c.steps || 20, c.interval_ms || 16, c.type || ''),
     tap: async () => {
