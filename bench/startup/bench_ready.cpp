@@ -104,23 +104,32 @@ int main(int argc, char** argv) {
         const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
         const std::string ca_file = (*server.find(ca))[1];
 
-        std::vector<double> floor, ready;
+        std::vector<double> floor, ready, connect;
         for (int i = 0; i < rounds && status == 0; ++i) {
             floor.push_back(version_run(desktop_binary));
             const auto begin = Clock::now();
             corvane::test::DesktopProcess desktop(desktop_binary, {"--headless", "--signaling-url", "wss://" + host + "/",
                                                                    "--ca-file", ca_file, "--share-site", host});
+            // The connection's own part: from the first connect line to READY, as seen here.
+            if (!wait_until([&] { return desktop.count("websocket: connecting...") > 0; }, 10s)) {
+                std::fprintf(stderr, "round %d: no connect\n", i);
+                status = 1;
+                break;
+            }
+            const auto connecting = Clock::now();
             if (!wait_until([&] { return desktop.count("READY") > 0; }, 10s)) {
                 std::fprintf(stderr, "round %d: no READY\n", i);
                 status = 1;
                 break;
             }
             ready.push_back(ms_since(begin));
+            connect.push_back(ms_since(connecting));
             desktop.signal_and_wait(SIGTERM, 10s);
         }
         if (status == 0) {
             report("exec of corvane --version to its exit", floor);
             report("process start -> READY against corvane-signal", ready);
+            report("\"websocket: connecting...\" -> READY", connect);
             std::printf("ratio of the medians: %.2f\n", quantile(ready, 0.5) / quantile(floor, 0.5));
         }
     }

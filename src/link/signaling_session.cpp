@@ -50,7 +50,7 @@ asio::awaitable<bool> wait_for_ice_servers(Session& session) {
     co_return true;
 }
 
-// Waits for the connection's task to end; the stop cuts it short (a "CLOSE" pause can last
+// Waits for the connection's task to end; the stop cuts it short (a close-soon pause can last
 // ten seconds).
 asio::awaitable<void> wait_for_task(const std::shared_ptr<signaling::WebsocketTask>& task, const Session& session) {
     auto joined = task->join();

@@ -9,14 +9,6 @@ namespace corvane::link {
 
 using namespace std::chrono_literals;
 
-// How often a wait looks at the stop channel: a stop is honoured well within 2 s whatever
-// the session is doing.
-inline constexpr auto kStopPoll = 50ms;
-
-// How often the session looks for the ICE server list after registering; the list comes
-// within milliseconds, and "READY" (then the peer connection) should follow it at once.
-inline constexpr auto kIceListPoll = 10ms;
-
 // The back-off between failed connection attempts starts here and doubles. It never grows
 // past the longest wait, so that a restarted server has the desktop registered again within
 // 2 s of accepting connections; a failed attempt costs one refused connection.

@@ -169,13 +169,13 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
     EXPECT_EQ(server.texts(0).front(), kRegistration);
     // The server's ice list is handed over before anything is queued: items go out at once,
-    // and "CLOSE_IMMEDIATE" would end the task before the list was read.
+    // and a close now would end the task before the list was read.
     ASSERT_TRUE(wait_for_handled(1));
 
     ASSERT_TRUE(started->sender.try_send(kAnswer));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
     ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
-    // Behind "CLOSE_IMMEDIATE": the task closes instead of sending it.
+    // Behind a close now: the task closes instead of sending it.
     ASSERT_TRUE(started->sender.try_send("{\"key\":\"dropped\",\"value\":\"{}\"}"));
     EXPECT_EQ(join(*started), std::nullopt);
     ASSERT_TRUE(server.wait_for_end(0, 5000ms));
