@@ -3,13 +3,14 @@
 // loopback). Each pairing opens the share link, waits for the page to say it is connected,
 // closes the page, and waits until the desktop is registered again. Prints each pairing and
 // the median. Nothing is posted as input, so no display is needed. Run it in a loopback-only
-// namespace:
-//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_pairing [PAIRINGS]'
+// namespace (--embedded: the signaling server inside corvane instead of corvane-signal):
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_pairing [--embedded] [PAIRINGS]'
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -49,18 +50,34 @@ int fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int pairings = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    // --embedded: the signaling server inside corvane (no --signaling-url) instead of corvane-signal.
+    bool embedded = false;
+    int pairings = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--embedded")
+            embedded = true;
+        else
+            pairings = std::max(1, std::atoi(argv[i]));
+    }
     char pattern[] = "/tmp/corvane-bench-pairing-XXXXXX";
     const std::filesystem::path data_dir = ::mkdtemp(pattern);
-    corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY,
-                                         {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
-    const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-    const std::regex ca(".*CA certificate: (.*)");
-    if (!wait_until([&] { return server.find(listening).has_value(); }, 20s)) return fail("corvane-signal did not start");
-    const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
-    corvane::test::DesktopProcess desktop(CORVANE_BINARY, {"--headless", "--signaling-url", "wss://" + host + "/",
-                                                           "--ca-file", (*server.find(ca))[1], "--share-site", host,
-                                                           "--ice-loopback"});
+    std::unique_ptr<corvane::test::DesktopProcess> server;
+    std::vector<std::string> desktop_args{"--headless", "--ice-loopback"};
+    if (embedded) {
+        ::setenv("XDG_DATA_HOME", data_dir.c_str(), 1);
+        desktop_args.insert(desktop_args.end(), {"--port", "0"});
+    } else {
+        server = std::make_unique<corvane::test::DesktopProcess>(
+            CORVANE_SIGNAL_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
+        const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+        const std::regex ca(".*CA certificate: (.*)");
+        if (!wait_until([&] { return server->find(listening).has_value(); }, 20s))
+            return fail("corvane-signal did not start");
+        const std::string host = "127.0.0.1:" + (*server->find(listening))[1];
+        desktop_args.insert(desktop_args.end(), {"--signaling-url", "wss://" + host + "/", "--ca-file",
+                                                 (*server->find(ca))[1], "--share-site", host});
+    }
+    corvane::test::DesktopProcess desktop(CORVANE_BINARY, desktop_args);
     const std::regex share("share link: (https://[^ ]+)");
     if (!wait_until([&] { return desktop.find(share).has_value(); }, 15s)) return fail("no share link");
     const std::string link = (*desktop.find(share))[1];

@@ -49,7 +49,7 @@ EmbeddedSignaling::EmbeddedSignaling(std::filesystem::path data_dir, unsigned sh
     address_ = reachable_ ? addresses.front() : "127.0.0.1";
     server_->start();
     log::line("signaling server: serving in corvane on port {}{}", server_->port(),
-              first_port == server_->port() ? "" : fmt::format(" (port {} was busy)", first_port));
+              first_port == 0 || first_port == server_->port() ? "" : fmt::format(" (port {} was busy)", first_port));
     if (!reachable_)
         log::line("signaling server: this computer has no private network address: only a browser on this "
                   "computer can open the link");

@@ -62,9 +62,9 @@ int main(int argc, char** argv) {
     unsigned short port = 8443;
     app.add_option("--port", port,
                    "Port of the signaling server inside corvane, without --signaling-url (a busy one moves on to "
-                   "the next free one)")
+                   "the next free one; 0: any free port)")
         ->capture_default_str()
-        ->check(CLI::Range(1, 65535));
+        ->check(CLI::Range(0, 65535));
     bool keep_link = false;
     app.add_flag("--keep-link", keep_link,
                  "Keep the share link when corvane restarts, so that a phone's bookmark still pairs (the "

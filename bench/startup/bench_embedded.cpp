@@ -1,0 +1,118 @@
+// What the signaling server inside corvane costs the desktop: process start to a usable link
+// (the desktop registered at its server: `state: SERVER_CONNECTED_WAITING_USER`, after which
+// --headless prints the link), with the server inside corvane beside corvane pointed at a
+// corvane-signal started beforehand, in alternating rounds; and the desktop's resident memory
+// once idle in both. Prints every round, the medians and their ratios. Run it in a
+// loopback-only namespace:
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_embedded [ROUNDS]'
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "desktop_process.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+template <class Pred>
+bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+struct Run {
+    double ready_ms = 0;
+    long idle_rss_kb = 0;
+};
+
+// One start: to the registration, then idle for a while (the first pairing's warm-up done).
+bool run_once(const std::vector<std::string>& args, Run& run) {
+    const auto begin = Clock::now();
+    corvane::test::DesktopProcess desktop(CORVANE_BINARY, args);
+    if (!wait_until([&] { return desktop.count("state: SERVER_CONNECTED_WAITING_USER") > 0; }, 20s)) return false;
+    run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+    const std::regex warmed("webrtc: DTLS certificate and plugins ready.*");
+    if (!wait_until([&] { return desktop.find(warmed).has_value(); }, 20s)) return false;
+    std::this_thread::sleep_for(1500ms);
+    run.idle_rss_kb = rss_kb(desktop.pid());
+    return desktop.signal_and_wait(SIGTERM, 10s).has_value();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    char pattern[] = "/tmp/corvane-bench-embedded-XXXXXX";
+    const std::filesystem::path scratch = ::mkdtemp(pattern);
+    ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+
+    corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY,
+                                         {"--listen", "127.0.0.1:0", "--data-dir", (scratch / "signal").string()});
+    const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
+    const std::regex ca(".*CA certificate: (.*)");
+    if (!wait_until([&] { return server.find(listening).has_value(); }, 20s)) {
+        std::fprintf(stderr, "bench_embedded: corvane-signal did not start\n");
+        return 1;
+    }
+    const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
+    const std::vector<std::string> separate{"--headless", "--signaling-url", "wss://" + host + "/", "--ca-file",
+                                            (*server.find(ca))[1]};
+    const std::vector<std::string> embedded{"--headless", "--port", "0"};
+
+    // One start of each first, uncounted: the CA made, the caches warm.
+    Run warm;
+    if (!run_once(embedded, warm) || !run_once(separate, warm)) {
+        std::fprintf(stderr, "bench_embedded: a warm-up start failed\n");
+        return 1;
+    }
+    std::vector<double> ready[2], rss[2];
+    for (int i = 0; i < rounds; ++i) {
+        for (int which = 0; which < 2; ++which) {
+            // Alternating which goes first, so that neither always follows the other.
+            const int kind = (i % 2) ? 1 - which : which;
+            Run run;
+            if (!run_once(kind == 0 ? embedded : separate, run)) {
+                std::fprintf(stderr, "bench_embedded: round %d failed\n", i + 1);
+                return 1;
+            }
+            ready[kind].push_back(run.ready_ms);
+            rss[kind].push_back(static_cast<double>(run.idle_rss_kb) / 1024.0);
+            std::printf("round %d %-9s start to a usable link %6.1f ms, idle RSS %6.1f MiB\n", i + 1,
+                        kind == 0 ? "embedded" : "separate", run.ready_ms, rss[kind].back());
+        }
+    }
+    std::printf("start to a usable link (median): embedded %.1f ms, separate server %.1f ms, ratio %.2f\n",
+                median(ready[0]), median(ready[1]), median(ready[0]) / median(ready[1]));
+    std::printf("idle RSS (median): embedded %.1f MiB, separate server %.1f MiB, the server inside adds %.1f MiB\n",
+                median(rss[0]), median(rss[1]), median(rss[0]) - median(rss[1]));
+    std::filesystem::remove_all(scratch);
+    return 0;
+}
