@@ -109,8 +109,10 @@ void ConnectionTracker::stepped(Id id, Clock::time_point now) {
 }
 
 void ConnectionTracker::trim(Group& group, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims) {
-    while (group.count > limits_.max_per_client && !group.waiting.empty() &&
-           now - entries_.at(group.waiting.front()).last_step >= limits_.quiet_before_eviction)
+    // One for each newcomer, not all at once: a flood closed at once reconnects at once,
+    // and its handshakes would queue ahead of the phone's.
+    if (group.count > limits_.max_per_client && !group.waiting.empty() &&
+        now - entries_.at(group.waiting.front()).last_step >= limits_.quiet_before_eviction)
         evict(group.waiting.front(), victims);
 }
 

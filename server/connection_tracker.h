@@ -14,8 +14,9 @@
 //   flood always wins. A real peer takes its steps quickly, one after another, so it is
 //   never the quiet one.
 // - Per client the cap is firm for registered connections only. A client at its cap still
-//   gets new connections in, and while it is over the cap its unregistered connections
-//   that have taken no step for `quiet_before_eviction` go, oldest first. Refusing
+//   gets new connections in, and while it is over the cap each newcomer costs it the
+//   unregistered connection that has been quiet the longest, once that one has taken no
+//   step for `quiet_before_eviction`. Refusing
 //   instead would hand every freed slot to whoever reconnects fastest, which is the flood
 //   and never the phone.
 // Registered connections are never closed to make room.
@@ -124,7 +125,8 @@ private:
     void unlist(Entry& entry);
     // Takes the connection out of every count and list; its hook goes to `victims`.
     void evict(Id id, std::vector<std::function<void(Ask)>>& victims);
-    // While `group` is over its cap, its connections quiet for long enough go.
+    // While `group` is over its cap, its connection quiet the longest goes, if quiet for
+    // long enough.
     void trim(Group& group, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims);
     bool move_to(Id id, const std::string& to, Clock::time_point now, std::vector<std::function<void(Ask)>>& victims);
 

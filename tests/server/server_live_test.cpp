@@ -316,8 +316,10 @@ TEST(SignalServer, APerClientCapHoldsRegisteredConnectionsWhileQuietOnesMakeRoom
     std::this_thread::sleep_for(400ms);
     SignalClient phone(server.port(), server.ca_file());
     ASSERT_TRUE(phone.register_as(wire::browser_address(id_number(8))));
-    // The newcomer pushed the client over its cap: its quiet ones went.
-    for (auto& client : idle) EXPECT_TRUE(ends_within(*client, 2s));
+    // The newcomer pushed the client over its cap: its quietest went, the others go one
+    // for each newcomer.
+    EXPECT_TRUE(ends_within(*idle[0], 2s));
+    EXPECT_FALSE(idle[1]->closed() || idle[2]->closed());
 
     // Registered connections are the firm part: a third registration is the cap.
     SignalClient desktop(server.port(), server.ca_file());
@@ -325,6 +327,7 @@ TEST(SignalServer, APerClientCapHoldsRegisteredConnectionsWhileQuietOnesMakeRoom
     auto other = std::make_unique<SignalClient>(server.port(), server.ca_file());
     SignalClient one_too_many(server.port(), server.ca_file());
     ASSERT_TRUE(other->register_as(wire::desktop_address(id_number(9))));
+    for (int i = 1; i < 3; ++i) EXPECT_TRUE(ends_within(*idle[i], 2s));
     EXPECT_FALSE(one_too_many.register_as(wire::desktop_address(id_number(10))));
     const auto closed = one_too_many.wait_closed(2s);
     ASSERT_TRUE(closed) << one_too_many.end_reason();

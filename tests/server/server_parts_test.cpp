@@ -585,14 +585,19 @@ TEST(ConnectionTracker, AClientOverItsCapLosesOnlyItsQuietUnregisteredConnection
     c.tracker.stepped(x1, c.now);
     c.now += 1500ms;  // x2 quiet 3 s, x3 2 s, x1 1.5 s
     const auto x4 = *c.open("x");
-    EXPECT_TRUE(c.gone(x2) && c.gone(x3));
+    // One for each newcomer, the quietest first.
+    EXPECT_TRUE(c.gone(x2));
+    EXPECT_FALSE(c.gone(x3) || c.gone(x1));
+    (void)c.open("x");
+    EXPECT_TRUE(c.gone(x3));
     EXPECT_FALSE(c.gone(x1));
     // Other clients are untouched by it.
     const auto y1 = *c.open("y");
     c.now += 10s;
     (void)c.open("x");
-    EXPECT_FALSE(c.gone(y1) || c.gone(x4));  // back at the cap
+    EXPECT_FALSE(c.gone(y1));
     EXPECT_TRUE(c.gone(x1));
+    EXPECT_FALSE(c.gone(x4));
     // Registered connections are the firm part of the cap.
     TrackedConnections firm({100, 2, 100, 0, 2s});
     const auto r1 = *firm.open("x"), r2 = *firm.open("x"), r3 = *firm.open("x");
