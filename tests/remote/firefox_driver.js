@@ -9,6 +9,7 @@
 //                                    as page_driver.js: every finger of a gesture in one
 //                                    WebDriver BiDi action sequence, moving together
 //   feel                             emits feel {vibrations, wake} (feel_probe.js)
+//   hide | show                      the page told it is hidden, or visible again
 //   sent                             emits sent {messages}: what the page sent since the last time
 //   quit
 // Events: ready, state {state, desktop} on every change, sent, ack, error.
@@ -155,6 +156,18 @@ async function main() {
         (_, i) => [x + offset + (c.dx * i) / steps, y + (c.dy * i) / steps])), 16);
     },
     feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
+    // As page_driver.js: the page told it is hidden, or visible again, the way a phone's
+    // browser tells it (a headless browser's page never is).
+    hide: async () => page.evaluate(() => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
+    show: async () => page.evaluate(() => {
+      delete document.visibilityState;
+      delete document.hidden;
+      document.dispatchEvent(new Event('visibilitychange'));
+    }),
     sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
   };
 

@@ -33,7 +33,7 @@ constexpr const char* kFirefox = "/usr/bin/firefox-esr";
 
 bool ack(BrowserPeer& page, const json& command, std::chrono::milliseconds limit) { return page.ack(command, limit); }
 
-TEST(Firefox, PairsAndADragMovesThePointerByTheFingerTravel) {
+TEST(Firefox, PairsAndTheTouchpadsGesturesReachX) {
     if (!std::filesystem::exists(kFirefox)) GTEST_SKIP() << kFirefox << " is not installed";
     auto watcher = XWatcher::open();
     ASSERT_TRUE(watcher);
@@ -125,6 +125,19 @@ TEST(Firefox, PairsAndADragMovesThePointerByTheFingerTravel) {
     ASSERT_TRUE(feel);
     EXPECT_EQ((*feel)["vibrations"], 2) << "the three-finger tap's middle click and the tap's click: " << feel->dump();
     EXPECT_EQ((*feel)["wake"]["held"], 1) << feel->dump();
+    const auto held_after = [&](const char* command) {
+        if (!ack(page, {{"cmd", command}}, 10s)) return -1;
+        int held = -1;
+        eventually([&] {
+            page.send({{"cmd", "feel"}});
+            const auto now = page.wait_for("feel", 10s);
+            held = now ? (*now)["wake"]["held"].get<int>() : -1;
+            return held == (std::string(command) == "hide" ? 0 : 1);
+        }, 5s);
+        return held;
+    };
+    EXPECT_EQ(held_after("hide"), 0) << "let go while hidden";
+    EXPECT_EQ(held_after("show"), 1) << "taken again when shown";
 
     if (HasFailure()) dump();
     std::filesystem::remove_all(data_dir);
