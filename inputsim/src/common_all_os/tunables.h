@@ -24,6 +24,11 @@ inline constexpr std::int32_t kMaxMotionPerCall = 65535;
 // phone's pixel swipe moving content at roughly the distance the finger travelled.
 inline constexpr std::int64_t kX11PixelsPerClick = 40;
 inline constexpr std::int64_t kX11MaxClicksPerCall = kMaxWheelStepsPerCall;
+// How long a spare keycode (bound to a character the layout lacks) keeps its symbol after
+// its last stroke. Applications look keys up in their own copy of the keymap, which they
+// fetch when told of a change; a binding given back at once could be gone before a busy
+// application read the key.
+inline constexpr auto kX11SpareKeycodeKeptFor = std::chrono::seconds(2);
 
 // --- Wayland.
 // One wheel notch is 15 in wl_pointer's axis units, as libinput reports a real wheel.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "xkb_keymap.h"
+#include "tunables.h"
 
 namespace inputsim::x11 {
 
@@ -22,10 +23,8 @@ class CharacterKeys {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // How long a spare keycode keeps its symbol after its last stroke. Applications look
-    // keys up in their own copy of the keymap, which they fetch when told of a change; a
-    // binding given back at once could be gone before a busy application read the key.
-    static constexpr auto kSpareKeptFor = std::chrono::seconds(2);
+    // How long a spare keycode keeps its symbol after its last stroke (tunables.h says why).
+    static constexpr auto kSpareKeptFor = tunables::kX11SpareKeycodeKeptFor;
 
     CharacterKeys() = default;
     CharacterKeys(const CharacterKeys&) = delete;

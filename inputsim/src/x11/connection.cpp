@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "tunables.h"
 #include "x_errors.h"
 
 namespace inputsim::x11 {
@@ -15,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 // A missing server is looked for again at most this often: each attempt costs a
 // connect() and posts come every few milliseconds.
-constexpr auto kRetryInterval = std::chrono::seconds(1);
+constexpr auto kRetryInterval = tunables::kReconnectInterval;
 
 struct Connection {
     std::mutex lock;

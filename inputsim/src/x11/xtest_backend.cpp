@@ -24,15 +24,12 @@
 #undef ButtonPress
 #undef ButtonRelease
 
+#include "event_sink.h"
 #include "evdev_keys.h"
 #include "xtest_backend.h"
 
 namespace inputsim::x11 {
 namespace {
-
-bool fits_i32(std::int64_t v) {
-    return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
 
 std::optional<unsigned> x_button(const PointerButton& button) {
     if (!std::holds_alternative<Button>(button)) return std::nullopt;
@@ -76,32 +73,32 @@ bool post_button(Display* display, const PointerButton& button, bool press) {
     return true;
 }
 
-bool post_move(Display* display, const MouseMove& move) {
-    const auto x = x_coordinate(move.x);
-    const auto y = x_coordinate(move.y);
+bool post_move(Display* display, double to_x, double to_y) {
+    const auto x = x_coordinate(to_x);
+    const auto y = x_coordinate(to_y);
     if (!x || !y) return false;
     XTestFakeMotionEvent(display, DefaultScreen(display), *x, *y, CurrentTime);
     return true;
 }
 
-bool post_wheel(Display* display, const Wheel& wheel) {
-    if (!fits_i32(wheel.delta_x) || !fits_i32(wheel.delta_y)) return false;
+bool post_wheel(Display* display, std::int32_t delta_x, std::int32_t delta_y) {
     // Same order and gathering as post_scroll's pixel path.
-    post_wheel_clicks(display, WheelAxis::Horizontal,
-                           clicks_from_pixels(WheelAxis::Horizontal, wheel.delta_x));
-    post_wheel_clicks(display, WheelAxis::Vertical,
-                           clicks_from_pixels(WheelAxis::Vertical, wheel.delta_y));
+    post_wheel_clicks(display, WheelAxis::Horizontal, clicks_from_pixels(WheelAxis::Horizontal, delta_x));
+    post_wheel_clicks(display, WheelAxis::Vertical, clicks_from_pixels(WheelAxis::Vertical, delta_y));
     return true;
 }
 
-bool post_on(Display* display, CharacterKeys& characters, const SyntheticEvent& event) {
-    if (const auto* e = std::get_if<KeyPress>(&event)) return post_key(display, characters, e->key, true);
-    if (const auto* e = std::get_if<KeyRelease>(&event)) return post_key(display, characters, e->key, false);
-    if (const auto* e = std::get_if<ButtonPress>(&event)) return post_button(display, e->button, true);
-    if (const auto* e = std::get_if<ButtonRelease>(&event)) return post_button(display, e->button, false);
-    if (const auto* e = std::get_if<MouseMove>(&event)) return post_move(display, *e);
-    return post_wheel(display, std::get<Wheel>(event));
-}
+// One event on the locked display; the display is flushed once it went out.
+struct XTestSink final : EventSink {
+    Display* display;
+    CharacterKeys& characters;
+    XTestSink(Display* d, CharacterKeys& c) : display(d), characters(c) {}
+
+    bool key(const KeyboardKey& key, bool pressed) override { return post_key(display, characters, key, pressed); }
+    bool button(const PointerButton& button, bool pressed) override { return post_button(display, button, pressed); }
+    bool move_to(double x, double y) override { return post_move(display, x, y); }
+    bool wheel(std::int32_t delta_x, std::int32_t delta_y) override { return post_wheel(display, delta_x, delta_y); }
+};
 
 std::int64_t clicks_for(WheelAxis axis, std::int64_t wheel_value, ScrollUnit unit) {
     return unit == ScrollUnit::Line ? clicks_from_lines(wheel_value) : clicks_from_pixels(axis, wheel_value);
@@ -127,7 +124,8 @@ public:
     bool post(const SyntheticEvent& event) override {
         LockedDisplay display;
         if (!display) return false;
-        const bool posted = post_on(display.display(), characters_, event);
+        XTestSink sink(display.display(), characters_);
+        const bool posted = dispatch(sink, event);
         if (posted) XFlush(display.display());
         if (characters_.spares_bound() > 0) restore_later(CharacterKeys::Clock::now() + CharacterKeys::kSpareKeptFor);
         return posted;
