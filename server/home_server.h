@@ -2,7 +2,10 @@
 // its own io_context on a thread of its own, registrations kept in process, certificates
 // self-made in a data folder and remade for new addresses while it runs.
 //
-//   HomeServer server({.data_dir = folder, .port = 8443, .page = page_assets::assets()});
+//   HomeServerSettings settings;  // (designated initializers leaving members out warn in GCC 12)
+//   settings.data_dir = folder;
+//   settings.page = page_assets::assets();
+//   HomeServer server(std::move(settings));
 //   server.start();
 //   ... trust server.ca_file(), share https://ADDRESS:server.port()/ID ...
 //   server.stop();

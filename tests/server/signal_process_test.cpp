@@ -142,6 +142,28 @@ TEST(SignalProcess, TheDesktopRegistersGetsItsIceListAndPairsWithABrowserThrough
         for (const auto& line : desktop.lines()) std::cerr << "  corvane: " << line << "\n";
 }
 
+// Started twice on one port: the second names the address and port and what to do, in the
+// system's words and nothing of the library's.
+TEST(SignalProcess, ASecondServerOnTheSamePortSaysWhichAddressIsBusyAndWhatToDo) {
+    TempDir dir;
+    SignalProcess first(dir.path);
+    DesktopProcess second(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:" + std::to_string(first.port), "--data-dir",
+                                                  dir.path.string()});
+    EXPECT_EQ(second.signal_and_wait(0, 10s), 1);
+    const std::string expected = "corvane-signal: cannot listen on 127.0.0.1:" + std::to_string(first.port) +
+                                 ": Address already in use (another program, perhaps another corvane-signal, serves "
+                                 "on that port; stop it or give --listen another port)";
+    EXPECT_TRUE(eventually([&] { return second.count(expected) == 1; }, 2s)) << [&] {
+        std::string all;
+        for (const auto& line : second.lines()) all += "  " + line + "\n";
+        return all;
+    }();
+    for (const auto& line : second.lines()) {
+        EXPECT_EQ(line.find("system:"), std::string::npos) << line;
+        EXPECT_EQ(line.find("boost"), std::string::npos) << line;
+    }
+}
+
 // redis-server on a loopback port of its own, nothing kept on disk.
 struct RedisProcess {
     unsigned short port = free_port();
