@@ -120,6 +120,20 @@ const std::unordered_map<std::string_view, Key>& CODE_TO_KEY() {
         {"NumpadMultiply", Key::KpMultiply},
         {"NumpadDivide", Key::KpDivide},
         {"NumpadDecimal", Key::KpDelete},
+        // Media and brightness keys; Firefox before version 49 named the volume keys
+        // without "Audio".
+        {"AudioVolumeUp", Key::VolumeUp},
+        {"AudioVolumeDown", Key::VolumeDown},
+        {"AudioVolumeMute", Key::VolumeMute},
+        {"VolumeUp", Key::VolumeUp},
+        {"VolumeDown", Key::VolumeDown},
+        {"VolumeMute", Key::VolumeMute},
+        {"MediaPlayPause", Key::MediaPlayPause},
+        {"MediaTrackNext", Key::MediaNextTrack},
+        {"MediaTrackPrevious", Key::MediaPreviousTrack},
+        {"MediaStop", Key::MediaStop},
+        {"BrightnessUp", Key::BrightnessUp},
+        {"BrightnessDown", Key::BrightnessDown},
     };
     return table;
 }

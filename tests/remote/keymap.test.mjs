@@ -23,7 +23,7 @@ const US_ROWS = [
 ];
 
 test('every printable ASCII character has the key and Shift state of the US layout', () => {
-  assert.equal(DESKTOP_CODES.size, 107, 'the desktop code table was read');
+  assert.equal(DESKTOP_CODES.size, 119, 'the desktop code table was read');
   for (const [code, plain, shifted] of US_ROWS) {
     assert.deepEqual(strokeFor(plain), { code, key: plain, shift: false }, plain);
     assert.deepEqual(strokeFor(shifted), { code, key: shifted, shift: true }, shifted);
@@ -37,7 +37,7 @@ test('every printable ASCII character has the key and Shift state of the US layo
 });
 
 test('codes of the special keys and modifiers are known to the desktop', () => {
-  for (const code of [...Object.keys(SPECIAL_KEYS), ...Object.keys(MODIFIERS)])
+  for (const code of [...Object.keys(SPECIAL_KEYS), ...Object.keys(MODIFIERS), ...MEDIA_KEYS])
     assert.ok(DESKTOP_CODES.has(code), code);
   for (const c of ['\n', '\t']) assert.ok(DESKTOP_CODES.has(strokeFor(c).code));
 });

@@ -85,6 +85,9 @@ TEST_F(InputHandlersTest, CodeTableMapsW3cCodesToKeys) {
         {"BracketLeft", Key::LeftBracket}, {"Semicolon", Key::SemiColon}, {"Backslash", Key::BackSlash},
         {"Period", Key::Dot},        {"IntlBackslash", Key::IntlBackslash}, {"Numpad7", Key::Kp7},
         {"NumpadEnter", Key::KpReturn}, {"NumpadDecimal", Key::KpDelete}, {"NumpadSubtract", Key::KpMinus},
+        {"AudioVolumeUp", Key::VolumeUp}, {"VolumeMute", Key::VolumeMute}, {"MediaPlayPause", Key::MediaPlayPause},
+        {"MediaTrackNext", Key::MediaNextTrack}, {"MediaTrackPrevious", Key::MediaPreviousTrack},
+        {"BrightnessDown", Key::BrightnessDown},
     };
     for (const auto& c : cases) EXPECT_EQ(key_for_code(c.code), c.key) << c.code;
     for (const char* code : {"F13", "Digit", "", "NumpadEqual", "ENTER", "Enter "})

@@ -117,7 +117,16 @@ namespace inputsim {
     X(Kp8) \
     X(Kp9) \
     X(KpDelete) \
-    X(Function)
+    X(Function) \
+    X(VolumeUp) \
+    X(VolumeDown) \
+    X(VolumeMute) \
+    X(MediaPlayPause) \
+    X(MediaNextTrack) \
+    X(MediaPreviousTrack) \
+    X(MediaStop) \
+    X(BrightnessUp) \
+    X(BrightnessDown)
 
 
 enum class Key : std::uint8_t {

@@ -114,6 +114,15 @@ int evdev_code(Key key) {
     case Key::Kp9: return 73;
     case Key::KpDelete: return 83;       // KEY_KPDOT
     case Key::Function: return 464;      // KEY_FN: beyond one byte once offset, never posts
+    case Key::VolumeUp: return 115;
+    case Key::VolumeDown: return 114;
+    case Key::VolumeMute: return 113;    // KEY_MUTE
+    case Key::MediaPlayPause: return 164;
+    case Key::MediaNextTrack: return 163;     // KEY_NEXTSONG
+    case Key::MediaPreviousTrack: return 165; // KEY_PREVIOUSSONG
+    case Key::MediaStop: return 166;     // KEY_STOPCD
+    case Key::BrightnessUp: return 225;
+    case Key::BrightnessDown: return 224;
     }
     return -1;
 }

@@ -232,6 +232,11 @@ TEST_F(X11InputTest, NamedKeysPressThePhysicalKeyOfTheirPosition) {
         {Key::IntlBackslash, 94, "less"},
         {Key::BackQuote, 49, "grave"}, {Key::Quote, 48, "apostrophe"},
         {Key::BackSlash, 51, "backslash"}, {Key::SemiColon, 47, "semicolon"},
+        {Key::VolumeUp, 123, "XF86AudioRaiseVolume"}, {Key::VolumeDown, 122, "XF86AudioLowerVolume"},
+        {Key::VolumeMute, 121, "XF86AudioMute"},   {Key::MediaPlayPause, 172, "XF86AudioPlay"},
+        {Key::MediaNextTrack, 171, "XF86AudioNext"}, {Key::MediaPreviousTrack, 173, "XF86AudioPrev"},
+        {Key::MediaStop, 174, "XF86AudioStop"},    {Key::BrightnessUp, 233, "XF86MonBrightnessUp"},
+        {Key::BrightnessDown, 232, "XF86MonBrightnessDown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(inputsim::key_name(c.key));

@@ -116,6 +116,17 @@ int code_of(Key key) {
     case Key::Kp9: return kNoCode;
     case Key::KpDelete: return kNoCode;
     case Key::Function: return 63;
+    // The volume keys have virtual key codes; the player's and the brightness keys are
+    // system-defined events on macOS, which this table does not post.
+    case Key::VolumeUp: return 72;
+    case Key::VolumeDown: return 73;
+    case Key::VolumeMute: return 74;
+    case Key::MediaPlayPause: return kNoCode;
+    case Key::MediaNextTrack: return kNoCode;
+    case Key::MediaPreviousTrack: return kNoCode;
+    case Key::MediaStop: return kNoCode;
+    case Key::BrightnessUp: return kNoCode;
+    case Key::BrightnessDown: return kNoCode;
     }
     return kNoCode;
 }
