@@ -14,7 +14,7 @@ std::unique_ptr<MotionRecorder> MotionRecorder::open() {
     const int screen = DefaultScreen(display);
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
-    attributes.event_mask = PointerMotionMask;
+    attributes.event_mask = PointerMotionMask | ButtonPressMask;
     const Window window = XCreateWindow(display, RootWindow(display, screen), 0, 0,
                                         static_cast<unsigned>(DisplayWidth(display, screen)),
                                         static_cast<unsigned>(DisplayHeight(display, screen)), 0, CopyFromParent,
@@ -49,6 +49,11 @@ std::vector<MotionStamp> MotionRecorder::take() {
     return std::exchange(seen_, {});
 }
 
+std::vector<MotionStamp> MotionRecorder::take_presses() {
+    std::lock_guard guard(lock_);
+    return std::exchange(presses_, {});
+}
+
 void MotionRecorder::run() {
     pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
     while (!stop_) {
@@ -59,15 +64,20 @@ void MotionRecorder::run() {
         XEvent event;
         XNextEvent(display_, &event);
         const auto now = std::chrono::system_clock::now();
-        if (event.type != MotionNotify) continue;
+        if (event.type != MotionNotify && event.type != ButtonPress) continue;
+        const bool press = event.type == ButtonPress;
+        const unsigned long server_ms = press ? event.xbutton.time : event.xmotion.time;
         // The server stamps events in milliseconds of CLOCK_MONOTONIC: map that onto the wall
         // clock through a reading of both, so that a reader that falls behind does not count.
         timespec monotonic{};
         clock_gettime(CLOCK_MONOTONIC, &monotonic);
         const auto monotonic_ms = static_cast<long long>(monotonic.tv_sec) * 1000 + monotonic.tv_nsec / 1000000;
-        const auto behind = std::chrono::milliseconds(monotonic_ms - static_cast<long long>(event.xmotion.time));
+        const auto behind = std::chrono::milliseconds(monotonic_ms - static_cast<long long>(server_ms));
         std::lock_guard guard(lock_);
-        seen_.push_back({now, now - behind, event.xmotion.x_root, event.xmotion.y_root});
+        if (press)
+            presses_.push_back({now, now - behind, event.xbutton.x_root, event.xbutton.y_root});
+        else
+            seen_.push_back({now, now - behind, event.xmotion.x_root, event.xmotion.y_root});
     }
 }
 

@@ -1,4 +1,4 @@
-// An independent X client that stamps every pointer motion the X server reports with the
+// An independent X client that stamps every pointer motion (and button press) the X server reports with the
 // wall-clock time it arrived: a full-screen override-redirect window on its own connection,
 // read by a thread of its own.
 #pragma once
@@ -30,6 +30,8 @@ public:
     void warp(int x, int y);
     // Every motion seen since the last call.
     std::vector<MotionStamp> take();
+    // Every button press seen since the last call (the window is on top of everything).
+    std::vector<MotionStamp> take_presses();
 
 private:
     MotionRecorder(_XDisplay* display, unsigned long window);
@@ -40,6 +42,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::vector<MotionStamp> seen_;
+    std::vector<MotionStamp> presses_;
     std::thread reader_;
 };
 

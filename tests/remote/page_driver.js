@@ -62,7 +62,8 @@
 //   sent                        emits sent {messages, beats, wire}: what the page sent since the
 //                               last time (sequenced input as the plain messages it stands for),
 //                               heartbeat beats left out and counted in beats; wire {motion,
-//                               reliable}: the motion channel's messages and the sequenced events
+//                               reliable}: the motion channel's messages and the sequenced events;
+//                               presses: when each button press went out (ms since the epoch)
 //   browser_pid                 emits browser_pid {pid}: Chromium's first process
 //   echo_desktop {url, id}      a stand-in desktop in a second page (signaling at url, pairing
 //                               id) that echoes every motion message; probe then also carries
@@ -215,6 +216,7 @@ async function main() {
         // for: an event once, from its copy on the reliable channel; motion as "m,dx,dy" from
         // the positions; beats as they are.
         window.__corvaneWire = { motion: [], reliable: [] };
+        window.__corvanePresses = [];  // when each press went out (ms since the epoch)
         const position = { seq: 0, x: 0, y: 0 };
         const moveTo = (seq, x, y) => {
           if (seq <= position.seq) return;
@@ -233,10 +235,12 @@ async function main() {
             return;
           }
           const event = /^ev,\d+,(\d+),(-?\d+),(-?\d+),(.*)$/s.exec(text);
+          if (/^mousedown,/.test(text)) window.__corvanePresses.push(performance.timeOrigin + performance.now());
           if (!event) return void window.__corvaneSent.push(text);
           window.__corvaneWire.reliable.push(text);
           moveTo(Number(event[1]), Number(event[2]), Number(event[3]));
           window.__corvaneSent.push(event[4]);
+          if (/^mousedown,/.test(event[4])) window.__corvanePresses.push(performance.timeOrigin + performance.now());
         };
         const send = RTCDataChannel.prototype.send;
         const INFO = 'browserinfo,';
@@ -588,12 +592,13 @@ async function main() {
       emit({ type: 'ice_pair', ...pair });
     },
     sent: async () => {
-      const { all, wire } = await page.evaluate(() => ({
+      const { all, wire, presses } = await page.evaluate(() => ({
         all: window.__corvaneSent.splice(0),
         wire: { motion: window.__corvaneWire.motion.splice(0), reliable: window.__corvaneWire.reliable.splice(0) },
+        presses: window.__corvanePresses.splice(0),
       }));
       const isBeat = (m) => /^hb,[0-9]+$/.test(m);
-      emit({ type: 'sent', messages: all.filter((m) => !isBeat(m)), beats: all.filter(isBeat).length, wire });
+      emit({ type: 'sent', messages: all.filter((m) => !isBeat(m)), beats: all.filter(isBeat).length, wire, presses });
     },
     browser_pid: async () => emit({ type: 'browser_pid', pid: chromiumPid() }),
     // A stand-in desktop in a second page that answers the phone page's offer through the
