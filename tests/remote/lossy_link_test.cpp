@@ -136,12 +136,21 @@ TEST_P(LossyLink, MotionClicksAndKeysArriveWholeOnceAndInOrder) {
     }
     EXPECT_EQ(buttons(seen), expected);
     for (const auto& e : seen) {
-        if (e.kind == Watched::Kind::ButtonDown) EXPECT_EQ((XWatcher::Position{e.x, e.y}), end) << "a tap moved";
+        if (e.kind == Watched::Kind::ButtonDown) {
+            EXPECT_EQ((XWatcher::Position{e.x, e.y}), end) << "a tap moved";
+        }
     }
     int q = 0;
     for (const auto& e : seen) q += e.kind == Watched::Kind::KeyDown && e.keysym == "q";
     EXPECT_EQ(q, 1) << "the key typed during the drag, once";
     EXPECT_TRUE(buttons(watcher_->collect_for(500ms)).empty()) << "nothing twice";
+
+    // The page shows what the path loses beside the round trip.
+    if (GetParam().loss >= 5) {
+        EXPECT_TRUE(page_->wait_for([](const json& e) {
+            return e["type"] == "state" && std::regex_match(e.value("latency", ""), std::regex("[0-9]+ ms · [0-9]+% lost"));
+        }, 15s)) << "no loss shown";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LossyLink,
