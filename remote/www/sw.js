@@ -73,7 +73,8 @@ self.addEventListener('activate', (event) => {
   event.waitUntil(self.clients.claim());
 });
 
-// From the page: {type: 'keep', paths: [...]}, the files it loaded.
+// From the page: {type: 'keep', paths: [...], renew}, the files it loaded; renew: the page
+// is connected, and the set may be fetched again now if it is getting old.
 self.addEventListener('message', (event) => {
   const message = event.data;
   if (!message || message.type !== 'keep' || !Array.isArray(message.paths)) return;
@@ -84,7 +85,7 @@ self.addEventListener('message', (event) => {
       .then(async (kept) => {
         // Files the set lacks are added at once; the rest are fetched again only now and then.
         const missing = paths.some((path) => !kept.includes(path));
-        if (!missing && Date.now() - await renewedAt() < RENEW_AFTER_MS) return;
+        if (!missing && (message.renew !== true || Date.now() - await renewedAt() < RENEW_AFTER_MS)) return;
         await renew([...kept, ...paths]);
       })
       .catch(() => {})  // offline or a file missing: the kept set stays as it was

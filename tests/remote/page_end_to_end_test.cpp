@@ -774,19 +774,18 @@ TEST_F(PhonePage, ABrowserWithoutTheMotionChannelFallsBackToTheReliableOne) {
 }
 
 // The page as an installed app, in a Chromium that trusts the server's CA as a phone that
-// installed it does: Chromium finds nothing missing for installing it, its service worker
-// keeps the page's own files and nothing else, and with the server gone the page opens
-// from them and says in its own words that the computer cannot be reached.
+// installed it does. Its first visit, to a desktop that is not there, already leaves every
+// file of the page kept by its service worker, and nothing but the page's files; at the
+// desktop's link Chromium finds nothing missing for installing it; and with the server gone
+// the page opens from the kept files and says in its own words that the computer cannot be
+// reached.
 TEST_F(PhonePage, TheInstalledAppOpensFromItsOwnFilesWhenTheComputerCannotBeReached) {
     ASSERT_TRUE(rig->ack({{"cmd", "close_context"}}));  // whichever page the tests before left
     rig->page->take_all("state");
-    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", rig->share_link}, {"trusted_ca", rig->ca_file}}, 30s));
-    ASSERT_TRUE(rig->wait_state("connected", 30s));
-
-    rig->page->send({{"cmd", "installability"}});
-    const auto installability = rig->page->wait_for("installability", 15s);
-    ASSERT_TRUE(installability);
-    EXPECT_EQ((*installability)["installabilityErrors"], json::array()) << installability->dump();
+    const std::string unused_id = rig->id == "aaaaaa-aaaaaa-aaaaaa-aaaaaa" ? "bbbbbb-bbbbbb-bbbbbb-bbbbbb" : "aaaaaa-aaaaaa-aaaaaa-aaaaaa";
+    ASSERT_TRUE(rig->ack({{"cmd", "open"}, {"url", "https://127.0.0.1:" + rig->port + "/" + unused_id},
+                          {"trusted_ca", rig->ca_file}}, 30s));
+    ASSERT_TRUE(rig->wait_state("waiting", 15s));
 
     // Every script of the page is kept (they are all loaded at start), and only the page's
     // files: each kept path is a file of remote/www.
@@ -805,10 +804,19 @@ TEST_F(PhonePage, TheInstalledAppOpensFromItsOwnFilesWhenTheComputerCannotBeReac
         for (const auto& path : state["kept"]) paths.insert(path.get<std::string>());
         return state["controlled"] == true && paths.contains("/index.html") && paths.contains("/app.css") &&
                std::includes(paths.begin(), paths.end(), scripts.begin(), scripts.end());
-    }, 20s);
-    EXPECT_TRUE(kept) << state.dump();
+    }, 10s);
+    EXPECT_TRUE(kept) << "kept before any desktop answered: " << state.dump();
     for (const auto& path : state["kept"])
         EXPECT_TRUE(std::filesystem::is_regular_file(std::string(CORVANE_PHONE_PAGE_DIR) + path.get<std::string>())) << path;
+
+    ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
+    rig->page->take_all("state");
+    ASSERT_TRUE(rig->ack({{"cmd", "reopen"}, {"url", rig->share_link}}, 30s));
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    rig->page->send({{"cmd", "installability"}});
+    const auto installability = rig->page->wait_for("installability", 15s);
+    ASSERT_TRUE(installability);
+    EXPECT_EQ((*installability)["installabilityErrors"], json::array()) << installability->dump();
 
     rig->stopped_server_lines = rig->server->lines();
     rig->server.reset();

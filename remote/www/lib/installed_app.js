@@ -37,22 +37,31 @@ export class PageKeeper {
     this.kept = false;
   }
 
+  // Registers the worker and, once it is active, tells it at once which files this opening
+  // loaded: it adds those it lacks, so that the first visit already leaves everything needed
+  // to open without the computer.
   start() {
     if (!this.nav.serviceWorker) return;
     this.nav.serviceWorker.register('/sw.js', { scope: '/' })
       .then((registration) => { this.registration = registration; })
       .catch((error) => this.log('the page is not kept for offline use', error));
+    this.tell(false);
   }
 
-  // Tells the worker which files the page loaded, once per opening, when the page no longer
-  // needs the network for itself: the worker fetches them all again then.
+  // Once per opening, when the page no longer needs the network for itself: the worker
+  // fetches the whole set again if it is getting old.
   keep() {
-    if (this.kept || !this.nav.serviceWorker) return;
+    if (this.kept) return;
     this.kept = true;
+    this.tell(true);
+  }
+
+  tell(renew) {
+    if (!this.nav.serviceWorker) return;
     this.nav.serviceWorker.ready.then((registration) => {
       const worker = registration.active;
       const entries = this.perf.getEntriesByType ? this.perf.getEntriesByType('resource') : [];
-      if (worker) worker.postMessage({ type: 'keep', paths: loadedFiles(entries, this.origin) });
+      if (worker) worker.postMessage({ type: 'keep', paths: loadedFiles(entries, this.origin), renew });
     }).catch(() => {});
   }
 }
