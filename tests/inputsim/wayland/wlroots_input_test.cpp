@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "headless_sway.h"
 #include "inputsim/backend.h"
@@ -166,6 +170,52 @@ TEST_F(WlrootsInputTest, ALostCompositorMakesPostsFailQuietlyAndPromptly) {
     }
     EXPECT_FALSE(any_posted);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// A compositor that comes back on the same socket is found again by the next posts, and
+// the new virtual devices start with nothing held. The backend follows a link of the test's
+// own, which is pointed at the second compositor's socket.
+TEST_F(WlrootsInputTest, ACompositorThatComesBackIsFoundAgain) {
+    const std::filesystem::path link =
+        std::filesystem::temp_directory_path() / ("corvane-wlroots-" + std::to_string(getpid()));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(sway_->socket(), link);
+    std::string error;
+    auto backend = inputsim::wayland::connect_wlroots(link.string(), &error);
+    ASSERT_TRUE(backend) << error;
+    inputsim::use_backend(backend);
+    EXPECT_TRUE(inputsim::post_event(KeyPress{Key::ShiftLeft}));  // held when the compositor goes
+
+    watcher_.reset();
+    sway_.reset();
+    EXPECT_FALSE(inputsim::post_event(ButtonRelease{Button::Left}));
+    sway_ = HeadlessSway::start(&error);
+    ASSERT_TRUE(sway_) << error;
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(sway_->socket(), link);
+
+    // Looked for again at most once a second: within a few, posts go out again.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool back = false;
+    while (!back && std::chrono::steady_clock::now() < deadline) {
+        back = inputsim::post_event(ButtonRelease{Button::Left});
+        if (!back) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(back) << sway_->log();
+    watcher_ = WaylandWatcher::open(sway_->socket(), &error);
+    ASSERT_TRUE(watcher_) << error;
+    ASSERT_TRUE(watcher_->wait_for_devices(kEventTimeout));
+    inputsim::move_pointer_by(-100000, -100000);
+    watcher_->collect_for(kQuietPeriod);
+    // A shifted letter on the new keyboard: Shift takes effect, as on a keyboard that holds
+    // nothing, instead of being taken for still held from the lost one.
+    for (const inputsim::SyntheticEvent& e : std::initializer_list<inputsim::SyntheticEvent>{
+             KeyPress{Key::ShiftLeft}, KeyPress{Key::KeyA}, KeyRelease{Key::KeyA}, KeyRelease{Key::ShiftLeft}})
+        EXPECT_TRUE(inputsim::post_event(e)) << inputsim::to_string(e);
+    EXPECT_THAT(watcher_->collect(6, kEventTimeout),
+                ElementsAre("key 42 down", "mods 1", "key 30 down", "key 30 up", "key 42 up", "mods 0"));
+    inputsim::use_backend(nullptr);
+    std::filesystem::remove(link);
 }
 
 }  // namespace
