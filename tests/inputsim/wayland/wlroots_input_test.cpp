@@ -149,6 +149,34 @@ TEST_F(WlrootsInputTest, KeysArriveByPhysicalCodeWithTheModifiersTheyHold) {
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
 }
 
+// Characters go through our own US keymap, with Shift set or cleared for the stroke alone.
+TEST_F(WlrootsInputTest, CharactersArriveAsTheirKeyWithTheShiftTheyNeed) {
+    using inputsim::CharacterKey;
+    // A layout in our own environment changes nothing: the keymap is ours (on fr, z is at 17).
+    setenv("XKB_DEFAULT_LAYOUT", "fr", 1);
+    std::string error;
+    auto backend = inputsim::wayland::connect_wlroots(sway_->socket(), &error);
+    unsetenv("XKB_DEFAULT_LAYOUT");
+    ASSERT_TRUE(backend) << error;
+    inputsim::use_backend(backend);
+    watcher_->collect_for(kQuietPeriod);
+    const inputsim::SyntheticEvent posts[] = {
+        KeyPress{CharacterKey{U'@'}},  KeyRelease{CharacterKey{U'@'}},   // Shift added: 2 is key 3
+        KeyPress{Key::ShiftLeft},      KeyPress{CharacterKey{U'z'}},     // Shift held, lifted for z
+        KeyRelease{CharacterKey{U'z'}}, KeyRelease{Key::ShiftLeft},
+        KeyPress{Key::ControlLeft},    KeyPress{CharacterKey{U'z'}},     // Ctrl kept: undo
+        KeyRelease{CharacterKey{U'z'}}, KeyRelease{Key::ControlLeft},
+    };
+    for (const auto& e : posts) EXPECT_TRUE(inputsim::post_event(e)) << inputsim::to_string(e);
+    const std::vector<std::string> expected = {
+        "mods 1", "key 3 down", "mods 0", "key 3 up",
+        "key 42 down", "mods 1", "mods 0", "key 44 down", "mods 1", "key 44 up", "key 42 up", "mods 0",
+        "key 29 down", "mods 4", "key 44 down", "key 44 up", "key 29 up", "mods 0",
+    };
+    EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+    EXPECT_FALSE(inputsim::post_event(KeyPress{CharacterKey{U'ñ'}})) << "not on our keymap";
+}
+
 TEST_F(WlrootsInputTest, KeysOutsideTheKeymapAreRefused) {
     EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::UnknownKey{3}}));
     EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::UnknownKey{0xFFFFFFFF}}));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
@@ -10,11 +11,11 @@
 namespace inputsim::wayland {
 
 std::optional<VirtualKeymap> VirtualKeymap::make() {
-    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (context == nullptr) return std::nullopt;
-    // Keycodes are evdev + 8 under the evdev rules; model, layout, variant and options
-    // come from XKB_DEFAULT_* or libxkbcommon's defaults.
-    const xkb_rule_names names{"evdev", nullptr, nullptr, nullptr, nullptr};
+    // Keycodes are evdev + 8 under the evdev rules. The layout is ours to choose: the page's
+    // codes are US positions and characters are looked up here.
+    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
     xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (keymap == nullptr) {
         xkb_context_unref(context);
@@ -76,6 +77,26 @@ Modifiers VirtualKeymap::current() const {
             xkb_state_serialize_mods(state_, XKB_STATE_MODS_LATCHED),
             xkb_state_serialize_mods(state_, XKB_STATE_MODS_LOCKED),
             xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE)};
+}
+
+std::uint32_t VirtualKeymap::shift_mask() const {
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
+    return shift == XKB_MOD_INVALID ? 0 : 1u << shift;
+}
+
+std::optional<VirtualKeymap::Stroke> VirtualKeymap::stroke_for(char32_t c) const {
+    std::optional<Stroke> found;
+    for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_); ++key) {
+        for (xkb_level_index_t level = 0; level < 2 && level < xkb_keymap_num_levels_for_key(keymap_, key, 0); ++level) {
+            const xkb_keysym_t* syms = nullptr;
+            const int n = xkb_keymap_key_get_syms_by_level(keymap_, key, 0, level, &syms);
+            // The keypad types digits too; the main keys come first.
+            if (n == 1 && xkb_keysym_to_utf32(syms[0]) == c && !(syms[0] >= XKB_KEY_KP_Space && syms[0] <= XKB_KEY_KP_9)) {
+                if (!found || (found->shift && level == 0)) found = Stroke{key, level == 1};
+            }
+        }
+    }
+    return found;
 }
 
 std::optional<Modifiers> VirtualKeymap::key(std::uint32_t xkb_keycode, bool pressed) {

@@ -1,6 +1,7 @@
-// The keymap a virtual keyboard announces before its first key, made by libxkbcommon from
-// the evdev rules (the XKB_DEFAULT_* variables choose the layout, as for the compositor
-// itself), and the modifier state that follows from the keys we post on it.
+// The keymap a virtual keyboard announces before its first key: ours, the evdev rules'
+// pc105 US layout, set explicitly (never from XKB_DEFAULT_* in our environment), since the
+// compositor reads our keys through it whatever layout its own keyboard has; and the
+// modifier state that follows from the keys we post on it.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,16 @@ public:
 
     // Whether the keymap has a key at this XKB keycode (evdev + 8).
     bool has_key(std::uint32_t xkb_keycode) const;
+
+    // The key that types c in our keymap, and whether it needs Shift.
+    struct Stroke {
+        std::uint32_t xkb_keycode;
+        bool shift;
+    };
+    std::optional<Stroke> stroke_for(char32_t c) const;
+    // The modifiers as they are now, and the Shift modifier's mask.
+    Modifiers modifiers() const { return current(); }
+    std::uint32_t shift_mask() const;
 
     // Feeds a posted key into the modifier state; the new modifiers when they changed.
     std::optional<Modifiers> key(std::uint32_t xkb_keycode, bool pressed);

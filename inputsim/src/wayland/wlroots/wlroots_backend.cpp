@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <unordered_map>
+#include <variant>
 
 #include "compositor_backend.h"
 #include "evdev_keys.h"
@@ -120,9 +122,11 @@ private:
     void reconnected() override {
         keymap_.release_all();
         modifiers_ = {};
+        typed_.clear();
     }
 
     bool key(Devices& d, const KeyboardKey& key, bool pressed) override {
+        if (const auto* character = std::get_if<CharacterKey>(&key)) return type(d, character->character, pressed);
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || !keymap_.has_key(*code)) return false;
         zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), *code - linux_keys::kEvdevToXkb,
@@ -133,6 +137,34 @@ private:
             modifiers_ = *mods;
             zwp_virtual_keyboard_v1_modifiers(d.keyboard, mods->depressed, mods->latched, mods->locked, mods->group);
         }
+        return true;
+    }
+
+    // A character through our own keymap: its key, pressed with Shift set or cleared as its
+    // level needs for that event alone (Control and the rest as held), then the modifiers
+    // as they were. Characters our keymap lacks are refused.
+    bool type(Devices& d, char32_t c, bool pressed) {
+        if (!pressed) {
+            const auto it = typed_.find(c);
+            if (it == typed_.end()) return true;
+            zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), it->second - linux_keys::kEvdevToXkb,
+                                        WL_KEYBOARD_KEY_STATE_RELEASED);
+            typed_.erase(it);
+            return true;
+        }
+        const auto stroke = keymap_.stroke_for(c);
+        if (!stroke) return false;
+        const Modifiers held = keymap_.modifiers();
+        const std::uint32_t shift = keymap_.shift_mask();
+        Modifiers needed = held;
+        needed.depressed = stroke->shift ? (held.depressed | shift) : (held.depressed & ~shift);
+        if (!(needed == held))
+            zwp_virtual_keyboard_v1_modifiers(d.keyboard, needed.depressed, needed.latched, needed.locked, needed.group);
+        zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), stroke->xkb_keycode - linux_keys::kEvdevToXkb,
+                                    WL_KEYBOARD_KEY_STATE_PRESSED);
+        if (!(needed == held))
+            zwp_virtual_keyboard_v1_modifiers(d.keyboard, held.depressed, held.latched, held.locked, held.group);
+        typed_[c] = stroke->xkb_keycode;
         return true;
     }
 
@@ -162,6 +194,7 @@ private:
 
     VirtualKeymap keymap_;  // touched only under the backend's lock
     Modifiers modifiers_;
+    std::unordered_map<char32_t, std::uint32_t> typed_;  // held characters' keys
 };
 
 }  // namespace
