@@ -59,6 +59,7 @@ constexpr int kVertical = 0, kHorizontal = 1;
 Call motion(double dx, double dy) { return {"NotifyPointerMotion", dx, dy}; }
 Call button(int code, int state) { return {"NotifyPointerButton", double(code), double(state)}; }
 Call key(int code, int state) { return {"NotifyKeyboardKeycode", double(code), double(state)}; }
+Call keysym(int sym, int state) { return {"NotifyKeyboardKeysym", double(sym), double(state)}; }
 Call pixels(double dx, double dy) { return {"NotifyPointerAxis", dx, dy}; }
 Call steps(int axis, int count) { return {"NotifyPointerAxisDiscrete", double(axis), double(count)}; }
 const Call kClose{"Close"};
@@ -482,6 +483,13 @@ INSTANTIATE_TEST_SUITE_P(
                   SyntheticEvent{inputsim::KeyRelease{Key::KeyA}}},
                  120ms,
                  {motion(1, 1), motion(2, 2), key(kKeyA, kPressed), motion(6, 6), key(kKeyA, kReleased)}},
+        // Characters go by keysym, for the compositor's own layout to type.
+        HeldCase{"CharactersByKeysym",
+                 Move{1, 1},
+                 {SyntheticEvent{inputsim::KeyPress{inputsim::CharacterKey{U'€'}}},
+                  SyntheticEvent{inputsim::KeyRelease{inputsim::CharacterKey{U'€'}}}},
+                 0ms,
+                 {motion(1, 1), keysym(0x20ac, kPressed), keysym(0x20ac, kReleased)}},
         HeldCase{"QueueEndingInMotion",
                  Scroll{ScrollAxis::Vertical, 2, ScrollUnit::Line},
                  {SyntheticEvent{inputsim::ButtonPress{Button::Right}}, Move{10, 0}, Move{0, -10}, Move{-3, -3}},

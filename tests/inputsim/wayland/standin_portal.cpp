@@ -431,7 +431,7 @@ void StandinPortal::notify(sd_bus_message* m, const char* member) {
     // Every notification is (o session, a{sv} options, two values).
     static const std::map<std::string, std::string> kValues = {
         {"NotifyPointerMotion", "dd"},   {"NotifyPointerAxis", "dd"},         {"NotifyPointerButton", "iu"},
-        {"NotifyKeyboardKeycode", "iu"}, {"NotifyPointerAxisDiscrete", "ui"},
+        {"NotifyKeyboardKeycode", "iu"}, {"NotifyKeyboardKeysym", "iu"}, {"NotifyPointerAxisDiscrete", "ui"},
     };
     if (unanswered_ > 0) ++overlaps_;
     const auto values = kValues.find(member);

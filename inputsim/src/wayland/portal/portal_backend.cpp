@@ -1,5 +1,7 @@
 #include "portal_backend.h"
 
+#include <xkbcommon/xkbcommon.h>
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -314,6 +316,14 @@ private:
     }
 
     bool post_key(const std::string& session, const KeyboardKey& key, bool pressed) {
+        // A character by its keysym: the compositor finds the key in its own layout.
+        if (const auto* character = std::get_if<CharacterKey>(&key)) {
+            const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(character->character));
+            if (keysym == XKB_KEY_NoSymbol || keysym > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+                return false;
+            notify_state("NotifyKeyboardKeysym", session, static_cast<std::int32_t>(keysym), pressed ? kPressed : kReleased);
+            return true;
+        }
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
         notify_state("NotifyKeyboardKeycode", session, static_cast<std::int32_t>(*code - linux_keys::kEvdevToXkb),
