@@ -179,7 +179,6 @@ int main(int argc, char** argv) {
     corvane::app::set_worker_task([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
         return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
     });
-    corvane::app::set_share_site(share_site);
 
     // The link lasts when the setting says so, or when the window's check box kept it.
     static corvane::app::KeptLink kept_link(corvane::app::kept_link_file());

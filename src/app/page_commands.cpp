@@ -31,7 +31,7 @@ void set_kept_link(KeptLink* kept) { kept_link = kept; }
 
 void set_trust_page(std::string url) { TRUST_PAGE().set(std::move(url)); }
 
-CommandResult handle_command(std::string_view name) {
+CommandResult handle_command(std::string_view name, std::string_view share_site) {
     KeptLink* const kept = kept_link;
     if (name == "get_keep_link") return {true, kept && kept->kept() ? "true" : "false"};
     if (name == "keep_link") {
@@ -49,7 +49,7 @@ CommandResult handle_command(std::string_view name) {
         return {true, "false"};
     }
     if (name == "get_random_id") return {true, nlohmann::json(random_id()).dump()};
-    if (name == "get_share_link") return {true, nlohmann::json(share_link(share_site(), random_id())).dump()};
+    if (name == "get_share_link") return {true, nlohmann::json(share_link(share_site, random_id())).dump()};
     if (name == "change_random_id") {
         // The id's lock is held only for the store: the new worker takes it to copy the id.
         replace_random_id(generate_random_id());
@@ -57,7 +57,7 @@ CommandResult handle_command(std::string_view name) {
             if (const std::string problem = kept->keep(random_id()); !problem.empty())
                 log::line("keep-link: the new link cannot be kept: {}", problem);
         }
-        log::line("share link: {}", share_link(share_site(), random_id()));
+        log::line("share link: {}", share_link(share_site, random_id()));
         restart_worker();
         return {true, "null"};
     }
@@ -71,7 +71,7 @@ CommandResult handle_command(std::string_view name) {
     }
     if (name == "get_share_qr_svg") {
         // Built from the id current now: the page asks right after it has read the id.
-        const auto code = encode_qr(share_link(share_site(), random_id()));
+        const auto code = encode_qr(share_link(share_site, random_id()));
         if (!code) return {false, "the share link is too long for a QR code"};
         return {true, nlohmann::json(qr_svg(*code)).dump()};
     }

@@ -23,8 +23,9 @@ struct CommandResult {
 // With a kept link (keep-link): get_keep_link (true or false), keep_link (keeps the current
 // id, or is rejected with why it could not) and forget_link; change_random_id keeps the new
 // id when one was kept.
-// Any other name is rejected with "command NAME not found".
-CommandResult handle_command(std::string_view name);
+// Any other name is rejected with "command NAME not found". The share link is built from
+// `share_site` (--share-site), which the window hands in.
+CommandResult handle_command(std::string_view name, std::string_view share_site);
 
 // The page that says how to trust the built-in server's CA, for get_trust_qr_svg (its QR
 // code as SVG, or null when there is none); set once before the window runs.

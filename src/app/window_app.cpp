@@ -68,9 +68,9 @@ int run_window(const std::string& share_site, const std::string& trust_page) {
     options.page_settings_json = nlohmann::json{{"shareSite", share_site}, {"trustPage", trust_page}}.dump();
     set_trust_page(trust_page);
     options.icon_png = window_icon_png();
-    options.on_command = [](std::string_view name) {
+    options.on_command = [share_site](std::string_view name) {
         schedule_peer_warm_up(name);
-        const CommandResult result = handle_command(name);
+        const CommandResult result = handle_command(name, share_site);
         return shell::gtk::GtkShell::CommandReply{result.accepted, result.text};
     };
     // The selection thread of the clipboard module serves the text: other applications can

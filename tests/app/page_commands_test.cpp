@@ -45,7 +45,7 @@ TEST(CommandsTest, LatestMyEventBeforeAnyReportIsConnectingServer) {
     ASSERT_EQ(status::latest_state(), "CONNECTING_SERVER") << "another test reported a state first";
     FakeShell shell;
     on_start_up(shell);
-    const auto result = handle_command("get_latest_my_event");
+    const auto result = handle_command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     EXPECT_TRUE(result.accepted);
     EXPECT_EQ(result.text, "null");
@@ -61,7 +61,7 @@ TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
 
     FakeShell shell;
     on_start_up(shell);
-    handle_command("get_latest_my_event");
+    handle_command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"my_event", R"({"name":"USER_CONNECTED"})"}}));
@@ -73,9 +73,9 @@ TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
     status::report_state("CONNECTING_SERVER");
     status::report_problem("Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)");
     status::report_state("CONNECTING_SERVER");  // the next try: no change, the problem stays
-    handle_command("get_latest_my_event");
+    handle_command("get_latest_my_event", "pair.example");
     status::report_state("SERVER_CONNECTED_WAITING_USER");
-    handle_command("get_latest_my_event");
+    handle_command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     const std::string problem =
         R"j({"name":"CONNECTING_SERVER","problem":"Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)"})j";
@@ -90,7 +90,7 @@ TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
 TEST(CommandsTest, AnyOtherNameIsRejectedWithItsName) {
     for (const std::string name : {"", "get_random", "GET_RANDOM_ID", "get_random_id ", "restart", "quit",
                                    "change_random_id\n"}) {
-        const auto result = handle_command(name);
+        const auto result = handle_command(name, "pair.example");
         EXPECT_FALSE(result.accepted) << name;
         EXPECT_EQ(result.text, "command " + name + " not found");
     }

@@ -157,17 +157,17 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
     ASSERT_TRUE(log_.wait_for(started_line(n, first)));
 
     // restart_connection keeps the id.
-    EXPECT_EQ(handle_command("restart_connection").text, "null");
+    EXPECT_EQ(handle_command("restart_connection", "pair.example").text, "null");
     ++workers_;
-    EXPECT_EQ(handle_command("get_random_id").text, nlohmann::json(first).dump());
+    EXPECT_EQ(handle_command("get_random_id", "pair.example").text, nlohmann::json(first).dump());
     EXPECT_TRUE(log_.wait_for(started_line(++n, first)));
 
     // change_random_id: the new id is reported and the new worker registers with it.
-    const auto changed = handle_command("change_random_id");
+    const auto changed = handle_command("change_random_id", "pair.example");
     ++workers_;
     EXPECT_TRUE(changed.accepted);
     EXPECT_EQ(changed.text, "null");
-    const std::string second = nlohmann::json::parse(handle_command("get_random_id").text).get<std::string>();
+    const std::string second = nlohmann::json::parse(handle_command("get_random_id", "pair.example").text).get<std::string>();
     EXPECT_NE(second, first);
     EXPECT_EQ(second.size(), 27u);
     EXPECT_TRUE(log_.wait_for(started_line(++n, second)));
@@ -182,8 +182,8 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
 
 // The window's check box: the commands keep the current id, keep a changed one, and forget.
 TEST_F(LifecycleTest, AKeptLinkFollowsTheCommands) {
-    EXPECT_EQ(handle_command("get_keep_link").text, "false") << "no kept link set: none kept";
-    const auto refused = handle_command("keep_link");
+    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false") << "no kept link set: none kept";
+    const auto refused = handle_command("keep_link", "pair.example");
     EXPECT_FALSE(refused.accepted);
     EXPECT_EQ(refused.text, "The link cannot be kept: no state folder");
 
@@ -194,21 +194,21 @@ TEST_F(LifecycleTest, AKeptLinkFollowsTheCommands) {
     const int n = testing::next_stand_in_number();
     start(testing::waiting_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
-    EXPECT_EQ(handle_command("get_keep_link").text, "false");
-    EXPECT_EQ(handle_command("keep_link").text, "true");
-    EXPECT_EQ(handle_command("get_keep_link").text, "true");
+    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false");
+    EXPECT_EQ(handle_command("keep_link", "pair.example").text, "true");
+    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "true");
     EXPECT_EQ(kept.read(), random_id());
 
     // A new link while one is kept: the new one is kept.
-    EXPECT_TRUE(handle_command("change_random_id").accepted);
+    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
     ++workers_;
     EXPECT_EQ(kept.read(), random_id());
     EXPECT_TRUE(log_.wait_for(started_line(n + 1, random_id())));
 
-    EXPECT_EQ(handle_command("forget_link").text, "false");
-    EXPECT_EQ(handle_command("get_keep_link").text, "false");
+    EXPECT_EQ(handle_command("forget_link", "pair.example").text, "false");
+    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false");
     // Nothing kept: a new link stays unkept.
-    EXPECT_TRUE(handle_command("change_random_id").accepted);
+    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
     ++workers_;
     EXPECT_FALSE(kept.kept());
     stop_worker();
@@ -251,12 +251,12 @@ TEST_F(LifecycleTest, EachNewPairingIdGetsACertificateOfItsOwn) {
     const auto first = link::webrtc::current_dtls_certificate(10s);
     ASSERT_FALSE(first.empty());
 
-    EXPECT_EQ(handle_command("restart_connection").text, "null");
+    EXPECT_EQ(handle_command("restart_connection", "pair.example").text, "null");
     ++workers_;
     ASSERT_TRUE(log_.wait_for(started_line(++n, first_id)));
     EXPECT_EQ(link::webrtc::current_dtls_certificate(10s).fingerprint, first.fingerprint);
 
-    EXPECT_TRUE(handle_command("change_random_id").accepted);
+    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
     ++workers_;
     ASSERT_TRUE(log_.wait_for(started_line(++n, random_id())));
     const auto second = link::webrtc::current_dtls_certificate(10s);
@@ -277,7 +277,7 @@ TEST_F(LifecycleTest, ChangeOfLinkThenExitWhileTheCertificateIsBeingMade) {
             return made;
         });
         start(testing::waiting_session(1ms));
-        EXPECT_TRUE(handle_command("change_random_id").accepted);
+        EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
         ++workers_;
         on_exit_requested();
         EXPECT_EQ(log_.count(kWorkerEnded), workers_) << "round " << round;

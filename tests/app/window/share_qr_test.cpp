@@ -149,8 +149,7 @@ TEST(ShareQrTest, TheTerminalLinesDrawTheCodeWithItsQuietZoneInHalfBlocks) {
 }
 
 TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
-    set_share_site("pair.example");
-    const CommandResult result = handle_command("get_share_qr_svg");
+    const CommandResult result = handle_command("get_share_qr_svg", "pair.example");
     ASSERT_TRUE(result.accepted) << result.text;
     const auto code = encode_qr(share_link("pair.example", random_id()));
     ASSERT_TRUE(code);
@@ -163,8 +162,7 @@ TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
 TEST(ShareQrTest, TheLinkIsTheSameForEveryoneHoweverTheSiteIsWritten) {
     for (const char* site : {"pair.example:8443", "https://pair.example:8443", "https://pair.example:8443/", "pair.example:8443//"})
         EXPECT_EQ(share_link(site, "abc"), "https://pair.example:8443/abc") << site;
-    set_share_site("https://pair.example/");
-    const CommandResult result = handle_command("get_share_link");
+    const CommandResult result = handle_command("get_share_link", "https://pair.example/");
     ASSERT_TRUE(result.accepted) << result.text;
     EXPECT_EQ(nlohmann::json::parse(result.text), share_link("pair.example", random_id()));
 }
