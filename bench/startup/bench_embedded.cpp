@@ -2,15 +2,19 @@
 // (the desktop registered at its server: `state: SERVER_CONNECTED_WAITING_USER`, after which
 // --headless prints the link), with the server inside corvane beside corvane pointed at a
 // corvane-signal started beforehand, in alternating rounds; and the desktop's resident memory
-// once idle in both. Prints every round, the medians and their ratios. Run it in a
-// loopback-only namespace:
-//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_embedded [ROUNDS]'
+// once idle in both. --window: the window on a private Xvfb instead of --headless, a usable
+// link then being also on the screen (the link's pill and its QR code read back from the X
+// server). Prints every round, the medians and their ratios. Run it in a loopback-only
+// namespace:
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_embedded [--window] [ROUNDS]'
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +24,8 @@
 #include <unistd.h>
 
 #include "desktop_process.h"
+#include "x_window_client.h"
+#include "xvfb.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -53,11 +59,28 @@ struct Run {
     long idle_rss_kb = 0;
 };
 
-// One start: to the registration, then idle for a while (the first pairing's warm-up done).
-bool run_once(const std::vector<std::string>& args, Run& run) {
+// With a window: whether it shows the link's pill and the QR code under it.
+bool link_on_screen(corvane::test::XWindowClient& x) {
+    static std::optional<unsigned long> window;
+    if (!window || !x.find_viewable("corvane")) window = x.find_viewable("corvane");
+    if (!window) return false;
+    // The middle strip, where the link and the QR code are centred.
+    const auto picture = x.picture(*window, 380, 0, 200, 540);
+    const corvane::test::Rgb main_colour{0x0a, 0xa8, 0xa7}, black{0, 0, 0};
+    long pill = 0, dark = 0;
+    for (const auto& p : picture.pixels) pill += p == main_colour, dark += p == black;
+    return pill > 3000 && dark > 1000;
+}
+
+// One start: to the registration (and, with a window, the link on the screen), then idle for
+// a while (the first pairing's warm-up done).
+bool run_once(const std::vector<std::string>& args, Run& run, corvane::test::XWindowClient* x = nullptr) {
     const auto begin = Clock::now();
     corvane::test::DesktopProcess desktop(CORVANE_BINARY, args);
-    if (!wait_until([&] { return desktop.count("state: SERVER_CONNECTED_WAITING_USER") > 0; }, 20s)) return false;
+    if (!wait_until(
+            [&] { return desktop.count("state: SERVER_CONNECTED_WAITING_USER") > 0 && (!x || link_on_screen(*x)); },
+            20s))
+        return false;
     run.ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
     const std::regex warmed("webrtc: DTLS certificate and plugins ready.*");
     if (!wait_until([&] { return desktop.find(warmed).has_value(); }, 20s)) return false;
@@ -69,7 +92,26 @@ bool run_once(const std::vector<std::string>& args, Run& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    bool window = false;
+    int rounds = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--window")
+            window = true;
+        else
+            rounds = std::max(1, std::atoi(argv[i]));
+    }
+    std::unique_ptr<corvane::test::Xvfb> xvfb;
+    std::unique_ptr<corvane::test::XWindowClient> x;
+    if (window) {
+        std::string error;
+        xvfb = corvane::test::Xvfb::start(&error);
+        if (!xvfb) {
+            std::fprintf(stderr, "bench_embedded: no Xvfb: %s\n", error.c_str());
+            return 1;
+        }
+        ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+        x = corvane::test::XWindowClient::open();
+    }
     char pattern[] = "/tmp/corvane-bench-embedded-XXXXXX";
     const std::filesystem::path scratch = ::mkdtemp(pattern);
     ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
@@ -83,13 +125,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
-    const std::vector<std::string> separate{"--headless", "--signaling-url", "wss://" + host + "/", "--ca-file",
-                                            (*server.find(ca))[1]};
-    const std::vector<std::string> embedded{"--headless", "--port", "0"};
+    std::vector<std::string> separate{"--signaling-url", "wss://" + host + "/", "--ca-file", (*server.find(ca))[1]};
+    std::vector<std::string> embedded{"--port", "0"};
+    if (!window) {
+        separate.insert(separate.begin(), "--headless");
+        embedded.insert(embedded.begin(), "--headless");
+    }
 
     // One start of each first, uncounted: the CA made, the caches warm.
     Run warm;
-    if (!run_once(embedded, warm) || !run_once(separate, warm)) {
+    if (!run_once(embedded, warm, x.get()) || !run_once(separate, warm, x.get())) {
         std::fprintf(stderr, "bench_embedded: a warm-up start failed\n");
         return 1;
     }
@@ -99,7 +144,7 @@ int main(int argc, char** argv) {
             // Alternating which goes first, so that neither always follows the other.
             const int kind = (i % 2) ? 1 - which : which;
             Run run;
-            if (!run_once(kind == 0 ? embedded : separate, run)) {
+            if (!run_once(kind == 0 ? embedded : separate, run, x.get())) {
                 std::fprintf(stderr, "bench_embedded: round %d failed\n", i + 1);
                 return 1;
             }

@@ -293,7 +293,8 @@ function mount(root, bridge) {
     }
     state.unsubscribe = unsubscribe;
     state.startedUp = true;
-    refreshQr();
+    // The share link's code first: the trust page's waits until that one is drawn.
+    await refreshQr();
     if (bridge.settings?.trustPage) {
       try {
         const svg = await bridge.invoke("get_trust_qr_svg");
