@@ -44,25 +44,29 @@ BENCHMARK(BM_X11RelativeMove);
 using inputsim::x11::CharacterKeys;
 using inputsim::x11::LockedDisplay;
 
-constexpr KeyCode kKeyA = 38;  // evdev KEY_A + 8
+constexpr KeyCode kKeyA = 38;    // evdev KEY_A + 8
+constexpr KeyCode kShiftL = 50;  // evdev KEY_LEFTSHIFT + 8
 
+// range(0): 0 = 'a', 1 = 'A' (Shift pressed around it, as the page sends it).
 void BM_X11KeyByPosition(benchmark::State& state) {
     LockedDisplay display;
     if (!display) {
         state.SkipWithError("no X server reachable");
         return;
     }
+    const bool shift = state.range(0) == 1;
     for (auto _ : state) {
+        if (shift) XTestFakeKeyEvent(display.display(), kShiftL, True, CurrentTime);
         XTestFakeKeyEvent(display.display(), kKeyA, True, CurrentTime);
         XTestFakeKeyEvent(display.display(), kKeyA, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display.display(), kShiftL, False, CurrentTime);
         XFlush(display.display());
     }
     XSync(display.display(), False);
 }
-BENCHMARK(BM_X11KeyByPosition);
+BENCHMARK(BM_X11KeyByPosition)->Arg(0)->Arg(1);
 
-// 'a' and 'A' alternately with nothing held: one without and one with a Shift pressed
-// around it, as a text's letters come.
+// The same characters through the layout, nothing held: 'A' gets its Shift from the lookup.
 void BM_X11KeyByCharacter(benchmark::State& state) {
     LockedDisplay display;
     if (!display) {
@@ -70,17 +74,15 @@ void BM_X11KeyByCharacter(benchmark::State& state) {
         return;
     }
     CharacterKeys keys;
-    const char32_t characters[] = {U'a', U'A'};
-    std::size_t i = 0;
+    const char32_t c = state.range(0) == 1 ? U'A' : U'a';
     for (auto _ : state) {
-        const char32_t c = characters[i++ % 2];
         keys.press(display.display(), c);
         keys.release(display.display(), c);
         XFlush(display.display());
     }
     XSync(display.display(), False);
 }
-BENCHMARK(BM_X11KeyByCharacter);
+BENCHMARK(BM_X11KeyByCharacter)->Arg(0)->Arg(1);
 
 // A character no layout key types, bound, pressed, released and given back each time,
 // waited for until the server has done all of it.

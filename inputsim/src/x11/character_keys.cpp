@@ -9,7 +9,11 @@
 namespace inputsim::x11 {
 namespace {
 
-constexpr unsigned kXkbEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
+constexpr unsigned kXkbEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+// Of the state, only what a key posted by position does not tell us: the group (a layout
+// switch) and the locks. Modifiers held and let go come with our own posts, and reading a
+// report of each would double the cost of a shifted character.
+constexpr unsigned long kStateDetails = XkbGroupStateMask | XkbModifierLockMask;
 
 void fake_key(Display* display, KeyCode keycode, bool press) {
     XTestFakeKeyEvent(display, keycode, press ? True : False, CurrentTime);
@@ -28,7 +32,9 @@ bool CharacterKeys::attach(Display* display) {
     state_known_ = false;
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return false;
-    if (!XkbSelectEvents(display, XkbUseCoreKbd, kXkbEvents, kXkbEvents)) return false;
+    if (!XkbSelectEvents(display, XkbUseCoreKbd, kXkbEvents, kXkbEvents) ||
+        !XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask, kStateDetails))
+        return false;
     xkb_event_ = event;
     return true;
 }
