@@ -236,6 +236,22 @@ TEST(HomeNetwork, APageBackBeforeItsDesktopPairsWithinTwoSecondsOfTheDesktopRegi
     EXPECT_LE(paired_after, 2000);
 }
 
+// A link whose desktop never registers (the computer was restarted and shows a new one):
+// after 30 s without an answer the page says so, on a clock the test moves.
+TEST(HomeNetwork, APageWhoseDesktopNeverAnswersSaysSoAfterThirtySeconds) {
+    Home home;
+    ASSERT_EQ(home.failure, "");
+    const std::string old_link = "https://127.0.0.1:" + std::to_string(home.port) + "/aaaaaa-bbbbbb-cccccc-dddddd";
+    ASSERT_TRUE(home.phone->ack({{"cmd", "open"}, {"url", old_link}, {"test_clock", true}}, 30s));
+    ASSERT_TRUE(home.state("waiting", 15s));
+    ASSERT_TRUE(home.phone->ack({{"cmd", "fast_forward"}, {"ms", 29000}}, 10s));
+    EXPECT_FALSE(home.state("absent", 500ms)) << "too early";
+    ASSERT_TRUE(home.phone->ack({{"cmd", "fast_forward"}, {"ms", 1500}}, 10s));
+    const auto said = home.state("absent", 5s);
+    ASSERT_TRUE(said);
+    EXPECT_EQ((*said)["text"], "The computer is not answering. If it was restarted, it may show a new link: scan it again");
+}
+
 TEST(HomeNetwork, ABrowserWithoutWebRtcSaysSoInsteadOfWaiting) {
     Home home;
     ASSERT_EQ(home.failure, "");

@@ -3,7 +3,7 @@
 // stderr. Every command is acknowledged with {"type":"ack","cmd":...} once carried out.
 //
 //   open {url, settings?, relay_only?, no_heartbeat?, unconfirmed?, trusted_ca?, no_motion?,
-//        no_motion_channel?, no_service_worker?, no_webrtc?}     new phone-sized touch
+//        no_motion_channel?, no_service_worker?, no_webrtc?, test_clock?}     new phone-sized touch
 //                               context (settings seeded into storage; relay_only: every peer
 //                               connection gathers TURN relay candidates only, as behind a NAT
 //                               that lets nothing else through; no_heartbeat: the page as it was
@@ -16,7 +16,9 @@
 //                               "browserinfo" without the "motionChannel" member;
 //                               no_motion_channel: a browser that cannot open the motion channel;
 //                               no_service_worker: service workers blocked, as in a fresh tab;
-//                               no_webrtc: a browser without RTCPeerConnection)
+//                               no_webrtc: a browser without RTCPeerConnection; test_clock: the
+//                               page's timers wait for fast_forward)
+//   fast_forward {ms}           moves the test clock (open with test_clock) on, firing its timers
 //   timing                      emits timing {firstPaint, firstContentfulPaint, workerStart,
 //                               responseStart, controlled}: the page's opening, ms since its
 //                               navigation began
@@ -194,6 +196,8 @@ async function main() {
       context = c.trusted_ca ? await trustingContext(c.trusted_ca, phone)
         : await browser.newContext({ ...phone, ignoreHTTPSErrors: true });
       await context.exposeBinding('corvaneRigEvent', (_source, event) => emit(event));
+      // The page's timers on a clock that only fast_forward moves.
+      if (c.test_clock) await context.clock.install();
       await context.addInitScript(installFeelProbe);
       await context.addInitScript(({ settings, relayOnly, noHeartbeat, unconfirmed, noMotion, noMotionChannel, noWebRtc }) => {
         // The page's own peer connection, for its statistics; relay-only when asked.
@@ -314,6 +318,7 @@ async function main() {
       address = c.url;
       await openPage();
     },
+    fast_forward: async (c) => page.clock.fastForward(c.ms),
     // As a person does it: in a tab of its own, where a download is a download.
     fetch: async (c) => {
       const tab = await context.newPage();
