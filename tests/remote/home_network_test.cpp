@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -61,10 +62,96 @@ long long stamp_ms(const std::string& line) {
     return static_cast<long long>(::timegm(&utc)) * 1000 + millis;
 }
 
-// corvane-signal on every address, the desktop, and a phone to open pages with.
+// Carries TCP connections from a port of its own to the server's, so that a test can take
+// the server away from the desktop alone (the phone keeps reaching it) and give it back.
+class Forwarder {
+public:
+    explicit Forwarder(unsigned short target) : target_(target) {}
+    ~Forwarder() { stop(); }
+    Forwarder(const Forwarder&) = delete;
+    Forwarder& operator=(const Forwarder&) = delete;
+
+    const unsigned short port = free_port();
+
+    void start() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address = loopback(port);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+            throw std::runtime_error("forwarder: cannot listen");
+        accepting_ = std::thread([this] { accept_loop(); });
+    }
+
+    // The listener goes (new connections are refused) and so does every connection through it.
+    void stop() {
+        if (listener_ < 0) return;
+        ::shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        ::close(listener_);
+        listener_ = -1;
+        {
+            std::lock_guard guard(lock_);
+            for (const int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& pump : pumps_) pump.join();
+        pumps_.clear();
+        for (const int fd : fds_) ::close(fd);
+        fds_.clear();
+    }
+
+private:
+    static sockaddr_in loopback(unsigned short port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        return address;
+    }
+
+    void accept_loop() {
+        for (;;) {
+            const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address = loopback(target_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                ::close(server);
+                ::close(client);
+                continue;
+            }
+            std::lock_guard guard(lock_);
+            fds_.push_back(client);
+            fds_.push_back(server);
+            pumps_.emplace_back([client, server] { pump(client, server); });
+            pumps_.emplace_back([client, server] { pump(server, client); });
+        }
+    }
+
+    static void pump(int from, int to) {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t got = ::read(from, buffer, sizeof buffer);
+            if (got <= 0 || ::write(to, buffer, static_cast<std::size_t>(got)) != got) break;
+        }
+        ::shutdown(from, SHUT_RDWR);
+        ::shutdown(to, SHUT_RDWR);
+    }
+
+    const unsigned short target_;
+    int listener_ = -1;
+    std::thread accepting_;
+    std::mutex lock_;
+    std::vector<int> fds_;
+    std::vector<std::thread> pumps_;
+};
+
+// corvane-signal on every address, the desktop (through a forwarder), and a phone to open
+// pages with.
 struct Home {
     std::filesystem::path data_dir;
     unsigned short port = free_port();
+    Forwarder desktop_path{port};
     std::unique_ptr<DesktopProcess> server;
     std::vector<std::string> stopped_server_lines;
     std::unique_ptr<DesktopProcess> desktop;
@@ -79,8 +166,9 @@ struct Home {
             failure = "corvane-signal did not start";
             return;
         }
+        desktop_path.start();
         desktop = std::make_unique<DesktopProcess>(CORVANE_BINARY, std::vector<std::string>{
-            "--headless", "--signaling-url", "wss://127.0.0.1:" + std::to_string(port) + "/", "--ca-file", ca_file(),
+            "--headless", "--signaling-url", "wss://127.0.0.1:" + std::to_string(desktop_path.port) + "/", "--ca-file", ca_file(),
             "--share-site", "127.0.0.1:" + std::to_string(port), "--ice-loopback"});
         const std::regex share("share link: https://[^/]+/([a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6}-[a-z2-9]{6})");
         if (!eventually([&] { return desktop->find(share).has_value(); }, 15s)) {
@@ -105,6 +193,7 @@ struct Home {
         }
         phone.reset();
         desktop.reset();
+        desktop_path.stop();
         server.reset();
         std::filesystem::remove_all(data_dir);
     }
@@ -179,18 +268,19 @@ TEST(HomeNetwork, APhoneFetchesTheCaFromTheServerAndANewAddressKeepsItAndPairsWi
     std::system("ip addr del 10.77.0.5/32 dev lo");
 }
 
-// The phone waits (its desktop does not answer); the server goes away for two seconds and
-// comes back: the page pairs within 2 s of the new server listening, without a reload.
+// The phone waits for its desktop (which cannot reach the server for now); the server goes
+// away for two seconds and comes back, reachable by both: the page pairs within 2 s of the
+// new server listening, without a reload.
 TEST(HomeNetwork, AWaitingPagePairsWithinTwoSecondsOfARestartedServerListening) {
     Home home;
     ASSERT_EQ(home.failure, "");
-    ASSERT_EQ(::kill(home.desktop->pid(), SIGSTOP), 0);
+    home.desktop_path.stop();
     ASSERT_TRUE(home.phone->ack({{"cmd", "open"}, {"url", home.link("127.0.0.1")}}, 30s));
     ASSERT_TRUE(home.state("waiting", 15s));
 
     home.stopped_server_lines = home.server->lines();
     home.server->signal_and_wait(SIGKILL, 5s);
-    ::kill(home.desktop->pid(), SIGCONT);
+    home.desktop_path.start();
     EXPECT_TRUE(home.state("unreachable", 10s));
     std::this_thread::sleep_for(2s);
     home.phone->take_all("state");
@@ -213,7 +303,7 @@ TEST(HomeNetwork, AWaitingPagePairsWithinTwoSecondsOfARestartedServerListening) 
 TEST(HomeNetwork, APageBackBeforeItsDesktopPairsWithinTwoSecondsOfTheDesktopRegistering) {
     Home home;
     ASSERT_EQ(home.failure, "");
-    ASSERT_EQ(::kill(home.desktop->pid(), SIGSTOP), 0);
+    home.desktop_path.stop();
     ASSERT_TRUE(home.phone->ack({{"cmd", "open"}, {"url", home.link("127.0.0.1")}}, 30s));
     ASSERT_TRUE(home.state("waiting", 15s));
 
@@ -225,7 +315,7 @@ TEST(HomeNetwork, APageBackBeforeItsDesktopPairsWithinTwoSecondsOfTheDesktopRegi
     ASSERT_TRUE(home.state("waiting", 10s)) << "the page registered at the new server and offered";
     std::this_thread::sleep_for(500ms);  // its offer went nowhere
 
-    ::kill(home.desktop->pid(), SIGCONT);
+    home.desktop_path.start();
     const std::regex registered(".* registered desktop#.*");
     ASSERT_TRUE(eventually([&] { return home.server->find(registered).has_value(); }, 10s));
     const long long registered_at = stamp_ms((*home.server->find(registered))[0]);
