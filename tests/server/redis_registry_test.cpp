@@ -155,6 +155,19 @@ TEST(RedisRegistry, RedisSeesDigestsOfAddressesNeverThePairingIds) {
     EXPECT_FALSE(browser.next(500ms));
 }
 
+// A browser waiting on one instance hears when its desktop registers on another.
+TEST(RedisRegistry, AWaitingBrowserHearsOfItsDesktopRegisteringOnAnotherInstance) {
+    RedisServer redis;
+    auto first = std::make_shared<sig::RedisRegistry>(redis.endpoint(), kKey, 3s);
+    auto second = std::make_shared<sig::RedisRegistry>(redis.endpoint(), kKey, 3s);
+    ServerUnderTest a(options(), {}, first), b(options(), {}, second);
+    SignalClient browser(b.port(), b.ca_file());
+    ASSERT_TRUE(browser.register_as(wire::browser_address(kId)));
+    SignalClient desktop(a.port(), a.ca_file());
+    ASSERT_TRUE(desktop.register_as(wire::desktop_address(kId)));
+    EXPECT_EQ(browser.next(3s), std::string(sig::kDesktopRegistered));
+}
+
 // A paused Redis takes connections but answers nothing: registrations fail within 2 s and
 // their connections go; once it answers again, registrations work again.
 TEST(RedisRegistry, APausedRedisFailsRegistrationsInTimeAndTheConnectionsGo) {
