@@ -72,7 +72,7 @@ double quantile(std::vector<double> values, double q) {
 }
 
 struct Figures {
-    double p50 = 0, p95 = 0, max = 0, stall = 0, click_worst = 0;
+    double p50 = 0, p95 = 0, p99 = 0, max = 0, stall = 0, click_worst = 0;
     std::size_t timed = 0, moves = 0, presses = 0, presses_sent = 0;
     bool exact = false;
     std::string error;
@@ -166,6 +166,7 @@ Figures measure(const Row& row, bool motion_channel, MotionRecorder& recorder) {
     figures.timed = timed.size();
     figures.p50 = quantile(timed, 0.5);
     figures.p95 = quantile(timed, 0.95);
+    figures.p99 = quantile(timed, 0.99);
     figures.max = timed.empty() ? 0 : *std::max_element(timed.begin(), timed.end());
     int sum = start_x;
     for (const auto& m : sent) sum += m.dx;
@@ -257,9 +258,9 @@ int run(const std::vector<Row>& rows, int idle_minutes) {
                 ++failures;
                 continue;
             }
-            std::printf("| %s | %s | %.1f / %.1f / %.1f (%zu of %zu timed) | %.0f | %.1f | %s | %zu / %zu |\n", row.label.c_str(),
-                        channel, f.p50, f.p95, f.max, f.timed, f.moves, f.stall, f.click_worst, f.exact ? "yes" : "NO",
-                        f.presses, f.presses_sent);
+            std::printf("| %s | %s | %.1f / %.1f / %.1f (p99 %.1f; %zu of %zu timed) | %.0f | %.1f | %s | %zu / %zu |\n",
+                        row.label.c_str(), channel, f.p50, f.p95, f.max, f.p99, f.timed, f.moves, f.stall, f.click_worst,
+                        f.exact ? "yes" : "NO", f.presses, f.presses_sent);
             std::fflush(stdout);
         }
     }
