@@ -497,6 +497,11 @@ async function main() {
       await page.locator('#typing').focus();
       await page.keyboard.type(c.text, { delay: 20 });
     },
+    // As an on-screen keyboard gives text: input events with no key behind them.
+    insert: async (c) => {
+      await page.locator('#typing').focus();
+      for (const char of c.text) await page.keyboard.insertText(char);
+    },
     press: async (c) => page.locator(c.selector).tap(),
     paste: async (c) => {
       await page.locator('#paste-text').fill(c.text);

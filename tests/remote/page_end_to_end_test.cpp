@@ -348,6 +348,35 @@ TEST_F(PhonePage, TypingHelloWorldPressesThoseKeysInX) {
     EXPECT_EQ(ups, expected.size()) << "every key is released";
 }
 
+std::string typed_text(const std::vector<Watched>& events) {
+    std::string text;
+    for (const auto& e : events)
+        if (e.kind == Watched::Kind::KeyDown) text += e.text;
+    return text;
+}
+
+// A German desktop: the page's text arrives exactly, typed as a hardware keyboard does and
+// as an on-screen keyboard inserts it, characters without a US key included.
+TEST_F(PhonePage, TextReachesAGermanDesktopExactly) {
+    ASSERT_EQ(std::system("setxkbmap de"), 0);
+    struct Back {
+        ~Back() { std::system("setxkbmap us"); }
+    } back;
+    const std::string text = "yz@\"#'\u00e9\u20ac\u00f1 Hello, World! 1+1=2";
+    // A first key that has arrived: what follows is about the layout, not the first
+    // keystroke of a session (TypingHelloWorldPressesThoseKeysInX covers that one).
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "."}}));
+    ASSERT_FALSE(rig->watcher->collect([&](const auto& e) { return !typed_text(e).empty(); }, 10s).empty());
+    for (const char* command : {"type", "insert"}) {
+        SCOPED_TRACE(command);
+        rig->watcher->discard();
+        ASSERT_TRUE(rig->ack({{"cmd", command}, {"text", text}}));
+        const auto seen = rig->watcher->collect([&](const auto& e) { return typed_text(e).size() >= text.size(); }, 10s);
+        EXPECT_EQ(typed_text(seen), text);
+    }
+}
+
 TEST_F(PhonePage, SpecialKeysAndAStickyModifierThatIsAlwaysReleased) {
     rig->watcher->discard();
     ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-modifier=ControlLeft]"}}));
