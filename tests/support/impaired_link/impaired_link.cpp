@@ -57,6 +57,8 @@ ImpairedLink::ImpairedLink(const std::string& delay, double loss, std::chrono::s
         kill(-pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);  // no destructor runs for a throwing constructor
         throw std::runtime_error("the impaired link did not come up (is vde2 installed?)");
     }
     phone_ns_ = open(("/proc/" + std::to_string(holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
