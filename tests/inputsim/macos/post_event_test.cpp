@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
         PostCase{"KeyReleaseKp5HasNoCode", KeyRelease{Key::Kp5}, std::nullopt},
         PostCase{"KeyPressUnknownLargestCode", KeyPress{UnknownKey{65535}}, key_event(65535, true)},
         PostCase{"KeyPressUnknownBeyond16Bits", KeyPress{UnknownKey{65536}}, std::nullopt},
+        // Characters carry their text, so any of them reaches any layout.
+        PostCase{"CharacterWithItsText", KeyPress{CharacterKey{U'é'}}, typing_event(0, true, u"é")},
+        PostCase{"CharacterOutsideTheBasicPlane", KeyRelease{CharacterKey{U'😀'}}, typing_event(0, false, u"😀")},
+        PostCase{"VIsAlsoTheKeyOfV", KeyPress{CharacterKey{U'v'}}, typing_event(9, true, u"v")},
+        PostCase{"NoSuchCharacter", KeyPress{CharacterKey{0xd800}}, std::nullopt},
         PostCase{"ButtonPressLeft", ButtonPress{Button::Left},
                  mouse_event(kCGEventLeftMouseDown, kPointer.x, kPointer.y)},
         PostCase{"ButtonReleaseLeft", ButtonRelease{Button::Left},

@@ -18,14 +18,15 @@ inline bool operator==(const RecordedEvent& a, const RecordedEvent& b) {
     return a.kind == b.kind && a.type == b.type && a.location.x == b.location.x &&
            a.location.y == b.location.y && a.mouse_button == b.mouse_button && a.key_code == b.key_code &&
            a.key_down == b.key_down && a.scroll_unit == b.scroll_unit && a.wheel_count == b.wheel_count &&
-           a.wheels == b.wheels && a.from_live_source == b.from_live_source;
+           a.wheels == b.wheels && a.from_live_source == b.from_live_source && a.unicode == b.unicode;
 }
 
 inline void PrintTo(const RecordedEvent& e, std::ostream* os) {
     *os << "{kind " << static_cast<int>(e.kind) << ", type " << e.type << ", at (" << e.location.x << ", "
         << e.location.y << "), button " << e.mouse_button << ", key " << e.key_code << (e.key_down ? " down" : " up")
         << ", unit " << e.scroll_unit << ", wheels " << e.wheel_count << ": " << e.wheels[0] << " " << e.wheels[1]
-        << " " << e.wheels[2] << (e.from_live_source ? "" : ", no live source") << "}";
+        << " " << e.wheels[2] << (e.from_live_source ? "" : ", no live source") << ", text of "
+        << e.unicode.size() << " units}";
 }
 
 }  // namespace inputsim::quartz
@@ -51,6 +52,12 @@ inline RecordedEvent key_event(CGKeyCode code, bool down) {
     e.key_code = code;
     e.key_down = down;
     e.from_live_source = true;
+    return e;
+}
+// A keyboard event that carries its text.
+inline RecordedEvent typing_event(CGKeyCode code, bool down, std::u16string text) {
+    RecordedEvent e = key_event(code, down);
+    e.unicode = std::move(text);
     return e;
 }
 

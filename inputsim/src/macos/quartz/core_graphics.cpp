@@ -125,6 +125,17 @@ void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int6
     if (field == kCGMouseEventClickState) live->recorded.click_state = value;
 }
 
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, const UniChar* string) {
+    auto& s = standin_state();
+    std::lock_guard guard(s.lock);
+    auto* live = find_live<QuartzStandInEvent>(s, event);
+    if (live == nullptr || live->recorded.kind != EventKind::Keyboard || (length > 0 && string == nullptr)) {
+        ++s.counts.misuses;
+        return;
+    }
+    live->recorded.unicode.assign(reinterpret_cast<const char16_t*>(string), length);
+}
+
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
     auto& s = standin_state();
     std::lock_guard guard(s.lock);

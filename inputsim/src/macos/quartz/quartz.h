@@ -49,6 +49,8 @@ inline constexpr CGScrollEventUnit kCGScrollEventUnitLine = 1;
 using CGKeyCode = std::uint16_t;
 
 using CGEventField = std::uint32_t;
+using UniChar = std::uint16_t;         // one UTF-16 unit
+using UniCharCount = unsigned long;
 inline constexpr CGEventField kCGMouseEventClickState = 1;
 
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID state);
@@ -62,5 +64,7 @@ CGEventRef CGEventCreateScrollWheelEvent2(CGEventSourceRef source, CGScrollEvent
                                           std::uint32_t wheel_count, std::int32_t wheel1,
                                           std::int32_t wheel2, std::int32_t wheel3);
 void CGEventSetIntegerValueField(CGEventRef event, CGEventField field, std::int64_t value);
+// The text a keyboard event types, whatever its key code means in the current layout.
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount length, const UniChar* string);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 void CFRelease(CFTypeRef object);

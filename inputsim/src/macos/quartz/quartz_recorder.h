@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "quartz/quartz.h"
@@ -28,6 +29,7 @@ struct RecordedEvent {
     std::array<std::int32_t, 3> wheels{};
     bool from_live_source = false;  // created from a source that had not been released
     std::int64_t click_state = 0;   // as set on the event after its creation
+    std::u16string unicode;         // a keyboard event's text, as set after its creation
 };
 
 struct PostedEvent {

@@ -12,7 +12,29 @@
 namespace inputsim::macos {
 namespace {
 
+// A character goes as a keyboard event carrying its text, so any character reaches any
+// layout. Its key code is the US position of V for v (the paste shortcut: applications
+// match Command shortcuts by key as well as by text), and 0 for the rest.
+Event character_event(CGEventSourceRef source, char32_t c, bool down) {
+    constexpr CGKeyCode kVirtualKeyV = 9;
+    Event created(CGEventCreateKeyboardEvent(source, c == U'v' ? kVirtualKeyV : 0, down));
+    if (!created) return created;
+    if (c > 0x10ffff || (c >= 0xd800 && c < 0xe000)) return nullptr;  // no such character
+    UniChar units[2];
+    UniCharCount length = 1;
+    if (c < 0x10000) {
+        units[0] = static_cast<UniChar>(c);
+    } else {
+        units[0] = static_cast<UniChar>(0xd800 + ((c - 0x10000) >> 10));
+        units[1] = static_cast<UniChar>(0xdc00 + ((c - 0x10000) & 0x3ff));
+        length = 2;
+    }
+    CGEventKeyboardSetUnicodeString(created.get(), length, units);
+    return created;
+}
+
 Event key_event(CGEventSourceRef source, const KeyboardKey& key, bool down) {
+    if (const auto* character = std::get_if<CharacterKey>(&key)) return character_event(source, character->character, down);
     const auto code = virtual_key_code(key);
     if (!code) return nullptr;
     return Event(CGEventCreateKeyboardEvent(source, *code, down));
