@@ -54,7 +54,11 @@ ConnectFailure upgrade_failure(std::string_view target, unsigned status, std::st
     std::string what_to_do = "Check the server's URL (--signaling-url): is corvane-signal serving there?";
     if (status == 0) return {std::move(step), error.message(), std::move(what_to_do)};
     std::string reason = fmt::format("HTTP {}", status);
-    if (!reason_phrase.empty()) reason += " " + shown(reason_phrase);
+    if (!reason_phrase.empty()) {
+        // Appended in two steps: GCC 12 sees a false overlap in `" " + text` (-Wrestrict).
+        reason += ' ';
+        reason += shown(reason_phrase);
+    }
     return {std::move(step), std::move(reason), std::move(what_to_do)};
 }
 
