@@ -196,6 +196,38 @@ void BM_WlrootsRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_WlrootsRelativeMove);
 
+// A key by position against the same key as a character through our keymap ('a', and 'A',
+// which sets Shift for its stroke): target at most 1.5 times the CPU.
+void wlroots_keys(benchmark::State& state, bool by_character) {
+    if (!SWAY) {
+        state.SkipWithError("no sway");
+        return;
+    }
+    std::string error;
+    auto backend = inputsim::wayland::connect_wlroots(SWAY->socket(), &error);
+    if (!backend) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    inputsim::use_backend(backend);
+    const bool shifted = state.range(0) == 1;
+    const inputsim::KeyboardKey key = by_character ? inputsim::KeyboardKey{inputsim::CharacterKey{shifted ? U'A' : U'a'}}
+                                                   : inputsim::KeyboardKey{inputsim::Key::KeyA};
+    for (auto _ : state) {
+        if (shifted && !by_character) inputsim::post_event(inputsim::KeyPress{inputsim::Key::ShiftLeft});
+        inputsim::post_event(inputsim::KeyPress{key});
+        inputsim::post_event(inputsim::KeyRelease{key});
+        if (shifted && !by_character) inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ShiftLeft});
+    }
+    if (!inputsim::post_event(inputsim::KeyRelease{inputsim::Key::KeyA}))
+        state.SkipWithError("the compositor dropped the connection");
+    inputsim::use_backend(nullptr);
+}
+void BM_WlrootsKeyByPosition(benchmark::State& state) { wlroots_keys(state, false); }
+BENCHMARK(BM_WlrootsKeyByPosition)->Arg(0)->Arg(1);
+void BM_WlrootsKeyByCharacter(benchmark::State& state) { wlroots_keys(state, true); }
+BENCHMARK(BM_WlrootsKeyByCharacter)->Arg(0)->Arg(1);
+
 void BM_WlrootsRelativeMoveAt240Hz(benchmark::State& state) {
     if (!SWAY) {
         state.SkipWithError("no sway");

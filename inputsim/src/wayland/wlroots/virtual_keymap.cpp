@@ -85,18 +85,25 @@ std::uint32_t VirtualKeymap::shift_mask() const {
 }
 
 std::optional<VirtualKeymap::Stroke> VirtualKeymap::stroke_for(char32_t c) const {
-    std::optional<Stroke> found;
+    if (strokes_.empty()) index_strokes();
+    const auto it = strokes_.find(c);
+    if (it == strokes_.end()) return std::nullopt;
+    return it->second;
+}
+
+void VirtualKeymap::index_strokes() const {
     for (xkb_keycode_t key = xkb_keymap_min_keycode(keymap_); key <= xkb_keymap_max_keycode(keymap_); ++key) {
         for (xkb_level_index_t level = 0; level < 2 && level < xkb_keymap_num_levels_for_key(keymap_, key, 0); ++level) {
             const xkb_keysym_t* syms = nullptr;
             const int n = xkb_keymap_key_get_syms_by_level(keymap_, key, 0, level, &syms);
-            // The keypad types digits too; the main keys come first.
-            if (n == 1 && xkb_keysym_to_utf32(syms[0]) == c && !(syms[0] >= XKB_KEY_KP_Space && syms[0] <= XKB_KEY_KP_9)) {
-                if (!found || (found->shift && level == 0)) found = Stroke{key, level == 1};
-            }
+            // The keypad types digits too; the main keys come first, then the lower level.
+            if (n != 1 || (syms[0] >= XKB_KEY_KP_Space && syms[0] <= XKB_KEY_KP_9)) continue;
+            const char32_t c = xkb_keysym_to_utf32(syms[0]);
+            if (c == 0) continue;
+            const auto it = strokes_.find(c);
+            if (it == strokes_.end() || (it->second.shift && level == 0)) strokes_[c] = Stroke{key, level == 1};
         }
     }
-    return found;
 }
 
 std::optional<Modifiers> VirtualKeymap::key(std::uint32_t xkb_keycode, bool pressed) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 struct xkb_context;
 struct xkb_keymap;
@@ -57,11 +58,13 @@ public:
 private:
     VirtualKeymap(xkb_context* context, xkb_keymap* keymap, xkb_state* state, std::string text);
     Modifiers current() const;
+    void index_strokes() const;
 
     xkb_context* context_;
     xkb_keymap* keymap_;
     xkb_state* state_;
     std::string text_;
+    mutable std::unordered_map<char32_t, Stroke> strokes_;  // filled on first use
 };
 
 }  // namespace inputsim::wayland
