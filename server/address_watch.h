@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "server/tunables.h"
+
 namespace corvane::server {
 
 class AddressWatch {
@@ -18,7 +20,7 @@ public:
     // with several); it looks at the addresses itself. Throws std::runtime_error when the
     // kernel's notices cannot be had.
     AddressWatch(boost::asio::any_io_executor executor, std::function<void()> changed,
-                 std::chrono::milliseconds settle = std::chrono::milliseconds(250));
+                 std::chrono::milliseconds settle = kAddressSettle);
     ~AddressWatch();
     AddressWatch(const AddressWatch&) = delete;
     AddressWatch& operator=(const AddressWatch&) = delete;

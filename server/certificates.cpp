@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "server/server_log.h"
+#include "server/tunables.h"
 
 #include <algorithm>
 #include <array>
@@ -29,12 +30,6 @@ namespace corvane::server {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Long enough to forget about, short of the limits browsers place on certificates that
-// chain to a root the user added.
-constexpr long kCaDays = 3650;
-constexpr long kServerDays = 825;
-constexpr long kRenewBeforeDays = 30;
 
 // What the CA may vouch for: names no public site can have. Loopback is among them, since
 // desktops on this machine reach the server at 127.0.0.1 or ::1.

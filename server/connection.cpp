@@ -20,6 +20,7 @@
 #include "server/server_log.h"
 #include "server/static_files.h"
 #include "server/tls_stream.h"
+#include "server/tunables.h"
 
 namespace corvane::server {
 namespace {
@@ -33,11 +34,6 @@ using Executor = net::any_io_executor;
 using Clock = std::chrono::steady_clock;
 constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
 
-// Largest HTTP request head we read; the page's requests are a few hundred bytes.
-constexpr std::size_t kMaxRequestHead = 8 * 1024;
-// Frames are read in pieces of this size, so a message over the limit is refused after
-// at most this much more.
-constexpr std::size_t kReadPiece = 16 * 1024;
 constexpr std::string_view kServerName = "corvane-signal";
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -275,7 +271,7 @@ private:
 
     net::awaitable<void> run_websocket(http::request<http::empty_body> request) {
         websocket::stream_base::timeout timeout;
-        timeout.handshake_timeout = std::chrono::seconds(10);
+        timeout.handshake_timeout = kWebSocketHandshakeLimit;
         timeout.idle_timeout = context_.options.limits.idle_timeout;
         timeout.keep_alive_pings = true;
         ws_.set_option(timeout);

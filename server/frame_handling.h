@@ -18,6 +18,8 @@
 #include <string_view>
 #include <variant>
 
+#include "server/tunables.h"
+
 namespace corvane::server {
 
 // RFC 6455 close codes this server uses.
@@ -67,8 +69,6 @@ struct Relay {
 struct Ignore {};
 
 using Verdict = std::variant<Register, Unregister, Relay, Ignore, Refusal>;
-
-inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
 
 // A signaling message of the shape the peers relay ({"key", "value"}), so that a page that
 // does not know it drops it as an unknown key.

@@ -12,6 +12,7 @@
 #include "server/server.h"
 #include "server/server_identity.h"
 #include "server/server_log.h"
+#include "server/tunables.h"
 
 namespace corvane::server {
 
@@ -74,10 +75,10 @@ void HomeServer::stop() {
             impl.io,
             [&impl]() -> net::awaitable<void> {
                 if (impl.watch) impl.watch->stop();
-                co_await impl.server->drain(std::chrono::seconds(2));
+                co_await impl.server->drain(kEmbeddedDrainLimit);
             },
             net::use_future);
-        drained.wait_for(std::chrono::seconds(4));
+        drained.wait_for(kEmbeddedStopLimit);
         impl.io.stop();
         impl.thread.join();
     }

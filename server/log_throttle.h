@@ -11,13 +11,15 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "server/tunables.h"
+
 namespace corvane::server {
 
 class LogThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit LogThrottle(Clock::duration interval = std::chrono::seconds(10)) : interval_(interval) {}
+    explicit LogThrottle(Clock::duration interval = kLogThrottleInterval) : interval_(interval) {}
 
     // Whether a line of `kind` may be written at `now`: nothing while one was written less
     // than an interval ago, else how many of that kind were held back since. Kinds are a

@@ -24,6 +24,7 @@
 #include "server/server.h"
 #include "server/server_log.h"
 #include "server/shared_key.h"
+#include "server/tunables.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int run(const CommandLine& command) {
         if (error) return;
         log_line("{}: stopping", number == SIGTERM ? "SIGTERM" : "SIGINT");
         net::co_spawn(
-            io, [&]() -> net::awaitable<void> { co_await server.drain(std::chrono::seconds(5)); }, 
+            io, [&]() -> net::awaitable<void> { co_await server.drain(corvane::server::kStopDrainLimit); }, 
             [&](std::exception_ptr) { io.stop(); });
     });
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "server/server_log.h"
+#include "server/tunables.h"
 
 namespace corvane::server {
 
@@ -189,7 +190,7 @@ void RedisLink::run() {
                 if (queued.on_reply) queued.on_reply(nullptr);
             guard.lock();
             idle_.notify_all();
-            if (idle_.wait_for(guard, std::chrono::seconds(1), [&] { return stopping_; })) return;
+            if (idle_.wait_for(guard, kRedisReconnectPause, [&] { return stopping_; })) return;
         }
         context = connect();
     }
@@ -197,8 +198,6 @@ void RedisLink::run() {
 
 bool RedisLink::serve(redisContext* context) {
     using Clock = std::chrono::steady_clock;
-    // A quiet link sends this now and then, so that a Redis that stopped answering is noticed.
-    constexpr auto kPingAfter = std::chrono::seconds(5);
     std::deque<ReplyHandler> waiting;
     // When each command's answer is due, oldest first (in subscriber mode: the confirmations
     // and PING's answer; published messages are not answers).
@@ -222,7 +221,7 @@ bool RedisLink::serve(redisContext* context) {
         }
         if (stopping && batch.empty() && waiting.empty()) return true;
         const auto now = Clock::now();
-        if (batch.empty() && due.empty() && now - last_sent >= kPingAfter) {
+        if (batch.empty() && due.empty() && now - last_sent >= kRedisPingAfter) {
             batch.push_back({{"PING"}, {}});
             std::lock_guard guard(lock_);
             ++in_flight_;

@@ -25,8 +25,6 @@
 
 namespace corvane::server {
 
-inline constexpr std::chrono::milliseconds kCommandDeadline{1500};
-
 // redis://[[USER]:PASSWORD@]HOST[:PORT][/DB]
 struct RedisEndpoint {
     std::string host = "127.0.0.1";

@@ -11,6 +11,7 @@
 #include "server/addresses.h"
 #include "server/log_throttle.h"
 #include "server/server_log.h"
+#include "server/tunables.h"
 
 namespace corvane::server {
 namespace {
@@ -84,7 +85,7 @@ void RedisRegistry::shutdown() {
     }
     heartbeat_wake_.notify_all();
     heartbeat_.join();
-    commands_->flush(std::chrono::seconds(2));
+    commands_->flush(kRedisFlushLimit);
     subscriber_.reset();
     commands_.reset();
 }

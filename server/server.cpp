@@ -14,6 +14,7 @@
 
 #include "server/server_log.h"
 #include "server/tls_stream.h"
+#include "server/tunables.h"
 
 namespace corvane::server {
 namespace net = boost::asio;
@@ -67,15 +68,14 @@ void Server::start() {
 // pages between long-lived connections' small blocks stay resident after the handshakes
 // that filled them. Once many connections have come or gone, the free pages go back.
 net::awaitable<void> Server::give_memory_back() {
-    constexpr std::size_t kMany = 256;
     net::steady_timer pause(io_);
     std::size_t trimmed_at = tracker_->turnover();
     while (acceptor_.is_open()) {
-        pause.expires_after(std::chrono::seconds(2));
+        pause.expires_after(kMemoryTrimCheck);
         auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
         if (error) co_return;
         const std::size_t turnover = tracker_->turnover();
-        if (turnover - trimmed_at < kMany) continue;
+        if (turnover - trimmed_at < kMemoryTrimTurnover) continue;
         trimmed_at = turnover;
         malloc_trim(0);
     }
@@ -88,14 +88,14 @@ net::awaitable<void> Server::accept_loop() {
     for (;;) {
         // At the limits with no connection quiet enough to make room, newcomers wait in the
         // kernel's backlog, in the order they came (see connection_tracker.h). A connection
-        // that leaves meanwhile frees a slot too: looked at again every 50 ms.
+        // that leaves meanwhile frees a slot too: looked at again every kRoomRecheck.
         const auto now = std::chrono::steady_clock::now();
         if (const auto room_at = tracker_->room_at(now)) {
             if (refusal_log_.admit("waiting for room", LogThrottle::Clock::now()))
                 log_line("at the connection limits with none quiet enough to make room ({} unregistered): new "
                          "connections wait",
                          tracker_->unregistered_count());
-            pause.expires_at(std::min(*room_at, now + std::chrono::milliseconds(50)));
+            pause.expires_at(std::min(*room_at, now + kRoomRecheck));
             auto [pause_error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
             (void)pause_error;
             if (!acceptor_.is_open()) co_return;
@@ -110,7 +110,7 @@ net::awaitable<void> Server::accept_loop() {
         if (error) {
             // Out of descriptors, for example: wait a moment instead of spinning.
             log_line("accept failed: {}", error.message());
-            pause.expires_after(std::chrono::milliseconds(100));
+            pause.expires_after(kAcceptRetryPause);
             auto [ignored] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
             (void)ignored;
             continue;
@@ -165,7 +165,7 @@ net::awaitable<void> Server::drain(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     net::steady_timer pause(io_);
     while (tracker_->count() > 0 && std::chrono::steady_clock::now() < end) {
-        pause.expires_after(std::chrono::milliseconds(20));
+        pause.expires_after(kDrainRecheck);
         auto [error] = co_await pause.async_wait(net::as_tuple(net::use_awaitable));
         (void)error;
     }

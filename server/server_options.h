@@ -1,4 +1,5 @@
-// Every tunable of the server in one place, with its default and the reason for it.
+// Every option of the server in one place, with its default and the reason for it (the fixed
+// tunables are in tunables.h).
 #pragma once
 
 #include <chrono>

@@ -39,6 +39,8 @@
 #include <memory>
 #include <vector>
 
+#include "server/tunables.h"
+
 namespace corvane::server {
 
 class TlsStream {
@@ -165,8 +167,7 @@ private:
         std::size_t size() const { return size_; }
 
     private:
-        // A small signaling message with its frame header.
-        static constexpr std::size_t kInPlaceBytes = 320;
+        static constexpr std::size_t kInPlaceBytes = kGatheredInPlaceBytes;
         std::array<char, kInPlaceBytes> in_place_;
         std::vector<char> heap_;
         std::size_t size_ = 0;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "clipboard/wayland/tunables.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace corvane::clipboard::wayland {
@@ -27,12 +28,6 @@ using Clock = std::chrono::steady_clock;
 // Text types in order of preference; the X11 names let Xwayland programs take our text.
 constexpr std::array<const char*, 5> kTextTypes = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT",
                                                    "STRING"};
-// An owner that takes longer than this to hand its text over is not waited for.
-constexpr auto kReadTimeout = std::chrono::seconds(1);
-// A reader that takes no data for this long is given up on (it would hold our thread).
-constexpr int kWriteTimeoutMs = 1000;
-// No clipboard text of a phone's paste comes near this; a hostile owner is cut off here.
-constexpr std::size_t kMaxTextBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -132,7 +127,7 @@ void write_all(int fd, const std::string& text) {
         }
         if (n < 0 && errno == EINTR) continue;
         pollfd writable{fd, POLLOUT, 0};
-        if (n < 0 && errno == EAGAIN && poll(&writable, 1, kWriteTimeoutMs) > 0) continue;
+        if (n < 0 && errno == EAGAIN && poll(&writable, 1, static_cast<int>(kWriteTimeout.count())) > 0) continue;
         return;  // the reader went away or stalled
     }
 }
@@ -269,7 +264,7 @@ std::optional<std::string> DataControlClipboard::get_text() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd readable{fd, POLLIN, 0};
         if (left <= 0 || poll(&readable, 1, static_cast<int>(left)) <= 0) break;
-        std::array<char, 65536> chunk;
+        std::array<char, kReadChunkBytes> chunk;
         const ssize_t n = read(fd, chunk.data(), chunk.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
