@@ -55,7 +55,7 @@ private:
 
 }  // namespace
 
-int run_headless(const std::string& share_site, const std::string& trust_page) {
+int run_headless(Worker& worker, const std::string& share_site, const std::string& trust_page) {
     // Never destroyed: a worker that is still finishing after the exit may report a state,
     // and the handle stored by the start-up hook refers to this shell. Made first so that
     // the exit signals are caught from the moment the worker runs.
@@ -70,12 +70,12 @@ int run_headless(const std::string& share_site, const std::string& trust_page) {
         if (payload.is_object() && payload.contains("name") && payload["name"].is_string())
             printer->on_state(payload["name"].get<std::string>());
     });
-    start_worker();
+    worker.start();
     // While the worker connects and the loop already listens for the exit request: the
     // first pairing then skips the DTLS certificate and the plugin loading.
     std::thread warm_up([] { link::webrtc::PeerConnection::warm_up(); });
-    const int status = shell->run([](shell::ExitCause cause) {
-        on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
+    const int status = shell->run([&worker](shell::ExitCause cause) {
+        worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
                                                                 : runtime::StopReason::stop);
     });
     warm_up.join();

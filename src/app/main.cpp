@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
     link_settings.signaling_url = signaling_url;
     if (!ca_file.empty()) link_settings.client.extra_ca_file = ca_file;
     link_settings.peer_options = corvane::link::webrtc::Options{.ice_loopback = ice_loopback};
-    corvane::app::set_worker_task([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
+    corvane::app::Worker worker([link_settings](std::string pairing_id, corvane::runtime::StopReceiver stop) {
         return corvane::link::process_datachannel_messages(link_settings, std::move(pairing_id), std::move(stop));
     });
 
@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (headless) return corvane::app::run_headless(share_site, trust_page);
-    if (replay_file.empty()) return corvane::app::run_window(share_site, trust_page);
+    if (headless) return corvane::app::run_headless(worker, share_site, trust_page);
+    if (replay_file.empty()) return corvane::app::run_window(worker, share_site, trust_page);
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);
         return 0;

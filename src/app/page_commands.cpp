@@ -31,7 +31,7 @@ void set_kept_link(KeptLink* kept) { kept_link = kept; }
 
 void set_trust_page(std::string url) { TRUST_PAGE().set(std::move(url)); }
 
-CommandResult handle_command(std::string_view name, std::string_view share_site) {
+CommandResult handle_command(std::string_view name, std::string_view share_site, Worker& worker) {
     KeptLink* const kept = kept_link;
     if (name == "get_keep_link") return {true, kept && kept->kept() ? "true" : "false"};
     if (name == "keep_link") {
@@ -58,11 +58,11 @@ CommandResult handle_command(std::string_view name, std::string_view share_site)
                 log::line("keep-link: the new link cannot be kept: {}", problem);
         }
         log::line("share link: {}", share_link(share_site, random_id()));
-        restart_worker();
+        worker.restart();
         return {true, "null"};
     }
     if (name == "restart_connection") {
-        restart_worker();
+        worker.restart();
         return {true, "null"};
     }
     if (name == "get_latest_my_event") {

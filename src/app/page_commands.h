@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/kept_link.h"
+#include "app/worker.h"
 #include "shell/shell.h"
 
 namespace corvane::app {
@@ -24,8 +25,8 @@ struct CommandResult {
 // id, or is rejected with why it could not) and forget_link; change_random_id keeps the new
 // id when one was kept.
 // Any other name is rejected with "command NAME not found". The share link is built from
-// `share_site` (--share-site), which the window hands in.
-CommandResult handle_command(std::string_view name, std::string_view share_site);
+// `share_site` (--share-site), which the window hands in; the restarts are `worker`'s.
+CommandResult handle_command(std::string_view name, std::string_view share_site, Worker& worker);
 
 // The page that says how to trust the built-in server's CA, for get_trust_qr_svg (its QR
 // code as SVG, or null when there is none); set once before the window runs.

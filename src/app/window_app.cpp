@@ -53,13 +53,13 @@ void schedule_peer_warm_up(std::string_view command) {
 
 }  // namespace
 
-int run_window(const std::string& share_site, const std::string& trust_page) {
+int run_window(Worker& worker, const std::string& share_site, const std::string& trust_page) {
     // Both while this is still the only thread.
     shell::gtk::GtkShell::prefer_cpu_rendering();
     shell::gtk::settle_session_bus();
     // On the terminal too, for whoever started us there (and scripts/run).
     log::line("share link: {}", share_link(share_site, random_id()));
-    start_worker();
+    worker.start();
 
     shell::gtk::GtkShell::Options options;
     options.program_name = "corvane";
@@ -68,9 +68,9 @@ int run_window(const std::string& share_site, const std::string& trust_page) {
     options.page_settings_json = nlohmann::json{{"shareSite", share_site}, {"trustPage", trust_page}}.dump();
     set_trust_page(trust_page);
     options.icon_png = window_icon_png();
-    options.on_command = [share_site](std::string_view name) {
+    options.on_command = [share_site, &worker](std::string_view name) {
         schedule_peer_warm_up(name);
-        const CommandResult result = handle_command(name, share_site);
+        const CommandResult result = handle_command(name, share_site, worker);
         return shell::gtk::GtkShell::CommandReply{result.accepted, result.text};
     };
     // The selection thread of the clipboard module serves the text: other applications can
@@ -88,8 +88,8 @@ int run_window(const std::string& share_site, const std::string& trust_page) {
     }
     watch_input_notice([shell](const std::string& text) { shell->show_notice(text); });
     g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
-    const int status = shell->run([](shell::ExitCause cause) {
-        on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
+    const int status = shell->run([&worker](shell::ExitCause cause) {
+        worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
                                                                 : runtime::StopReason::stop);
     });
     if (peer_warm_up().joinable()) peer_warm_up().join();

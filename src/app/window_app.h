@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/worker.h"
+
 namespace corvane::app {
 
 // Starts the worker, builds the application (page commands, start-up hook, the window
@@ -10,6 +12,6 @@ namespace corvane::app {
 // window is closed. When building fails the process ends with a message saying so.
 // `trust_page`: where a phone learns to trust the built-in server's CA, offered as a second
 // QR code; empty when none.
-int run_window(const std::string& share_site, const std::string& trust_page = "");
+int run_window(Worker& worker, const std::string& share_site, const std::string& trust_page = "");
 
 }  // namespace corvane::app

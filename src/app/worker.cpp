@@ -21,7 +21,6 @@
 #include "link/webrtc/pairing_certificates.h"
 #include "remote_input/records.h"
 #include "runtime/async_stop_channel.h"
-#include "runtime/slot.h"
 #include "app/tunables.h"
 
 namespace corvane::app {
@@ -42,34 +41,6 @@ class WorkerContext : public asio::io_context {
 public:
     void drop_pending_tasks() { shutdown(); }
 };
-
-// A worker's thread and the moment its body has returned: the thread is joined at exit,
-// so that no worker is still in its last steps while the process's statics go away.
-struct WorkerThread {
-    std::thread thread;
-    std::shared_future<void> ended;
-};
-
-struct MainProcessChannels {
-    std::mutex lock;
-    std::vector<WorkerThread> threads;
-    std::optional<runtime::BlockingReceiver<bool>> finished_receiver;
-    std::optional<runtime::AsyncStopSender> stop_sender;
-};
-
-// Never destroyed: a worker still running when the process ends (a test that never asked
-// to exit) must not meet a joinable thread's destructor.
-MainProcessChannels& MAIN_PROCESS_CHANNELS() {
-    static auto* slot = new MainProcessChannels;
-    return *slot;
-}
-
-runtime::Slot<WorkerTask>& WORKER_TASK() {
-    static runtime::Slot<WorkerTask> slot;
-    return slot;
-}
-
-WorkerTask current_worker_task() { return WORKER_TASK().get(); }
 
 asio::awaitable<void> run_session(WorkerTask session, std::string pairing_id, runtime::StopReceiver stop,
                                   runtime::BlockingSender<bool> finished) {
@@ -118,11 +89,22 @@ void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, run
     ended.set_value();
 }
 
-// Joins the threads of workers whose body has returned; with a limit, waits that long for
-// the others and leaves behind (detached) any still running then.
-void join_ended_threads(std::vector<WorkerThread>& threads, std::optional<std::chrono::steady_clock::time_point> until) {
-    std::vector<WorkerThread> running;
-    for (auto& worker : threads) {
+}  // namespace
+
+Worker::Worker(WorkerTask session) : session_(std::move(session)) {}
+
+Worker::~Worker() {
+    std::lock_guard guard(lock_);
+    join_ended_threads(std::nullopt);
+    for (auto& worker : threads_) worker.thread.detach();
+}
+
+// Joins the threads of workers whose body has returned (the thread is joined at exit, so
+// that no worker is still in its last steps while the process's statics go away); with a
+// limit, waits that long for the others and leaves behind (detached) any still running then.
+void Worker::join_ended_threads(std::optional<std::chrono::steady_clock::time_point> until) {
+    std::vector<Thread> running;
+    for (auto& worker : threads_) {
         const bool ended = until ? worker.ended.wait_until(*until) == std::future_status::ready
                                  : worker.ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         if (ended) {
@@ -134,22 +116,12 @@ void join_ended_threads(std::vector<WorkerThread>& threads, std::optional<std::c
             running.push_back(std::move(worker));
         }
     }
-    threads = std::move(running);
+    threads_ = std::move(running);
 }
 
-}  // namespace
-
-void set_worker_task(WorkerTask task) { WORKER_TASK().set(std::move(task)); }
-
-asio::awaitable<void> run_worker(std::string pairing_id, runtime::StopReceiver stop,
-                                 runtime::BlockingSender<bool> finished) {
-    auto task = run_session(current_worker_task(), std::move(pairing_id), std::move(stop), std::move(finished));
-    co_await std::move(task);
-}
-
-void start_worker() {
-    WorkerTask session = current_worker_task();
-    if (!session) fatal("start_worker: no session installed");
+void Worker::start() {
+    WorkerTask session = session_;
+    if (!session) fatal("starting a worker: no session to run");
 
     std::shared_ptr<WorkerContext> context;
     try {
@@ -161,7 +133,7 @@ void start_worker() {
     auto stop = runtime::make_async_stop_channel(context);
 
     std::promise<void> ended;
-    WorkerThread worker{{}, ended.get_future().share()};
+    Thread worker{{}, ended.get_future().share()};
     try {
         worker.thread = std::thread(worker_body, context, std::move(session), std::move(stop.receiver), finished_sender,
                                     std::move(ended));
@@ -169,40 +141,37 @@ void start_worker() {
         fatal("failed to spawn thread");
     }
 
-    auto& slot = MAIN_PROCESS_CHANNELS();
-    std::lock_guard guard(slot.lock);
-    join_ended_threads(slot.threads, std::nullopt);
-    slot.threads.push_back(std::move(worker));
+    std::lock_guard guard(lock_);
+    join_ended_threads(std::nullopt);
+    threads_.push_back(std::move(worker));
     // emplace, not assignment: the previous worker's ends are released first.
-    slot.stop_sender.emplace(std::move(stop.sender));
-    slot.finished_receiver.emplace(std::move(finished_receiver));
+    stop_sender_.emplace(std::move(stop.sender));
+    finished_receiver_.emplace(std::move(finished_receiver));
 }
 
-void stop_worker(runtime::StopReason reason) {
-    auto& slot = MAIN_PROCESS_CHANNELS();
-    std::lock_guard guard(slot.lock);
-    if (!slot.stop_sender || !slot.finished_receiver) fatal("stop_worker: no worker was started");
+void Worker::stop(runtime::StopReason reason) {
+    std::lock_guard guard(lock_);
+    if (!stop_sender_ || !finished_receiver_) fatal("stopping the worker: no worker was started");
 
     // Closed when the worker was stopped before, or its session has let go of the stop.
-    if (const auto sent = slot.stop_sender->request(reason); sent != runtime::TrySendResult::sent)
+    if (const auto sent = stop_sender_->request(reason); sent != runtime::TrySendResult::sent)
         log::line("Could not send stop 3 {}", runtime::try_send_failure_text(sent));
     log::line("Waiting for main_process to finish");
     // A report or a closed channel: either way this worker will not run the session again.
-    slot.finished_receiver->receive();
+    finished_receiver_->receive();
     log::line("...Finished");
 }
 
-void restart_worker() {
-    stop_worker();
-    start_worker();
+void Worker::restart() {
+    stop();
+    start();
 }
 
-void on_exit_requested(runtime::StopReason reason) {
+void Worker::on_exit_requested(runtime::StopReason reason) {
     log::line("EXIT REQUESTED");
-    stop_worker(reason);
-    auto& slot = MAIN_PROCESS_CHANNELS();
-    std::lock_guard guard(slot.lock);
-    join_ended_threads(slot.threads, std::chrono::steady_clock::now() + kWorkerExitLimit);
+    stop(reason);
+    std::lock_guard guard(lock_);
+    join_ended_threads(std::chrono::steady_clock::now() + kWorkerExitLimit);
 }
 
 }  // namespace corvane::app

@@ -13,6 +13,12 @@ namespace {
 
 using testing::LogCapture;
 
+// These commands restart nothing: they are given a worker that never runs.
+CommandResult command(std::string_view name, std::string_view share_site) {
+    Worker unstarted{WorkerTask{}};
+    return handle_command(name, share_site, unstarted);
+}
+
 // Records what the application emits and lets a test play a window sending page events.
 class FakeShell : public shell::Shell {
 public:
@@ -45,7 +51,7 @@ TEST(CommandsTest, LatestMyEventBeforeAnyReportIsConnectingServer) {
     ASSERT_EQ(status::latest_state(), "CONNECTING_SERVER") << "another test reported a state first";
     FakeShell shell;
     on_start_up(shell);
-    const auto result = handle_command("get_latest_my_event", "pair.example");
+    const auto result = command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     EXPECT_TRUE(result.accepted);
     EXPECT_EQ(result.text, "null");
@@ -61,7 +67,7 @@ TEST(CommandsTest, StateReportedBeforeTheStartUpHookReachesThePageLater) {
 
     FakeShell shell;
     on_start_up(shell);
-    handle_command("get_latest_my_event", "pair.example");
+    command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     EXPECT_EQ(shell.emitted(), (std::vector<std::pair<std::string, std::string>>{
                                    {"my_event", R"({"name":"USER_CONNECTED"})"}}));
@@ -73,9 +79,9 @@ TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
     status::report_state("CONNECTING_SERVER");
     status::report_problem("Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)");
     status::report_state("CONNECTING_SERVER");  // the next try: no change, the problem stays
-    handle_command("get_latest_my_event", "pair.example");
+    command("get_latest_my_event", "pair.example");
     status::report_state("SERVER_CONNECTED_WAITING_USER");
-    handle_command("get_latest_my_event", "pair.example");
+    command("get_latest_my_event", "pair.example");
     status::set_event_sink({});
     const std::string problem =
         R"j({"name":"CONNECTING_SERVER","problem":"Cannot reach the signaling server: connecting to 127.0.0.1:1 failed (connection refused)"})j";
@@ -90,7 +96,7 @@ TEST(CommandsTest, AProblemGoesWithItsStateUntilTheStateChanges) {
 TEST(CommandsTest, AnyOtherNameIsRejectedWithItsName) {
     for (const std::string name : {"", "get_random", "GET_RANDOM_ID", "get_random_id ", "restart", "quit",
                                    "change_random_id\n"}) {
-        const auto result = handle_command(name, "pair.example");
+        const auto result = command(name, "pair.example");
         EXPECT_FALSE(result.accepted) << name;
         EXPECT_EQ(result.text, "command " + name + " not found");
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/worker.h"
@@ -42,7 +43,7 @@ protected:
                 peers_.push_back(peer);
                 return peer;
             };
-        set_worker_task([settings](std::string id, runtime::StopReceiver stop) {
+        worker_.emplace([settings](std::string id, runtime::StopReceiver stop) {
             return link::process_datachannel_messages(settings, std::move(id), std::move(stop));
         });
     }
@@ -69,6 +70,7 @@ protected:
     }
 
     testing::LogCapture log_;
+    std::optional<Worker> worker_;
     std::mutex lock_;
     std::vector<std::shared_ptr<FakePeerConnection>> peers_;
     std::size_t forgotten_ = 0;
@@ -83,9 +85,9 @@ TEST_F(WorkerSessionTest, RestartsAndEndedLinksInATightLoopStayCleanAndEachWorke
     int links = 0;
     for (int round = 0; round < kRounds; ++round) {
         if (round == 0)
-            start_worker();
+            worker_->start();
         else
-            restart_worker();
+            worker_->restart();
         {
             auto peer = wait_for_link(peer_count(), links);
             ASSERT_NE(peer, nullptr) << "round " << round;
@@ -112,7 +114,7 @@ TEST_F(WorkerSessionTest, RestartsAndEndedLinksInATightLoopStayCleanAndEachWorke
         forget_peers();
     }
     // As the program ends: the last worker stopped, and every worker's thread joined.
-    on_exit_requested();
+    worker_->on_exit_requested();
     EXPECT_EQ(log_.count("MAIN PROCESS FINISHED"), kRounds);
     for (const auto& line : log_.lines()) EXPECT_FALSE(line.starts_with("main process session failed")) << line;
 }

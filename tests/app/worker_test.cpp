@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include <algorithm>
 #include <chrono>
@@ -41,14 +42,22 @@ std::ptrdiff_t index_of(const std::vector<std::string>& lines, const std::string
 // Every worker this fixture starts must have ended before the capture goes away.
 class LifecycleTest : public ::testing::Test {
 protected:
+    // A worker of its own that runs `session` (the one before, stopped, is let go).
     void start(WorkerTask session) {
-        set_worker_task(std::move(session));
-        start_worker();
+        worker_.emplace(std::move(session));
+        worker_->start();
         ++workers_;
     }
     void restart() {
-        restart_worker();
+        worker_->restart();
         ++workers_;
+    }
+    void stop_worker() { worker_->stop(); }
+    void on_exit_requested() { worker_->on_exit_requested(); }
+    // A page command; before any start, with a worker that has not run.
+    CommandResult command(std::string_view name) {
+        if (!worker_) worker_.emplace(WorkerTask{});
+        return handle_command(name, "pair.example", *worker_);
     }
     void TearDown() override { EXPECT_TRUE(log_.wait_for(kWorkerEnded, workers_)); }
 
@@ -63,6 +72,7 @@ protected:
     }
 
     LogCapture log_;
+    std::optional<Worker> worker_;
     int workers_ = 0;
 };
 
@@ -157,17 +167,17 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
     ASSERT_TRUE(log_.wait_for(started_line(n, first)));
 
     // restart_connection keeps the id.
-    EXPECT_EQ(handle_command("restart_connection", "pair.example").text, "null");
+    EXPECT_EQ(command("restart_connection").text, "null");
     ++workers_;
-    EXPECT_EQ(handle_command("get_random_id", "pair.example").text, nlohmann::json(first).dump());
+    EXPECT_EQ(command("get_random_id").text, nlohmann::json(first).dump());
     EXPECT_TRUE(log_.wait_for(started_line(++n, first)));
 
     // change_random_id: the new id is reported and the new worker registers with it.
-    const auto changed = handle_command("change_random_id", "pair.example");
+    const auto changed = command("change_random_id");
     ++workers_;
     EXPECT_TRUE(changed.accepted);
     EXPECT_EQ(changed.text, "null");
-    const std::string second = nlohmann::json::parse(handle_command("get_random_id", "pair.example").text).get<std::string>();
+    const std::string second = nlohmann::json::parse(command("get_random_id").text).get<std::string>();
     EXPECT_NE(second, first);
     EXPECT_EQ(second.size(), 27u);
     EXPECT_TRUE(log_.wait_for(started_line(++n, second)));
@@ -182,8 +192,8 @@ TEST_F(LifecycleTest, RestartsRegisterWithTheIdCurrentAtThatMoment) {
 
 // The window's check box: the commands keep the current id, keep a changed one, and forget.
 TEST_F(LifecycleTest, AKeptLinkFollowsTheCommands) {
-    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false") << "no kept link set: none kept";
-    const auto refused = handle_command("keep_link", "pair.example");
+    EXPECT_EQ(command("get_keep_link").text, "false") << "no kept link set: none kept";
+    const auto refused = command("keep_link");
     EXPECT_FALSE(refused.accepted);
     EXPECT_EQ(refused.text, "The link cannot be kept: no state folder");
 
@@ -194,21 +204,21 @@ TEST_F(LifecycleTest, AKeptLinkFollowsTheCommands) {
     const int n = testing::next_stand_in_number();
     start(testing::waiting_session());
     ASSERT_TRUE(log_.wait_for(started_line(n, random_id())));
-    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false");
-    EXPECT_EQ(handle_command("keep_link", "pair.example").text, "true");
-    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "true");
+    EXPECT_EQ(command("get_keep_link").text, "false");
+    EXPECT_EQ(command("keep_link").text, "true");
+    EXPECT_EQ(command("get_keep_link").text, "true");
     EXPECT_EQ(kept.read(), random_id());
 
     // A new link while one is kept: the new one is kept.
-    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
+    EXPECT_TRUE(command("change_random_id").accepted);
     ++workers_;
     EXPECT_EQ(kept.read(), random_id());
     EXPECT_TRUE(log_.wait_for(started_line(n + 1, random_id())));
 
-    EXPECT_EQ(handle_command("forget_link", "pair.example").text, "false");
-    EXPECT_EQ(handle_command("get_keep_link", "pair.example").text, "false");
+    EXPECT_EQ(command("forget_link").text, "false");
+    EXPECT_EQ(command("get_keep_link").text, "false");
     // Nothing kept: a new link stays unkept.
-    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
+    EXPECT_TRUE(command("change_random_id").accepted);
     ++workers_;
     EXPECT_FALSE(kept.kept());
     stop_worker();
@@ -251,12 +261,12 @@ TEST_F(LifecycleTest, EachNewPairingIdGetsACertificateOfItsOwn) {
     const auto first = link::webrtc::current_dtls_certificate(10s);
     ASSERT_FALSE(first.empty());
 
-    EXPECT_EQ(handle_command("restart_connection", "pair.example").text, "null");
+    EXPECT_EQ(command("restart_connection").text, "null");
     ++workers_;
     ASSERT_TRUE(log_.wait_for(started_line(++n, first_id)));
     EXPECT_EQ(link::webrtc::current_dtls_certificate(10s).fingerprint, first.fingerprint);
 
-    EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
+    EXPECT_TRUE(command("change_random_id").accepted);
     ++workers_;
     ASSERT_TRUE(log_.wait_for(started_line(++n, random_id())));
     const auto second = link::webrtc::current_dtls_certificate(10s);
@@ -277,7 +287,7 @@ TEST_F(LifecycleTest, ChangeOfLinkThenExitWhileTheCertificateIsBeingMade) {
             return made;
         });
         start(testing::waiting_session(1ms));
-        EXPECT_TRUE(handle_command("change_random_id", "pair.example").accepted);
+        EXPECT_TRUE(command("change_random_id").accepted);
         ++workers_;
         on_exit_requested();
         EXPECT_EQ(log_.count(kWorkerEnded), workers_) << "round " << round;

@@ -148,8 +148,14 @@ TEST(ShareQrTest, TheTerminalLinesDrawTheCodeWithItsQuietZoneInHalfBlocks) {
     }
 }
 
+// These commands restart nothing: they are given a worker that never runs.
+CommandResult command(std::string_view name, std::string_view share_site) {
+    Worker unstarted{WorkerTask{}};
+    return handle_command(name, share_site, unstarted);
+}
+
 TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
-    const CommandResult result = handle_command("get_share_qr_svg", "pair.example");
+    const CommandResult result = command("get_share_qr_svg", "pair.example");
     ASSERT_TRUE(result.accepted) << result.text;
     const auto code = encode_qr(share_link("pair.example", random_id()));
     ASSERT_TRUE(code);
@@ -162,7 +168,7 @@ TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
 TEST(ShareQrTest, TheLinkIsTheSameForEveryoneHoweverTheSiteIsWritten) {
     for (const char* site : {"pair.example:8443", "https://pair.example:8443", "https://pair.example:8443/", "pair.example:8443//"})
         EXPECT_EQ(share_link(site, "abc"), "https://pair.example:8443/abc") << site;
-    const CommandResult result = handle_command("get_share_link", "https://pair.example/");
+    const CommandResult result = command("get_share_link", "https://pair.example/");
     ASSERT_TRUE(result.accepted) << result.text;
     EXPECT_EQ(nlohmann::json::parse(result.text), share_link("pair.example", random_id()));
 }
