@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 #include "corvane_server_page.h"
 #include "log/log.h"
@@ -31,11 +32,12 @@ EmbeddedSignaling::EmbeddedSignaling(std::filesystem::path data_dir, unsigned sh
         const unsigned port = first_port + static_cast<unsigned>(tried);
         if (port > 65535) break;
         try {
-            server_ = std::make_unique<server::HomeServer>(server::HomeServerSettings{
-                .data_dir = data_dir,
-                .port = static_cast<unsigned short>(port),
-                .page = server::page_assets::assets(),
-            });
+            // Set one by one: GCC 12 warns on designated initializers that leave members out.
+            server::HomeServerSettings settings;
+            settings.data_dir = data_dir;
+            settings.port = static_cast<unsigned short>(port);
+            settings.page = server::page_assets::assets();
+            server_ = std::make_unique<server::HomeServer>(std::move(settings));
         } catch (const server::BindError& error) {
             if (error.code() != boost::asio::error::address_in_use) throw std::runtime_error(error.what());
             log::line("signaling server: port {} is busy, trying {}", port, port + 1);
