@@ -181,9 +181,10 @@ TEST(MalformedSignalingUrlTest, IsRefusedAtStartWithTheReason) {
         const auto status = desktop.signal_and_wait(0, 5s);  // signal 0: just wait
         ASSERT_TRUE(status);
         EXPECT_NE(*status, 0);
-        EXPECT_TRUE(desktop.find(std::regex(".*--signaling-url: \"" + std::regex_replace(c.url, std::regex("[.]"), "\\.") +
-                                            "\" cannot be used: " + c.reason + ".*")))
-            << "no reason given";
+        // The exit can be reaped before the last of its output has been read.
+        const std::regex refusal(".*--signaling-url: \"" + std::regex_replace(c.url, std::regex("[.]"), "\\.") +
+                                 "\" cannot be used: " + c.reason + ".*");
+        EXPECT_TRUE(eventually([&] { return desktop.find(refusal).has_value(); }, 5s)) << "no reason given";
         EXPECT_FALSE(desktop.find(std::regex("websocket: connecting.*"))) << "it was tried";
     }
 }
