@@ -19,8 +19,7 @@
 #include "clipboard/clipboard.h"
 #include "link/webrtc/peer_connection.h"
 #include "log/log.h"
-#include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/session_bus.h"
+#include "shell/gtk/window_module.h"
 #include "app/tunables.h"
 
 namespace corvane::app {
@@ -51,12 +50,21 @@ void schedule_peer_warm_up(std::string_view command) {
     g_timeout_add(kWarmUpAfterQrMs, start_peer_warm_up, nullptr);
 }
 
+[[noreturn]] void fail_to_build(const std::string& error) {
+    std::fprintf(stderr, "corvane: building the application failed: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 int run_window(Worker& worker, const std::string& share_site, const std::string& trust_page) {
+    std::string error;
+    const shell::gtk::WindowModule* window = shell::gtk::load_window_module(&error);
+    if (!window) fail_to_build(error);
     // Both while this is still the only thread.
-    shell::gtk::GtkShell::prefer_cpu_rendering();
-    shell::gtk::settle_session_bus();
+    window->prefer_cpu_rendering();
+    window->settle_session_bus();
     // On the terminal too, for whoever started us there (and scripts/run).
     log::line("share link: {}", share_link(share_site, random_id()));
     worker.start();
@@ -76,17 +84,12 @@ int run_window(Worker& worker, const std::string& share_site, const std::string&
     // The selection thread of the clipboard module serves the text: other applications can
     // paste it even while this thread is blocked in a worker restart.
     options.write_clipboard = [](const std::string& text) { return clipboard::set_text(text); };
-    options.on_start_up = [](shell::gtk::GtkShell& shell) { on_start_up(shell); };
+    options.on_start_up = [](shell::Shell& shell) { on_start_up(shell); };
 
-    std::string error;
-    shell::gtk::GtkShell* shell = shell::gtk::GtkShell::build(std::move(options), &error);
-    if (!shell) {
-        // The worker started before is not stopped first: the process just ends.
-        std::fprintf(stderr, "corvane: building the application failed: %s\n", error.c_str());
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    watch_input_notice([shell](const std::string& text) { shell->show_notice(text); });
+    shell::Shell* shell = window->build(std::move(options), &error);
+    // The worker started before is not stopped first: the process just ends.
+    if (!shell) fail_to_build(error);
+    watch_input_notice([window, shell](const std::string& text) { window->show_notice(*shell, text); });
     g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
     const int status = shell->run([&worker](shell::ExitCause cause) {
         worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt

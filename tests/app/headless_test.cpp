@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ public:
     }
 
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     std::string output() const { return all_; }
 
 private:
@@ -122,6 +124,20 @@ TEST_P(HeadlessTest, SaysWhyTheServerCannotBeReachedAndExitsCleanlyOnTheSignal) 
 
 INSTANTIATE_TEST_SUITE_P(Signals, HeadlessTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGINT"); });
+
+// The window's libraries (GTK, WebKitGTK and what they bring) stay out of a headless
+// process: they are a third of its memory.
+TEST(HeadlessMemoryTest, NeverLoadsTheWindowLibraries) {
+    Child child({"--headless", "--signaling-url", "wss://127.0.0.1:1", "--share-site", "share.example:8443"});
+    ASSERT_TRUE(child.wait_for_line(std::regex("Cannot reach the signaling server: .*"), 20s)) << child.output();
+    std::ifstream maps("/proc/" + std::to_string(child.pid()) + "/maps");
+    std::string mapped_files, line;
+    while (std::getline(maps, line)) mapped_files += line + "\n";
+    ASSERT_NE(mapped_files.find("libc.so"), std::string::npos) << "the maps cannot be read";
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libflite",
+                                "corvane-window.so"})
+        EXPECT_EQ(mapped_files.find(library), std::string::npos) << library << " is mapped";
+}
 
 TEST(HeadlessCommandLineTest, WithoutHeadlessAndWithoutADisplayItEndsWithAnError) {
     unsetenv("DISPLAY");  // the window needs one

@@ -43,7 +43,7 @@ public:
         CommandHandler on_command;
         ClipboardWriter write_clipboard;
         // Run once the window exists and its page is loading, before the loop runs.
-        std::function<void(GtkShell&)> on_start_up;
+        std::function<void(Shell&)> on_start_up;
     };
 
     // WebKit's rendering set for a page of a few static elements: drawn by the CPU into
