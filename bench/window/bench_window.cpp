@@ -2,7 +2,9 @@
 // them: from the process's start until the window shows the share link (the link's pill
 // and the QR code under it are on the screen, read back from the X server), and the
 // proportional set size of the program and WebKit's web and network processes with the
-// page loaded.
+// page loaded. Each round also starts the floor (window_floor: a minimal WebKitGTK window
+// with the same rendering choices showing a static pill and square), in alternating order,
+// and the summary gives corvane's time as a multiple of the floor's.
 //
 // Run in a loopback-only namespace (it starts its own Xvfb and TLS test signaling server):
 //   unshare -n sh -c 'ip link set lo up && exec build/bench/window/bench_window [starts]'
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,10 +113,70 @@ int child_named(const std::string& name) {
     return -1;
 }
 
+// What is started and how it is recognised.
+struct Subject {
+    std::string label;
+    std::string binary;
+    std::vector<std::string> args;
+    std::string window_title;
+    std::string process_name;  // as /proc/PID/comm says it (15 characters at most)
+};
+
+struct Start {
+    double mapped = -1, shown = -1, cpu = 0, pss_mb = 0;
+    std::string cpu_parts, pss_parts;
+};
+
+// One start: until the pill and the dark square of the QR code are on the screen, then
+// the memory once the page has settled. Nothing when the link did not show.
+std::optional<Start> measure(const Subject& subject, corvane::test::XWindowClient& x) {
+    const corvane::test::Rgb main_colour{0x0a, 0xa8, 0xa7}, black{0, 0, 0};
+    Start start;
+    const auto begin = Clock::now();
+    corvane::test::DesktopProcess process(subject.binary, subject.args);
+    std::optional<unsigned long> window;
+    while (ms_since(begin) < 20000) {
+        if (!window && (window = x.find_viewable(subject.window_title))) start.mapped = ms_since(begin);
+        if (window) {
+            // The middle strip, where the link and the QR code are centred: reading the
+            // whole window this often would take CPU from the application.
+            const auto picture = x.picture(*window, 380, 0, 200, 540);
+            long pill = 0, dark = 0;
+            for (const auto& p : picture.pixels) pill += p == main_colour, dark += p == black;
+            if (pill > 3000 && dark > 1000) {
+                start.shown = ms_since(begin);
+                // What the start cost in CPU, whatever else the machine was doing.
+                for (const int pid : process_tree(child_named(subject.process_name))) {
+                    start.cpu += cpu_ms(pid);
+                    start.cpu_parts += " " + name_of(pid) + "=" + std::to_string(static_cast<int>(cpu_ms(pid)));
+                }
+                break;
+            }
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (start.shown < 0) return std::nullopt;
+
+    std::this_thread::sleep_for(1500ms);
+    long total = 0;
+    for (const int pid : process_tree(child_named(subject.process_name))) {
+        const long kb = pss_kb(pid);
+        total += kb;
+        start.pss_parts += " " + name_of(pid) + "=" + std::to_string(kb / 1024) + "MB";
+    }
+    start.pss_mb = static_cast<double>(total) / 1024.0;
+    process.signal_and_wait(SIGTERM, 10s);
+    return start;
+}
+
+struct Series {
+    std::vector<double> mapped, shown, cpu, pss_mb;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int starts = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     std::string error;
     auto xvfb = corvane::test::Xvfb::start(&error);
     if (!xvfb) {
@@ -123,67 +186,49 @@ int main(int argc, char** argv) {
     setenv("DISPLAY", xvfb->display().c_str(), 1);
     corvane::test::TestSignalingServer server;
     auto x = corvane::test::XWindowClient::open();
-    const corvane::test::Rgb main_colour{0x0a, 0xa8, 0xa7}, black{0, 0, 0};
 
-    std::vector<double> window_ms, link_ms, cpu_used, pss_mb;
-    for (int i = 0; i < starts; ++i) {
-        const auto begin = Clock::now();
-        corvane::test::DesktopProcess desktop(CORVANE_BINARY, {"--signaling-url", server.url(), "--ca-file",
-                                                               corvane::test::TestSignalingServer::ca_file()});
-        std::optional<unsigned long> window;
-        double mapped = -1, shown = -1, cpu = 0;
-        std::string cpu_parts;
-        while (ms_since(begin) < 20000) {
-            if (!window && (window = x->find_viewable("corvane"))) mapped = ms_since(begin);
-            if (window) {
-                // The middle strip, where the link and the QR code are centred: reading the
-                // whole window this often would take CPU from the application.
-                const auto picture = x->picture(*window, 380, 0, 200, 540);
-                long pill = 0, dark = 0;
-                for (const auto& p : picture.pixels) pill += p == main_colour, dark += p == black;
-                if (pill > 3000 && dark > 1000) {
-                    shown = ms_since(begin);
-                    // What the start cost in CPU, whatever else the machine was doing.
-                    cpu = 0;
-                    cpu_parts.clear();
-                    for (const int pid : process_tree(child_named("corvane"))) {
-                        cpu += cpu_ms(pid);
-                        cpu_parts += " " + name_of(pid) + "=" + std::to_string(static_cast<int>(cpu_ms(pid)));
-                    }
-                    break;
-                }
+    const Subject subjects[] = {
+        {"corvane", CORVANE_BINARY,
+         {"--signaling-url", server.url(), "--ca-file", corvane::test::TestSignalingServer::ca_file()}, "corvane",
+         "corvane"},
+        {"floor", WINDOW_FLOOR_BINARY, {}, "window floor", "window_floor"},
+    };
+    Series series[2];
+    std::vector<double> ratios;
+    for (int i = 0; i < rounds; ++i) {
+        double shown[2] = {0, 0};
+        // Alternate which goes first, so that neither always follows the other's exit.
+        for (int k = 0; k < 2; ++k) {
+            const int which = (i + k) % 2;
+            const Subject& subject = subjects[which];
+            const auto start = measure(subject, *x);
+            if (!start) {
+                std::fprintf(stderr, "round %d: %s: the share link did not show\n", i, subject.label.c_str());
+                return 1;
             }
-            std::this_thread::sleep_for(10ms);
+            series[which].mapped.push_back(start->mapped);
+            series[which].shown.push_back(start->shown);
+            series[which].cpu.push_back(start->cpu);
+            series[which].pss_mb.push_back(start->pss_mb);
+            shown[which] = start->shown;
+            std::printf("round %d %-7s: window mapped %.0f ms, share link and QR code shown %.0f ms (CPU %.0f ms:%s), "
+                        "PSS %.1f MB (%s )\n",
+                        i, subject.label.c_str(), start->mapped, start->shown, start->cpu, start->cpu_parts.c_str(),
+                        start->pss_mb, start->pss_parts.c_str());
+            std::fflush(stdout);
         }
-        if (shown < 0) {
-            std::fprintf(stderr, "start %d: the share link did not show\n", i);
-            return 1;
-        }
-        window_ms.push_back(mapped);
-        link_ms.push_back(shown);
-        cpu_used.push_back(cpu);
-
-        // Memory once the page has settled.
-        std::this_thread::sleep_for(1500ms);
-        const int app = child_named("corvane");
-        long total = 0;
-        std::string parts;
-        for (const int pid : process_tree(app)) {
-            const long kb = pss_kb(pid);
-            total += kb;
-            parts += " " + name_of(pid) + "=" + std::to_string(kb / 1024) + "MB";
-        }
-        pss_mb.push_back(static_cast<double>(total) / 1024.0);
-        std::printf("start %d: window mapped %.0f ms, share link and QR code shown %.0f ms (CPU %.0f ms:%s), "
-                    "PSS %.1f MB (%s )\n",
-                    i, mapped, shown, cpu, cpu_parts.c_str(), pss_mb.back(), parts.c_str());
-        std::fflush(stdout);
-        desktop.signal_and_wait(SIGTERM, 10s);
+        ratios.push_back(shown[0] / shown[1]);
     }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("median of %d starts: window mapped %.0f ms, share link shown %.0f ms (CPU used by then %.0f ms); "
-                "PSS %.1f MB; load average %.2f\n",
-                starts, median(window_ms), median(link_ms), median(cpu_used), median(pss_mb), load[0]);
+    for (int which = 0; which < 2; ++which)
+        std::printf("median of %d starts, %-7s: window mapped %.0f ms, link shown %.0f ms (CPU used by then %.0f ms); "
+                    "PSS %.1f MB\n",
+                    rounds, subjects[which].label.c_str(), median(series[which].mapped),
+                    median(series[which].shown), median(series[which].cpu), median(series[which].pss_mb));
+    std::printf("corvane / floor, link shown: %.2fx (ratio of the medians), %.2fx (median of the rounds' ratios); "
+                "CPU %.2fx; load average %.2f\n",
+                median(series[0].shown) / median(series[1].shown), median(ratios),
+                median(series[0].cpu) / median(series[1].cpu), load[0]);
     return 0;
 }
