@@ -7,7 +7,7 @@
 // and the summary gives corvane's time as a multiple of the floor's.
 //
 // Run in a loopback-only namespace (it starts its own Xvfb and TLS test signaling server):
-//   unshare -n sh -c 'ip link set lo up && exec build/bench/window/bench_window [starts]'
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/window/bench_window [rounds [corvane]]'
 #include <signal.h>
 #include <unistd.h>
 
@@ -177,6 +177,8 @@ struct Series {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    // Another build's corvane, to compare builds against the same floor.
+    const std::string corvane = argc > 2 ? argv[2] : CORVANE_BINARY;
     std::string error;
     auto xvfb = corvane::test::Xvfb::start(&error);
     if (!xvfb) {
@@ -188,7 +190,7 @@ int main(int argc, char** argv) {
     auto x = corvane::test::XWindowClient::open();
 
     const Subject subjects[] = {
-        {"corvane", CORVANE_BINARY,
+        {"corvane", corvane,
          {"--signaling-url", server.url(), "--ca-file", corvane::test::TestSignalingServer::ca_file()}, "corvane",
          "corvane"},
         {"floor", WINDOW_FLOOR_BINARY, {}, "window floor", "window_floor"},

@@ -24,7 +24,9 @@ const WindowModule* open_module(std::string* error) {
     for (const auto& candidate : module_candidates()) {
         std::error_code missing;
         if (!std::filesystem::exists(candidate, missing)) continue;
-        void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy, as the program's own libraries are bound: RTLD_NOW would resolve every
+        // function of WebKitGTK, GTK and the rest before the window starts.
+        void* handle = dlopen(candidate.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!handle) {
             reasons += dlerror();
             continue;
