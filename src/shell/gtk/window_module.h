@@ -24,7 +24,7 @@ struct WindowModule {
 inline constexpr const char* kWindowModuleEntry = "corvane_window_module";
 using WindowModuleEntry = const WindowModule* (*)();
 
-// Opens the module beside the program (its build folder) or in the installed lib/corvane/,
+// Opens the module beside the program (its build folder) or in the installed lib/corvane/modules/,
 // once. Null, with the reason in *error, when neither opens.
 const WindowModule* load_window_module(std::string* error);
 

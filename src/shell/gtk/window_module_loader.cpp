@@ -36,7 +36,7 @@ const WindowModule* open_module(std::string* error) {
         reasons += candidate.string() + " has no " + kWindowModuleEntry;
     }
     *error = reasons.empty() ? std::string("the window module " CORVANE_WINDOW_MODULE_FILE
-                                           " is neither beside the program nor in its lib/corvane folder")
+                                           " is neither beside the program nor in its lib/corvane/modules folder")
                              : reasons;
     return nullptr;
 }
