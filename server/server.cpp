@@ -49,7 +49,10 @@ Server::Server(net::io_context& io, ServerOptions options, Registry& registry, n
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    return (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + ":" + std::to_string(endpoint.port());
+    std::string text = address.is_v6() ? std::string("[").append(address.to_string()).append("]") : address.to_string();
+    text += ':';
+    text += std::to_string(endpoint.port());
+    return text;
 }
 
 // The system's words for the reason, without the library's source location.

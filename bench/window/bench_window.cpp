@@ -148,7 +148,7 @@ std::optional<Start> measure(const Subject& subject, corvane::test::XWindowClien
                 // What the start cost in CPU, whatever else the machine was doing.
                 for (const int pid : process_tree(child_named(subject.process_name))) {
                     start.cpu += cpu_ms(pid);
-                    start.cpu_parts += " " + name_of(pid) + "=" + std::to_string(static_cast<int>(cpu_ms(pid)));
+                    start.cpu_parts.append(" ").append(name_of(pid)).append("=").append(std::to_string(static_cast<int>(cpu_ms(pid))));
                 }
                 break;
             }
@@ -162,7 +162,7 @@ std::optional<Start> measure(const Subject& subject, corvane::test::XWindowClien
     for (const int pid : process_tree(child_named(subject.process_name))) {
         const long kb = pss_kb(pid);
         total += kb;
-        start.pss_parts += " " + name_of(pid) + "=" + std::to_string(kb / 1024) + "MB";
+        start.pss_parts.append(" ").append(name_of(pid)).append("=").append(std::to_string(kb / 1024)).append("MB");
     }
     start.pss_mb = static_cast<double>(total) / 1024.0;
     process.signal_and_wait(SIGTERM, 10s);

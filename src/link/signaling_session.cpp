@@ -82,6 +82,13 @@ std::chrono::milliseconds backoff_delay(std::uint64_t attempt) {
     return std::min<std::chrono::milliseconds>(kFirstBackoff * (1u << (attempt - 1)), kLongestBackoff);
 }
 
+// GCC 12 inlines the coroutine frame's allocation (aligned_alloc) and its sized operator
+// delete (free) and calls the pair mismatched: a known false positive of the compiler
+// (GCC bug 109224); the frame is allocated and freed by Asio's own matching pair.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::string pairing_id,
                                                    runtime::StopReceiver stop) {
     const auto executor = co_await asio::this_coro::executor;
@@ -162,5 +169,8 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
         log::line("continue");
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace corvane::link

@@ -274,8 +274,9 @@ TEST_F(PhonePage, QuickSlowAndSteppedDragsOfOneTravelMoveThePointerAlike) {
                               {"interval_ms", pace.interval_ms}}, 30s));
         const auto sent = rig->sent_by_page();
         expect_moved_by({300, 400}, sent, 96, 48, 1);
-        if (pace.interval_ms >= 80)
+        if (pace.interval_ms >= 80) {
             EXPECT_GE(std::count(sent.begin(), sent.end(), "mouseidle"), 3) << joined(sent);
+        }
     }
 }
 
@@ -501,7 +502,9 @@ TEST_F(PhonePage, ThePresenterButtonsPressPageDownPageUpAndBAndTheFullScreenTouc
     const auto layout = rig->page->wait_for("layout", 10s);
     ASSERT_TRUE(layout);
     for (const auto& control : (*layout)["controls"]) {
-        if (control["name"] == "#touchpad") EXPECT_GT(control["height"].get<double>(), 860 * 0.8) << control.dump();
+        if (control["name"] == "#touchpad") {
+            EXPECT_GT(control["height"].get<double>(), 860 * 0.8) << control.dump();
+        }
         EXPECT_NE(control["name"], "#typing");
     }
     rig->watcher->warp(400, 300);

@@ -160,7 +160,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* error) {
 std::unique_ptr<Xvfb> Xvfb::start_on(int display_number, bool* taken, std::string* error) {
     Descriptor claim(claim_display(display_number));
     if (!claim) return *taken = true, nullptr;
-    const std::string display = ":" + std::to_string(display_number);
+    const std::string display = std::string(":").append(std::to_string(display_number));
     // An unnamed file of our own: the server's log while it starts.
     char log_path[] = "/tmp/corvane-xvfb-log-XXXXXX";
     const Descriptor log(mkostemp(log_path, O_CLOEXEC));

@@ -42,7 +42,8 @@ TEST(PageBridgeTest, TheEventScriptPassesBothTextsAsStringLiterals) {
     ASSERT_EQ(script.rfind(prefix, 0), 0u) << script;
     ASSERT_EQ(script.substr(script.size() - 2), ");");
     // The arguments form a JSON array of two strings holding exactly the texts given.
-    const auto arguments = nlohmann::json::parse("[" + script.substr(prefix.size(), script.size() - prefix.size() - 2) + "]");
+    const auto arguments = nlohmann::json::parse(
+        std::string("[").append(script, prefix.size(), script.size() - prefix.size() - 2).append("]"));
     EXPECT_EQ(arguments, (nlohmann::json{"my_event", payload}));
 }
 
