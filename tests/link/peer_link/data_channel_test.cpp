@@ -303,6 +303,16 @@ protected:
         motion_channel_->fire_open();
     }
 
+    // Fires `message` on `channel` and returns once that channel's strand has handled it
+    // (the sequencer has taken it and the answers are sent): the two channels then take their
+    // messages in exactly the order the test gives, as one interleaving of the stack's.
+    static void deliver(FakeDataChannel& channel, std::string message) {
+        channel.fire_message(std::move(message));
+        std::promise<void> handled;
+        boost::asio::post(channel.executor(), [&handled] { handled.set_value(); });
+        handled.get_future().wait();
+    }
+
     // Waits for a marker sent in sequence, so that everything before it is handled.
     void settle_link(std::uint64_t marker_seq) {
         status::report_state("CONTROLLING_STOPPED");
@@ -330,13 +340,13 @@ TEST_F(MotionChannelTest, EventsFromBothChannelsArePostedOnceInOrderAndMotionKee
 
     // The press comes first on the motion channel (with the motion it follows, lost on its
     // own), then its copy on the reliable channel; motion 2 is lost, its distance comes with 3.
-    motion_channel_->fire_message("ev,1,1,12,0,mousedown,0");
-    reliable_->fire_message("ev,1,1,12,0,mousedown,0");
-    motion_channel_->fire_message("mv,3,40,-8\nhb,5");
-    motion_channel_->fire_message("mv,2,30,-4");  // late
-    reliable_->fire_message("ev,2,3,40,-8,mouseup,0");
-    motion_channel_->fire_message("ev,2,3,40,-8,mouseup,0\nev,3,3,40,-8,mouseidle");
-    reliable_->fire_message("ev,3,3,40,-8,mouseidle");
+    deliver(*motion_channel_, "ev,1,1,12,0,mousedown,0");
+    deliver(*reliable_, "ev,1,1,12,0,mousedown,0");
+    deliver(*motion_channel_, "mv,3,40,-8\nhb,5");
+    deliver(*motion_channel_, "mv,2,30,-4");  // late
+    deliver(*reliable_, "ev,2,3,40,-8,mouseup,0");
+    deliver(*motion_channel_, "ev,2,3,40,-8,mouseup,0\nev,3,3,40,-8,mouseidle");
+    deliver(*reliable_, "ev,3,3,40,-8,mouseidle");
     settle_link(4);
 
     std::vector<std::string> buttons;
