@@ -4,7 +4,7 @@
 // on us with a growing pause; a desktop that is not there yet gets a new offer every few
 // seconds and one at once when the server says it has registered; a peer that goes away
 // (or, with the heartbeat, falls silent) is looked for again.
-import { BEAT_INTERVAL_MS, Heartbeat } from './lib/heartbeat.js';
+import { BEAT_INTERVAL_MS, Heartbeat, readBeat } from './lib/heartbeat.js';
 import {
   MOTION_CHANNEL_OPTIONS, MOTION_CONFIRMATION, MOTION_LABEL, OPEN_WAIT_MS, SequencedSender,
 } from './lib/motion_channel.js';
@@ -61,11 +61,9 @@ export class DesktopLink {
     this.ws = null;
     this.pc = null;
     this.channel = null;
-    if (this.sequenced) this.sequenced.stop();
-    this.sequenced = null;
-    this.motionChannel = null;
     this.heartbeat = null;
     this.sequenced = null;  // the motion channel's sender, while it is open
+    this.switching = null;  // {beat, sender}: the motion channel is open, sequenced input not yet
     this.motionChannel = null;
     this.iceServers = null;
     this.retryMs = RETRY_MIN_MS;
@@ -303,6 +301,10 @@ export class DesktopLink {
     };
     channel.onmessage = (event) => {
       if (this.pc !== pc || typeof event.data !== 'string') return;
+      if (this.switching && readBeat(event.data) === this.switching.beat) {
+        this.sequenced = this.switching.sender;
+        this.switching = null;
+      }
       if (event.data === MOTION_CONFIRMATION) this.openMotionChannel(pc, heartbeat);
       else if (!heartbeat.take(event.data)) this.onMessage(event.data);
     };
@@ -341,13 +343,17 @@ export class DesktopLink {
       sendMotion: (text) => sendOn(channel, text, () => {}),
     });
     const giveUp = this.later(OPEN_WAIT_MS, () => {
-      if (this.pc !== pc || this.sequenced === sender) return;
+      if (this.pc !== pc || channel.readyState === 'open') return;
       this.log('the motion channel did not open: everything goes by the reliable channel');
       channel.close();
     });
+    // Input sent plain until now may still be on its way on the reliable channel, and an
+    // event's copy on the motion channel would overtake it there. So sequenced input starts
+    // once the desktop has answered a beat sent behind that input: the reliable channel keeps
+    // its order, so the desktop has taken everything before the beat.
     channel.onopen = () => {
       this.cancel(giveUp);
-      if (this.pc === pc) this.sequenced = sender;
+      if (this.pc === pc) this.switching = { beat: heartbeat.beat(), sender };
     };
     channel.onmessage = (event) => {
       if (this.pc !== pc || typeof event.data !== 'string') return;
@@ -356,6 +362,7 @@ export class DesktopLink {
     channel.onclose = () => {
       sender.stop();
       if (this.sequenced === sender) this.sequenced = null;
+      if (this.switching && this.switching.sender === sender) this.switching = null;
     };
   }
 
@@ -401,6 +408,7 @@ export class DesktopLink {
     this.channel = null;
     if (this.sequenced) this.sequenced.stop();
     this.sequenced = null;
+    this.switching = null;
     this.motionChannel = null;
     if (this.heartbeat) this.heartbeat.stop();
     this.heartbeat = null;

@@ -27,6 +27,16 @@ class FakeWebSocket {
   offers() { return this.sent.filter((text) => text.includes('RTCSessionDescription')).length; }
 }
 
+class FakeDataChannel {
+  constructor(label, options) {
+    Object.assign(this, { label, options, readyState: 'connecting', sent: [] });
+  }
+  send(text) { this.sent.push(text); }
+  close() { this.readyState = 'closed'; this.onclose?.(); }
+  open() { this.readyState = 'open'; this.onopen?.(); }
+  receive(text) { this.onmessage?.({ data: text }); }
+}
+
 class FakePeerConnection {
   static made = 0;
   static refuse = 0;  // how many of the next constructions throw
@@ -39,7 +49,12 @@ class FakePeerConnection {
     this.signalingState = 'stable';
     this.remoteDescription = null;
   }
-  createDataChannel() { return { readyState: 'connecting' }; }
+  createDataChannel(label, options) {
+    const channel = new FakeDataChannel(label, options);
+    (this.channels ??= []).push(channel);
+    FakePeerConnection.last = this;
+    return channel;
+  }
   async createOffer() { return { type: 'offer', sdp: 'v=0' }; }
   async setLocalDescription(description) { this.localDescription = description; this.signalingState = 'have-local-offer'; }
   async setRemoteDescription(description) { this.remoteDescription = description; this.signalingState = 'stable'; }
@@ -189,4 +204,61 @@ test('thirty seconds without an answer says the computer is not answering, keeps
   r.ws().receive(ANSWER);
   await settle();
   assert.equal(r.states.at(-1), 'pairing');
+});
+
+// Input typed while the motion channel opens: what went plain on the reliable channel may
+// still be on its way there, and a sequenced event's copy on the motion channel must not
+// overtake it. The page starts sequencing only once the desktop has answered a beat sent
+// behind that input.
+test('input sent as the motion channel opens reaches the desktop in the order it was typed', async (t) => {
+  const r = await waiting(t);
+  r.ws().receive(ANSWER);
+  await settle();
+  const [input] = FakePeerConnection.last.channels;
+  input.open();
+  assert.equal(r.states.at(-1), 'connected');
+  input.receive('heartbeat,1');
+  input.receive('motionchannel,1');
+  const motion = FakePeerConnection.last.channels[1];
+  assert.equal(motion.label, 'motion');
+
+  r.link.send('keydown,ShiftLeft');
+  motion.open();
+  r.link.send('keydown,KeyH');
+  assert.deepEqual(motion.sent, [], 'nothing on the motion channel before the desktop has the plain input');
+  const beats = input.sent.filter((text) => text.startsWith('hb,'));
+  const marker = beats.at(-1);
+  assert.ok(input.sent.indexOf(marker) > input.sent.indexOf('keydown,ShiftLeft'));
+  assert.equal(input.sent.at(-1), 'keydown,KeyH');
+
+  // An answer to an earlier beat says nothing about what followed it.
+  if (beats.length > 1) input.receive(beats[0]);
+  r.link.send('keyup,KeyH');
+  assert.equal(input.sent.at(-1), 'keyup,KeyH');
+
+  input.receive(marker);
+  r.link.send('keyup,ShiftLeft');
+  assert.equal(input.sent.at(-1), 'ev,1,0,0,0,keyup,ShiftLeft');
+  assert.deepEqual(motion.sent, ['ev,1,0,0,0,keyup,ShiftLeft']);
+  r.link.send('m,3,4');
+  assert.equal(motion.sent.at(-1), 'ev,1,0,0,0,keyup,ShiftLeft\nmv,1,3,4');
+  r.link.stop();
+});
+
+test('a motion channel that closes before the switch leaves the reliable channel carrying everything', async (t) => {
+  const r = await waiting(t);
+  r.ws().receive(ANSWER);
+  await settle();
+  const [input] = FakePeerConnection.last.channels;
+  input.open();
+  input.receive('motionchannel,1');
+  const motion = FakePeerConnection.last.channels[1];
+  motion.open();
+  const marker = input.sent.filter((text) => text.startsWith('hb,')).at(-1);
+  motion.close();
+  input.receive(marker);
+  r.link.send('keydown,KeyA');
+  assert.equal(input.sent.at(-1), 'keydown,KeyA');
+  assert.deepEqual(motion.sent, []);
+  r.link.stop();
 });

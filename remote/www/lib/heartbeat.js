@@ -90,6 +90,8 @@ export class Heartbeat {
     if (now - this.lastBeat >= this.interval()) this.beat();
   }
 
+  // Sends a beat now; its number, whose answer says that the desktop has had everything sent
+  // before it on the same channel.
   beat() {
     const n = this.next;
     this.next = n >= MAX_BEAT ? 0 : n + 1;
@@ -97,5 +99,6 @@ export class Heartbeat {
     this.sent.set(n, this.lastBeat);
     if (this.sent.size > KEPT_BEATS) this.sent.delete(this.sent.keys().next().value);
     this.send(beat(n));
+    return n;
   }
 }
