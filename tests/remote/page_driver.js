@@ -45,6 +45,7 @@
 //                               the page's calls of navigator.vibrate and of its wake lock
 //                               since the page opened (both wrapped by the rig)
 //   hide | show                 the page told it is hidden, or visible again
+//   connected                   waits (10 s) until the page is connected and shows its desktop
 //   type {text}                 into the typing field, key by key
 //   press {selector}            taps a button (the special-key row)
 //   paste {text}                through the paste box
@@ -493,6 +494,9 @@ async function main() {
       delete document.hidden;
       document.dispatchEvent(new Event('visibilitychange'));
     }),
+    connected: async () => {
+      await page.locator('body[data-state=connected] #desktop-name:not([hidden])').waitFor({ timeout: 10000 });
+    },
     type: async (c) => {
       await page.locator('#typing').focus();
       await page.keyboard.type(c.text, { delay: 20 });

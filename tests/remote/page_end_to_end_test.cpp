@@ -338,6 +338,8 @@ TEST_F(PhonePage, TapAndDragHoldsTheLeftButtonWhileMoving) {
 }
 
 TEST_F(PhonePage, TypingHelloWorldPressesThoseKeysInX) {
+    // Keys typed before the link is up are not sent; this test is about the first ones after.
+    ASSERT_TRUE(rig->ack({{"cmd", "connected"}}));
     rig->watcher->discard();
     ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "Hello, World!"}}));
     const std::vector<std::string> expected{"Shift_L", "h", "e", "l", "l", "o", "comma", "space",
