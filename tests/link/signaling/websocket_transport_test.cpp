@@ -164,8 +164,24 @@ const std::string kAnswerEnvelope =
 
 TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHandshake) {
     TestSignalingServer server;
-    const auto started = start(server.url());
+    // The close now and the item behind it are queued by the handler, on the task's strand:
+    // queued from this thread, the task could take the close, close and drop its queue before
+    // the item was put in, and the item would be refused instead of left unsent.
+    const auto sender = std::make_shared<std::optional<OutgoingSender>>();
+    std::mutex sender_lock;
+    SignalingHandler handler = [&, sender](std::string text) -> net::awaitable<void> {
+        add(handled_, text);
+        if (text != "close now") co_return;
+        std::lock_guard guard(sender_lock);
+        add(handled_, (*sender)->try_close(CloseRequest::now) ? "close queued" : "close refused");
+        add(handled_, (*sender)->try_send("{\"key\":\"dropped\",\"value\":\"{}\"}") ? "item queued" : "item refused");
+    };
+    const auto started = start(server.url(), handler);
     ASSERT_TRUE(started);
+    {
+        std::lock_guard guard(sender_lock);
+        *sender = started->sender;
+    }
     ASSERT_TRUE(server.wait_for_frames(0, 1, 5000ms));
     EXPECT_EQ(server.texts(0).front(), kRegistration);
     // The server's ice list is handed over before anything is queued: items go out at once,
@@ -174,9 +190,8 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
 
     ASSERT_TRUE(started->sender.try_send(kAnswer));
     ASSERT_TRUE(server.wait_for_frames(0, 2, 5000ms));
-    ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
-    // Behind a close now: the task closes instead of sending it.
-    ASSERT_TRUE(started->sender.try_send("{\"key\":\"dropped\",\"value\":\"{}\"}"));
+    // Behind a close now: the task closes instead of sending the item.
+    ASSERT_TRUE(server.send_text(kDesktop, "close now"));
     EXPECT_EQ(join(*started), std::nullopt);
     ASSERT_TRUE(server.wait_for_end(0, 5000ms));
 
@@ -201,7 +216,8 @@ TEST_F(WebsocketTransport, FramesOnTheWireAreExactFromRegistrationToClosingHands
     const auto connected = std::find(reported.begin(), reported.end(), "SERVER_CONNECTED_WAITING_USER");
     ASSERT_NE(connected, reported.end());
     EXPECT_TRUE(std::all_of(reported.begin(), connected, [](const std::string& s) { return s == "CONNECTING_SERVER"; }));
-    EXPECT_EQ(texts(handled()), (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})"}));
+    EXPECT_EQ(texts(handled()), (std::vector<std::string>{R"({"key":"iceServers","value":"[]"})", "close now",
+                                                          "close queued", "item queued"}));
 }
 
 TEST_F(WebsocketTransport, QueuedItemsLeaveAtOnceInOrderWhileTheConnectionIsQuiet) {
