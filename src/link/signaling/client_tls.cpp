@@ -26,10 +26,13 @@ boost::asio::ssl::context make_client_tls_context(const std::optional<std::strin
                         boost::asio::ssl::context::no_tlsv1_1);
     SSL_CTX* native = context.native_handle();
     // As OpenSSL's default paths, but the folder instead of the bundle unless a bundle is asked for.
-    if (const char* file = std::getenv(X509_get_default_cert_file_env()); file && *file)
-        SSL_CTX_load_verify_locations(native, file, nullptr);
     const char* folder = std::getenv(X509_get_default_cert_dir_env());
     SSL_CTX_load_verify_locations(native, nullptr, folder && *folder ? folder : X509_get_default_cert_dir());
+    // A bundle asked for is read only when an issuer is found neither among the authorities
+    // already loaded (--ca-file's) nor in the folder: parsing it costs about 35 ms.
+    if (const char* file = std::getenv(X509_get_default_cert_file_env()); file && *file)
+        if (X509_LOOKUP* bundle = X509_STORE_add_lookup(SSL_CTX_get_cert_store(native), X509_LOOKUP_store()))
+            X509_LOOKUP_add_store(bundle, file);
     if (extra_ca_file) context.load_verify_file(*extra_ca_file);
     context.set_verify_mode(boost::asio::ssl::verify_peer);
     SSL_CTX_set1_groups_list(native, kKeyExchangeGroups);

@@ -4,7 +4,8 @@
 //
 // Trust: the system's authorities are looked up in OpenSSL's hashed certificate folder
 // (SSL_CERT_DIR, else the default one), one file per issuer asked for, instead of parsing the
-// whole bundle (about 35 ms) at every start; SSL_CERT_FILE, when set, is loaded as before.
+// whole bundle (about 35 ms) at every start; SSL_CERT_FILE, when set, is read only once an
+// issuer is found nowhere else.
 // The --ca-file authorities come on top, never instead: a desktop told to trust its own CA may
 // still be pointed at a server with a public certificate (behind a reverse proxy, say).
 #pragma once

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -526,6 +527,39 @@ TEST_F(WebsocketTransport, ServerFailingVerificationIsAFailedStartAndReceivesNot
     EXPECT_EQ(count(lines(), "websocket: connecting..."), 2u);
     EXPECT_THAT(logged, Not(Contains("websocket: ...connected")));
     EXPECT_THAT(texts(events()), Not(Contains("SERVER_CONNECTED_WAITING_USER")));
+}
+
+// The system bundle that SSL_CERT_FILE names is trusted, but read only when an issuer is found
+// nowhere else: a server that the --ca-file authority vouches for never needs it.
+TEST_F(WebsocketTransport, TheBundleInSslCertFileIsTrustedAndReadOnlyWhenNeeded) {
+    struct Case {
+        const char* name;
+        std::string bundle;
+        bool trust_test_ca;
+    };
+    const Case cases[] = {
+        {"the test CA only in the bundle", TestSignalingServer::ca_file(), false},
+        {"the test CA given, the bundle missing", "/nonexistent/bundle.pem", true},
+    };
+    // Put back as it was, whatever the outcome.
+    struct RestoredAtExit {
+        const char* kept = std::getenv("SSL_CERT_FILE");
+        const std::optional<std::string> before = kept ? std::optional<std::string>(kept) : std::nullopt;
+        ~RestoredAtExit() {
+            if (before) ::setenv("SSL_CERT_FILE", before->c_str(), 1);
+            else ::unsetenv("SSL_CERT_FILE");
+        }
+    } restored;
+    TestSignalingServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("SSL_CERT_FILE", c.bundle.c_str(), 1);
+        client_.extra_ca_file = c.trust_test_ca ? std::optional(TestSignalingServer::ca_file()) : std::nullopt;
+        const auto started = start(server.url());
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(started->sender.try_close(CloseRequest::now));
+        EXPECT_EQ(join(*started), std::nullopt);
+    }
 }
 
 TEST_F(WebsocketTransport, UnusableAddressesAreFailedStarts) {
