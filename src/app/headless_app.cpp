@@ -53,6 +53,35 @@ private:
     std::string printed_;
 };
 
+// The first pairing skips the DTLS certificate and the plugin loading if they were done
+// before: started once the desktop is registered, so that their CPU and OpenSSL's locks are
+// not shared with the connection to the server, and joined at the exit.
+class PeerWarmUp {
+public:
+    void start() {
+        std::lock_guard guard(lock_);
+        if (started_ || finished_) return;
+        started_ = true;
+        thread_ = std::thread([] { link::webrtc::PeerConnection::warm_up(); });
+    }
+
+    void finish() {
+        std::thread running;
+        {
+            std::lock_guard guard(lock_);
+            finished_ = true;
+            running = std::move(thread_);
+        }
+        if (running.joinable()) running.join();
+    }
+
+private:
+    std::mutex lock_;
+    bool started_ = false;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int run_headless(Worker& worker, const std::string& share_site, const std::string& trust_page) {
@@ -61,24 +90,25 @@ int run_headless(Worker& worker, const std::string& share_site, const std::strin
     // the exit signals are caught from the moment the worker runs.
     static auto* const shell = new shell::headless::HeadlessShell;
     static auto* const printer = new LinkPrinter(share_site, trust_page);
+    static auto* const warm_up = new PeerWarmUp;
     // Before the worker starts, so that no state of its passes unseen.
     on_start_up(*shell);
     status::set_event_sink([](std::string_view event, std::string_view payload_json) {
         shell->emit(event, payload_json);
         if (event != "my_event") return;
         const auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-        if (payload.is_object() && payload.contains("name") && payload["name"].is_string())
-            printer->on_state(payload["name"].get<std::string>());
+        if (payload.is_object() && payload.contains("name") && payload["name"].is_string()) {
+            const auto name = payload["name"].get<std::string>();
+            printer->on_state(name);
+            if (name == "SERVER_CONNECTED_WAITING_USER") warm_up->start();
+        }
     });
     worker.start();
-    // While the worker connects and the loop already listens for the exit request: the
-    // first pairing then skips the DTLS certificate and the plugin loading.
-    std::thread warm_up([] { link::webrtc::PeerConnection::warm_up(); });
     const int status = shell->run([&worker](shell::ExitCause cause) {
         worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
                                                                 : runtime::StopReason::stop);
     });
-    warm_up.join();
+    warm_up->finish();
     return status;
 }
 
