@@ -1,11 +1,17 @@
 // Process start to "READY" (registered at the signaling server and its ICE server list in
 // hand) against the real corvane-signal, beside the floor of merely starting the program
-// (`corvane --version` to its exit), in alternating rounds of one run. Run in a loopback-only
-// namespace:
+// (`corvane --version` to its exit) plus one full TLS 1.3 handshake with the same server
+// (TCP connect to the handshake's end, no session resumed), in alternating rounds of one run.
+// Run in a loopback-only namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_ready'
 // Options: --rounds N (15), --desktop PATH (another corvane binary, to compare builds).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +69,30 @@ double version_run(const std::string& binary) {
     return ms_since(begin);
 }
 
+// TCP connect to the end of a full TLS 1.3 handshake with the server, verified against its CA
+// and with TCP_NODELAY as the desktop sets it; -1 when it fails.
+double tls_handshake(SSL_CTX* context, unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto begin = Clock::now();
+    double took = -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        SSL_set1_host(ssl, "127.0.0.1");
+        if (SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK) took = ms_since(begin);
+        SSL_free(ssl);
+    }
+    ::close(fd);
+    return took;
+}
+
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -103,10 +133,24 @@ int main(int argc, char** argv) {
         }
         const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
         const std::string ca_file = (*server.find(ca))[1];
+        SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(tls, TLS1_3_VERSION);
+        SSL_CTX_set_session_cache_mode(tls, SSL_SESS_CACHE_OFF);
+        SSL_CTX_set1_groups_list(tls, "X25519:P-256:P-384");
+        SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_load_verify_locations(tls, ca_file.c_str(), nullptr);
+        const auto port = static_cast<unsigned short>(std::stoi((*server.find(listening))[1]));
 
-        std::vector<double> floor, ready, connect;
+        std::vector<double> exec, handshake, floor, ready, connect;
         for (int i = 0; i < rounds && status == 0; ++i) {
-            floor.push_back(version_run(desktop_binary));
+            exec.push_back(version_run(desktop_binary));
+            handshake.push_back(tls_handshake(tls, port));
+            if (handshake.back() < 0) {
+                std::fprintf(stderr, "round %d: no TLS handshake with corvane-signal\n", i);
+                status = 1;
+                break;
+            }
+            floor.push_back(exec.back() + handshake.back());
             const auto begin = Clock::now();
             corvane::test::DesktopProcess desktop(desktop_binary, {"--headless", "--signaling-url", "wss://" + host + "/",
                                                                    "--ca-file", ca_file, "--share-site", host});
@@ -127,11 +171,15 @@ int main(int argc, char** argv) {
             desktop.signal_and_wait(SIGTERM, 10s);
         }
         if (status == 0) {
-            report("exec of corvane --version to its exit", floor);
+            report("exec of corvane --version to its exit", exec);
+            report("one full TLS 1.3 handshake on loopback", handshake);
+            report("floor: exec + handshake, each round", floor);
             report("process start -> READY against corvane-signal", ready);
             report("\"websocket: connecting...\" -> READY", connect);
-            std::printf("ratio of the medians: %.2f\n", quantile(ready, 0.5) / quantile(floor, 0.5));
+            std::printf("ratio of the medians to the floor: %.2f (to the exec alone: %.2f)\n",
+                        quantile(ready, 0.5) / quantile(floor, 0.5), quantile(ready, 0.5) / quantile(exec, 0.5));
         }
+        SSL_CTX_free(tls);
     }
     std::filesystem::remove_all(data_dir);
     std::printf("load after: %s\n", load_average().c_str());
