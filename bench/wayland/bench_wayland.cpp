@@ -196,20 +196,26 @@ void BM_WlrootsRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_WlrootsRelativeMove);
 
-// A key by position against the same key as a character through our keymap ('a', and 'A',
-// which sets Shift for its stroke): target at most 1.5 times the CPU.
-void wlroots_keys(benchmark::State& state, bool by_character) {
+// Puts a wlroots backend on the bench's sway in use; false (the benchmark skipped) without one.
+bool use_wlroots(benchmark::State& state) {
     if (!SWAY) {
         state.SkipWithError("no sway");
-        return;
+        return false;
     }
     std::string error;
     auto backend = inputsim::wayland::connect_wlroots(SWAY->socket(), &error);
     if (!backend) {
         state.SkipWithError(error.c_str());
-        return;
+        return false;
     }
     inputsim::use_backend(backend);
+    return true;
+}
+
+// A key by position against the same key as a character through our keymap ('a', and 'A',
+// which sets Shift for its stroke): target at most 1.5 times the CPU.
+void wlroots_keys(benchmark::State& state, bool by_character) {
+    if (!use_wlroots(state)) return;
     const bool shifted = state.range(0) == 1;
     const inputsim::KeyboardKey key = by_character ? inputsim::KeyboardKey{inputsim::CharacterKey{shifted ? U'A' : U'a'}}
                                                    : inputsim::KeyboardKey{inputsim::Key::KeyA};
@@ -227,6 +233,28 @@ void BM_WlrootsKeyByPosition(benchmark::State& state) { wlroots_keys(state, fals
 BENCHMARK(BM_WlrootsKeyByPosition)->Arg(0)->Arg(1);
 void BM_WlrootsKeyByCharacter(benchmark::State& state) { wlroots_keys(state, true); }
 BENCHMARK(BM_WlrootsKeyByCharacter)->Arg(0)->Arg(1);
+
+// A character our keymap's layout lacks, added to the keymap on a spare key. Arg 0: 'é'
+// bound at its first stroke, then typed again on its key (the steady case: compare with
+// BM_WlrootsKeyByCharacter/0). Arg 1: more distinct characters than there are spares, so
+// every stroke binds one anew and hands the whole keymap over again (the worst case; the
+// compositor and the focused client also compile each new keymap, outside this CPU time).
+void BM_WlrootsCharacterAdded(benchmark::State& state) {
+    if (!use_wlroots(state)) return;
+    const bool rebinding = state.range(0) == 1;
+    char32_t next = 0x4E00;  // CJK ideographs: none on the layout
+    bool posted = true;
+    for (auto _ : state) {
+        const inputsim::KeyboardKey key{inputsim::CharacterKey{rebinding ? next : U'é'}};
+        if (rebinding && ++next == 0x4E00 + 200) next = 0x4E00;
+        posted = inputsim::post_event(inputsim::KeyPress{key}) && posted;
+        inputsim::post_event(inputsim::KeyRelease{key});
+    }
+    if (!posted || !inputsim::post_event(inputsim::KeyRelease{inputsim::Key::KeyA}))
+        state.SkipWithError("a stroke was refused or the compositor dropped the connection");
+    inputsim::use_backend(nullptr);
+}
+BENCHMARK(BM_WlrootsCharacterAdded)->Arg(0)->Arg(1);
 
 void BM_WlrootsRelativeMoveAt240Hz(benchmark::State& state) {
     if (!SWAY) {

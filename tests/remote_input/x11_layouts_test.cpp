@@ -13,6 +13,7 @@
 #include "clipboard/memory/memory_clipboard.h"
 #include "inputsim/backend.h"
 #include "log/log.h"
+#include "page_key_messages.h"
 #include "remote_input/dispatcher.h"
 #include "remote_input/phone_state.h"
 #include "x_watcher.h"
@@ -23,6 +24,7 @@ namespace corvane::remote_input {
 namespace {
 
 using namespace std::chrono_literals;
+using corvane::test::page_messages;
 using corvane::test::Watched;
 
 [[maybe_unused]] auto* const kServer = ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
@@ -33,43 +35,6 @@ constexpr unsigned kControlMask = 1u << 2;  // X's ControlMask
 void set_layout(const std::string& arguments) {
     const std::string command = "setxkbmap " + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-// What today's page sends for a character on a US keyboard: its code, Shift where the US
-// layout needs it, the character as the key value ("Comma" for the comma).
-struct UsStroke {
-    std::string code;
-    bool shift;
-};
-UsStroke us_stroke(char c) {
-    if (c >= 'a' && c <= 'z') return {std::string("Key") + static_cast<char>(c - 'a' + 'A'), false};
-    if (c >= 'A' && c <= 'Z') return {std::string("Key") + c, true};
-    if (c >= '0' && c <= '9') return {std::string("Digit") + c, false};
-    switch (c) {
-    case ' ': return {"Space", false};
-    case ',': return {"Comma", false};
-    case '\'': return {"Quote", false};
-    case '"': return {"Quote", true};
-    case '=': return {"Equal", false};
-    case '+': return {"Equal", true};
-    case '!': return {"Digit1", true};
-    case '@': return {"Digit2", true};
-    case '#': return {"Digit3", true};
-    default: ADD_FAILURE() << "no US stroke for " << c; return {"Space", false};
-    }
-}
-
-std::vector<std::string> page_messages(const std::string& ascii) {
-    std::vector<std::string> out;
-    for (const char c : ascii) {
-        const UsStroke s = us_stroke(c);
-        const std::string key = c == ',' ? "Comma" : std::string(1, c);
-        if (s.shift) out.push_back("keydown,ShiftLeft,Shift");
-        out.push_back("keydown," + s.code + "," + key);
-        out.push_back("keyup," + s.code + "," + key);
-        if (s.shift) out.push_back("keyup,ShiftLeft,Shift");
-    }
-    return out;
 }
 
 std::string describe(const std::vector<Watched>& seen) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace inputsim::tunables {
@@ -38,6 +39,11 @@ inline constexpr int kWaylandBehindTimeoutMs = 1000;
 // How long closing waits for the compositor to take our last posts (a release, a final
 // scroll); a hung one is left.
 inline constexpr int kWaylandSettleTimeoutMs = 250;
+// At most this many characters outside our keymap's layout are bound to spare keys at
+// once. Each binding adds a line to the keymap that every focused client compiles again;
+// past it, the binding used least recently is reused. The held-key cap of the remote input
+// (32) fits, so a page holding only such characters never runs out.
+inline constexpr std::size_t kWaylandSpareKeys = 48;
 
 // --- The RemoteDesktop portal.
 // The portal is started on demand by the bus; its first answer can take a moment.

@@ -93,7 +93,7 @@ bool accepts_clients(const std::string& socket) {
 
 bool HeadlessSway::installed() { return std::system("command -v sway >/dev/null 2>&1") == 0; }
 
-std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string* error) {
+std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string* error, const std::string& config_lines) {
     char templ[] = "/tmp/corvane-sway-XXXXXX";
     if (mkdtemp(templ) == nullptr) {
         *error = "mkdtemp failed";
@@ -101,7 +101,7 @@ std::unique_ptr<HeadlessSway> HeadlessSway::start(std::string* error) {
     }
     const std::string dir = templ;
     // No Xwayland (it only slows the start) and no borders: the window is the whole output.
-    std::ofstream(dir + "/config") << "xwayland disable\ndefault_border none\n";
+    std::ofstream(dir + "/config") << "xwayland disable\ndefault_border none\n" << config_lines;
     if (getuid() == 0 && (chown(dir.c_str(), kNobody, kNobody) != 0 || chmod(dir.c_str(), 0700) != 0)) {
         *error = "cannot hand " + dir + " to uid 65534";
         return nullptr;

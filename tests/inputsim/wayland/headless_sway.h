@@ -17,8 +17,9 @@ public:
     static bool installed();
 
     // Starts sway and waits (bounded) until its socket accepts clients. Null, with the
-    // reason in *error, when it could not be started.
-    static std::unique_ptr<HeadlessSway> start(std::string* error);
+    // reason in *error, when it could not be started. config_lines (each ending in a newline)
+    // are added to its configuration, for example "input * xkb_layout de\n".
+    static std::unique_ptr<HeadlessSway> start(std::string* error, const std::string& config_lines = "");
     ~HeadlessSway();  // terminates sway, reaps it and removes its directory
 
     HeadlessSway(const HeadlessSway&) = delete;

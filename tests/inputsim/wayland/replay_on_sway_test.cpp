@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "headless_sway.h"
 #include "inputsim/backend.h"
+#include "page_key_messages.h"
 #include "wayland_watcher.h"
 #include "wlroots/wlroots_backend.h"
 
@@ -38,10 +40,11 @@ std::string run_corvane(const std::string& env, const std::string& args, const s
 
 class ReplayOnSway : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(""); }
+    void start(const std::string& sway_config) {
         if (!HeadlessSway::installed()) GTEST_SKIP() << "sway is not installed (apt-get install sway)";
         std::string error;
-        sway_ = HeadlessSway::start(&error);
+        sway_ = HeadlessSway::start(&error, sway_config);
         ASSERT_TRUE(sway_) << error;
         watcher_ = WaylandWatcher::open(sway_->socket(), &error);
         ASSERT_TRUE(watcher_) << error;
@@ -100,6 +103,49 @@ TEST_F(ReplayOnSway, ForcedBackendAndANamelessOneAreReported) {
     output = run_corvane(session(), "--input-backend bogus --replay -", "");
     EXPECT_THAT(output, HasSubstr("--input-backend"));
     EXPECT_THAT(output, ::testing::Not(HasSubstr("exit status 0")));
+}
+
+// A person typing on the phone, on a desktop whose compositor has a German layout and whose
+// session asks libxkbcommon for a French one: what the window reads is what was typed,
+// characters off the US layout included, without going through the clipboard.
+class ReplayOnGermanSway : public ReplayOnSway {
+protected:
+    void SetUp() override { start("input * xkb_layout de\n"); }
+};
+
+TEST_F(ReplayOnGermanSway, TheTextAndShortcutsArriveAsTyped) {
+    std::vector<std::string> messages = corvane::test::page_messages("yz@\"#'");
+    for (const char* c : {"é", "€", "ñ"}) {
+        messages.push_back(std::string("keydown,Unidentified,") + c);
+        messages.push_back(std::string("keyup,Unidentified,") + c);
+    }
+    for (auto& m : corvane::test::page_messages(" Hello, World! 1+1=2")) messages.push_back(m);
+    const std::string letters = "zyacvqws";
+    messages.push_back("keydown,ControlLeft,Control");
+    for (const char c : letters) {
+        const std::string code = std::string("Key") + static_cast<char>(c - 'a' + 'A');
+        messages.push_back("keydown," + code + "," + c);
+        messages.push_back("keyup," + code + "," + c);
+    }
+    messages.push_back("keyup,ControlLeft,Control");
+    std::string input;
+    for (const auto& m : messages) input += m + "\n";
+
+    const std::string output = run_corvane(session() + " XKB_DEFAULT_LAYOUT=fr", "--replay -", input);
+    EXPECT_THAT(output, HasSubstr("exit status 0")) << output;
+    EXPECT_THAT(output, ::testing::Not(HasSubstr("Pasted"))) << output;
+
+    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
+    std::string typed;
+    std::vector<std::string> shortcuts;
+    const auto presses = std::count_if(messages.begin(), messages.end(),
+                                       [](const std::string& m) { return m.rfind("keydown,", 0) == 0; });
+    for (const auto& entry : watcher_->collect_typed(static_cast<std::size_t>(presses), 5s)) {
+        if (entry.rfind("Ctrl+", 0) == 0) shortcuts.push_back(entry);
+        else if (entry.rfind("<", 0) != 0) typed += entry;
+    }
+    EXPECT_EQ(typed, text) << output;
+    EXPECT_THAT(shortcuts, ElementsAre("Ctrl+z", "Ctrl+y", "Ctrl+a", "Ctrl+c", "Ctrl+v", "Ctrl+q", "Ctrl+w", "Ctrl+s"));
 }
 
 }  // namespace

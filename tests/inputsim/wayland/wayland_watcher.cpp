@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstring>
 #include <utility>
@@ -32,6 +33,11 @@ struct WaylandWatcher::State {
     bool keyboard_focused = false;
     uint32_t modifiers = 0;
     std::vector<std::string> seen;
+    // The keymap the compositor sent, and the modifiers it reported, to read keys with.
+    xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    xkb_keymap* keymap = nullptr;
+    xkb_state* key_state = nullptr;
+    std::vector<std::string> typed;
     std::vector<std::chrono::system_clock::time_point> seen_at;  // when each was dispatched
 
     void record(std::string event) {
@@ -53,6 +59,9 @@ struct WaylandWatcher::State {
         if (compositor) wl_compositor_destroy(compositor);
         if (registry) wl_registry_destroy(registry);
         wl_display_disconnect(display);
+        if (key_state) xkb_state_unref(key_state);
+        if (keymap) xkb_keymap_unref(keymap);
+        if (xkb) xkb_context_unref(xkb);
     }
 };
 
@@ -90,7 +99,29 @@ constexpr wl_pointer_listener kPointerListener = {
     pointer_frame,       pointer_axis_source, pointer_axis_stop, pointer_axis_discrete, pointer_axis_value120};
 
 // ---- keyboard
-void keyboard_keymap(void*, wl_keyboard*, uint32_t, int fd, uint32_t) { close(fd); }
+// Read as any client does: compiled from the compositor's text, replacing the one before.
+void keyboard_keymap(void* data, wl_keyboard*, uint32_t format, int fd, uint32_t size) {
+    auto* s = static_cast<State*>(data);
+    void* text = format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0
+                     ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0)
+                     : MAP_FAILED;
+    close(fd);
+    if (text == MAP_FAILED || s->xkb == nullptr) {
+        s->record("keymap unreadable");
+        return;
+    }
+    xkb_keymap* keymap = xkb_keymap_new_from_buffer(s->xkb, static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size),
+                                                    XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    munmap(text, size);
+    if (keymap == nullptr) {
+        s->record("keymap unreadable");
+        return;
+    }
+    if (s->key_state) xkb_state_unref(s->key_state);
+    if (s->keymap) xkb_keymap_unref(s->keymap);
+    s->keymap = keymap;
+    s->key_state = xkb_state_new(keymap);
+}
 void keyboard_enter(void* data, wl_keyboard*, uint32_t, wl_surface*, wl_array*) {
     static_cast<State*>(data)->keyboard_focused = true;
 }
@@ -98,11 +129,25 @@ void keyboard_leave(void* data, wl_keyboard*, uint32_t, wl_surface*) {
     static_cast<State*>(data)->keyboard_focused = false;
 }
 void keyboard_key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
-    static_cast<State*>(data)->record(
-        fmt::format("key {} {}", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "down" : "up"));
-}
-void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t, uint32_t, uint32_t) {
     auto* s = static_cast<State*>(data);
+    s->record(fmt::format("key {} {}", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "down" : "up"));
+    if (state != WL_KEYBOARD_KEY_STATE_PRESSED || s->key_state == nullptr) return;
+    const xkb_keycode_t code = key + 8;
+    char name[64] = "";
+    xkb_keysym_get_name(xkb_state_key_get_one_sym(s->key_state, code), name, sizeof name);
+    if (xkb_state_mod_name_is_active(s->key_state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0) {
+        s->typed.push_back(std::string("Ctrl+") + name);
+        return;
+    }
+    char text[16] = "";
+    xkb_state_key_get_utf8(s->key_state, code, text, sizeof text);
+    const bool printable = static_cast<unsigned char>(text[0]) >= 0x20 && text[0] != 0x7f;
+    s->typed.push_back(printable ? std::string(text) : std::string("<") + name + ">");
+}
+void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
+                        uint32_t group) {
+    auto* s = static_cast<State*>(data);
+    if (s->key_state) xkb_state_update_mask(s->key_state, depressed, latched, locked, 0, 0, group);
     // The compositor repeats the state on focus and keymap changes; only changes count.
     if (depressed == s->modifiers) return;
     s->modifiers = depressed;
@@ -303,6 +348,14 @@ std::vector<WaylandWatcher::Stamped> WaylandWatcher::collect_stamped_for(std::ch
 
 std::vector<std::string> WaylandWatcher::collect(std::size_t n, std::chrono::milliseconds timeout) {
     return collect([n](const std::vector<std::string>& seen) { return seen.size() >= n; }, timeout);
+}
+
+std::vector<std::string> WaylandWatcher::collect_typed(std::size_t n, std::chrono::milliseconds timeout) {
+    State& s = *state_;
+    dispatch_until([&] { return s.typed.size() >= n; }, std::chrono::steady_clock::now() + timeout);
+    s.seen.clear();
+    s.seen_at.clear();
+    return std::exchange(s.typed, {});
 }
 
 std::vector<std::string> WaylandWatcher::collect_for(std::chrono::milliseconds period) {

@@ -6,6 +6,9 @@
 //   "axis-discrete AXIS STEPS" and "axis AXIS VALUE" (AXIS 0 vertical, 1 horizontal)
 //   "key CODE down|up"        evdev key code
 //   "mods DEPRESSED"          the depressed modifier mask
+// and, apart, what each key press types through the keymap the compositor sent and the
+// modifiers it reported, as an application reads it: the UTF-8 text, "Ctrl+KEYSYM" with
+// Control held, "<KEYSYM>" for a key that types nothing (Shift_L, Return...).
 #pragma once
 
 #include <chrono>
@@ -39,6 +42,9 @@ public:
     std::vector<std::string> collect(const std::function<bool(const std::vector<std::string>&)>& done,
                                      std::chrono::milliseconds timeout);
     std::vector<std::string> collect(std::size_t n, std::chrono::milliseconds timeout);
+    // What key presses typed since the last call (see above), waiting up to timeout for n
+    // of them; the raw events meanwhile are dropped.
+    std::vector<std::string> collect_typed(std::size_t n, std::chrono::milliseconds timeout);
     // Everything that arrives within the period: for checking that nothing came.
     std::vector<std::string> collect_for(std::chrono::milliseconds period);
     // The same, with the wall-clock time each event was read off the connection: for

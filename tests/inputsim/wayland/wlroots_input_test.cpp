@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -14,7 +16,9 @@
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
 #include "wayland_watcher.h"
+#include "wlroots/virtual_keymap.h"
 #include "wlroots/wlroots_backend.h"
+#include <xkbcommon/xkbcommon.h>
 
 namespace corvane::test {
 namespace {
@@ -34,10 +38,11 @@ constexpr auto kQuietPeriod = 150ms;
 
 class WlrootsInputTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(""); }
+    void start(const std::string& sway_config) {
         if (!HeadlessSway::installed()) GTEST_SKIP() << "sway is not installed (apt-get install sway)";
         std::string error;
-        sway_ = HeadlessSway::start(&error);
+        sway_ = HeadlessSway::start(&error, sway_config);
         ASSERT_TRUE(sway_) << error;
         watcher_ = WaylandWatcher::open(sway_->socket(), &error);
         ASSERT_TRUE(watcher_) << error << "\n" << sway_->log();
@@ -174,7 +179,175 @@ TEST_F(WlrootsInputTest, CharactersArriveAsTheirKeyWithTheShiftTheyNeed) {
         "key 29 down", "mods 4", "key 44 down", "key 44 up", "key 29 up", "mods 0",
     };
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
-    EXPECT_FALSE(inputsim::post_event(KeyPress{CharacterKey{U'ñ'}})) << "not on our keymap";
+}
+
+// Code points of UTF-8 text.
+std::u32string code_points(const std::string& utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+// Each character as one stroke, the way the remote input types a key message's character.
+void type_text(const std::string& utf8) {
+    for (const char32_t c : code_points(utf8)) {
+        EXPECT_TRUE(inputsim::post_event(KeyPress{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
+        EXPECT_TRUE(inputsim::post_event(KeyRelease{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
+    }
+}
+
+std::string utf8_of(char32_t c) {
+    if (c < 0x80) return {static_cast<char>(c)};
+    if (c < 0x800) return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    if (c < 0x10000)
+        return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// One entry per character, as the watcher reports what a key press typed.
+std::vector<std::string> characters_of(const std::string& utf8) {
+    std::vector<std::string> out;
+    for (const char32_t c : code_points(utf8)) out.push_back(utf8_of(c));
+    return out;
+}
+
+// What an application on the desktop reads, whatever layout the compositor's own keyboards
+// have: the keymap of our virtual keyboard is ours, and characters its layout lacks are
+// added to it as they come.
+class WlrootsTypingTest : public WlrootsInputTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        start(GetParam());
+        if (IsSkipped() || HasFatalFailure() || *GetParam() == 0) return;
+        // The compositor runs with that layout: a keymap it imposed on our keyboard would
+        // show as y and z swapped.
+        const auto config = command_output("swaymsg -s " + sway_->ipc_socket() + " -t get_config");
+        const std::string line(GetParam(), std::strlen(GetParam()) - 1);  // JSON escapes the newline
+        ASSERT_TRUE(config && config->find(line) != std::string::npos) << (config ? *config : "no answer");
+    }
+};
+
+TEST_P(WlrootsTypingTest, TextArrivesExactlyWithCharactersOutsideTheLayoutAddedToOurKeymap) {
+    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
+    type_text(text);
+    const auto expected = characters_of(text);
+    EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
+    // Typed again, the bound characters reuse their keys: nothing new to hand over.
+    type_text("ñé€ab");
+    EXPECT_THAT(watcher_->collect_typed(5, kEventTimeout), ElementsAre("ñ", "é", "€", "a", "b"));
+}
+
+TEST_P(WlrootsTypingTest, ShortcutsAreTheLetterMeant) {
+    using inputsim::CharacterKey;
+    const std::string letters = "zyacvqws";
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::ControlLeft}));
+    type_text(letters);
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::ControlLeft}));
+    std::vector<std::string> expected = {"<Control_L>"};
+    for (const char c : letters) expected.push_back(std::string("Ctrl+") + c);
+    EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(SwayLayouts, WlrootsTypingTest, ::testing::Values("", "input * xkb_layout de\n"),
+                         [](const auto& info) { return std::string(info.param[0] ? "German" : "Default"); });
+
+// More characters outside the layout than there are spare keys: the least recently used
+// binding is reused, and a character still held keeps its key until it is released.
+TEST_F(WlrootsInputTest, ManyCharactersOutsideTheLayoutReuseTheOldestSpareButNeverAHeldOne) {
+    using inputsim::CharacterKey;
+    std::string many;  // Cyrillic from А on, more than the spares, twice over
+    for (char32_t c = U'А'; c < U'А' + 80; ++c)
+        if (c != U'ж') many += utf8_of(c);
+    ASSERT_TRUE(inputsim::post_event(KeyPress{CharacterKey{U'ж'}}));  // held throughout
+    type_text(many + many);
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{CharacterKey{U'ж'}}));
+    type_text("жé😀");
+    const auto expected = characters_of("ж" + many + many + "жé😀");
+    EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// The keymap as a client compiles it from our text: each bound spare types its character.
+struct CompiledKeymap {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
+    xkb_keymap* keymap = nullptr;
+    explicit CompiledKeymap(const std::string& text) {
+        keymap = xkb_keymap_new_from_string(context, text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    }
+    ~CompiledKeymap() {
+        if (keymap) xkb_keymap_unref(keymap);
+        xkb_context_unref(context);
+    }
+    char32_t character_at(std::uint32_t xkb_keycode) const {
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(keymap, xkb_keycode, 0, 0, &syms) != 1) return 0;
+        return xkb_keysym_to_utf32(syms[0]);
+    }
+};
+
+// Exact control over the bindings, without a compositor: the spares are bounded, a held
+// one is never rebound, the oldest free one is, and the text always compiles.
+TEST(VirtualKeymapTest, SparesAreBoundedReusedOldestFirstAndNeverTakenWhileHeld) {
+    auto keymap = inputsim::wayland::VirtualKeymap::make();
+    ASSERT_TRUE(keymap);
+    const std::size_t spares = keymap->spare_count();
+    ASSERT_GE(spares, 32u) << "the remote input may hold 32 keys at once";
+    const std::size_t layout_size = keymap->text().size();
+
+    const auto a = keymap->press_character(U'a');  // the layout's own key: nothing changes
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(keymap->take_changed());
+    const auto held = keymap->press_character(U'ж');
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(keymap->take_changed());
+    EXPECT_FALSE(held->shift);
+
+    std::map<std::uint32_t, char32_t> last_bound;  // key -> the character it was given last
+    std::vector<std::uint32_t> order;              // keys in the order they were first taken
+    for (char32_t c = 0x4E00; c < 0x4E00 + 3 * spares; ++c) {  // CJK ideographs, three spares' worth
+        const auto stroke = keymap->press_character(c);
+        ASSERT_TRUE(stroke) << static_cast<std::uint32_t>(c);
+        ASSERT_NE(stroke->xkb_keycode, held->xkb_keycode) << "a held key was rebound";
+        ASSERT_TRUE(keymap->take_changed());
+        keymap->release_character(stroke->xkb_keycode);
+        if (!last_bound.count(stroke->xkb_keycode)) order.push_back(stroke->xkb_keycode);
+        else if (c >= 0x4E00 + spares) {
+            // Past the first round the key given is the one given longest ago.
+            const std::size_t nth = (c - 0x4E00) % (spares - 1);
+            EXPECT_EQ(stroke->xkb_keycode, order[nth]) << static_cast<std::uint32_t>(c);
+        }
+        last_bound[stroke->xkb_keycode] = c;
+    }
+    EXPECT_EQ(order.size(), spares - 1);
+    EXPECT_LT(keymap->text().size(), layout_size + spares * 100) << "one short line per spare";
+
+    const CompiledKeymap compiled(keymap->text());
+    ASSERT_NE(compiled.keymap, nullptr) << "the text does not compile";
+    EXPECT_EQ(compiled.character_at(held->xkb_keycode), U'ж');
+    for (const auto& [key, c] : last_bound) EXPECT_EQ(compiled.character_at(key), c);
+    EXPECT_EQ(compiled.character_at(a->xkb_keycode), U'a');
+
+    // A character bound already takes its key again without a new keymap.
+    const auto again = keymap->press_character(last_bound.rbegin()->second);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->xkb_keycode, last_bound.rbegin()->first);
+    EXPECT_FALSE(keymap->take_changed());
+}
+
+TEST_F(WlrootsInputTest, CodePointsWithoutAKeysymAreRefused) {
+    EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::CharacterKey{0xD800}}));  // a lone surrogate
+    EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::CharacterKey{0x110000}}));
+    EXPECT_FALSE(inputsim::post_event(KeyPress{inputsim::CharacterKey{0x9B}}));  // a C1 control
+
+    EXPECT_THAT(watcher_->collect_for(kQuietPeriod), ElementsAre());
 }
 
 TEST_F(WlrootsInputTest, KeysOutsideTheKeymapAreRefused) {

@@ -6,7 +6,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <utility>
+
+#include "evdev_keys.h"
+#include "tunables.h"
 
 namespace inputsim::wayland {
 
@@ -32,14 +38,28 @@ std::optional<VirtualKeymap> VirtualKeymap::make() {
     }
     std::string owned(text, std::char_traits<char>::length(text) + 1);  // the reader expects the NUL
     std::free(text);
-    return VirtualKeymap(context, keymap, state, std::move(owned));
+    VirtualKeymap made(context, keymap, state, std::move(owned));
+    made.find_spares();
+    return made;
 }
 
 VirtualKeymap::VirtualKeymap(xkb_context* context, xkb_keymap* keymap, xkb_state* state, std::string text)
-    : context_(context), keymap_(keymap), state_(state), text_(std::move(text)) {}
+    : context_(context), keymap_(keymap), state_(state), text_(std::move(text)) {
+    layout_text_.assign(text_, 0, text_.size() - 1);
+}
 
 VirtualKeymap::VirtualKeymap(VirtualKeymap&& other) noexcept
-    : context_(other.context_), keymap_(other.keymap_), state_(other.state_), text_(std::move(other.text_)) {
+    : context_(other.context_),
+      keymap_(other.keymap_),
+      state_(other.state_),
+      text_(std::move(other.text_)),
+      layout_text_(std::move(other.layout_text_)),
+      symbols_end_(other.symbols_end_),
+      spares_(std::move(other.spares_)),
+      bound_(std::move(other.bound_)),
+      uses_(other.uses_),
+      changed_(other.changed_),
+      strokes_(std::move(other.strokes_)) {
     other.context_ = nullptr;
     other.keymap_ = nullptr;
     other.state_ = nullptr;
@@ -106,6 +126,93 @@ void VirtualKeymap::index_strokes() const {
     }
 }
 
+// Spares: keycodes below 256 (X clients, Xwayland's, know no others) with an evdev name that
+// no named key presses (a key posted by its code must never type a bound character) and
+// that change no modifier or group. Keys the layout leaves empty come first, then those it
+// gives a symbol nothing of ours can reach (XF86Mail and the like), highest first.
+void VirtualKeymap::find_spares() {
+    // The compiled text ends its symbols section with a line "};"; spare keys go before it.
+    const std::size_t symbols = layout_text_.find("xkb_symbols");
+    const std::size_t end = symbols == std::string::npos ? std::string::npos : layout_text_.find("\n};", symbols);
+    if (end == std::string::npos) return;
+    symbols_end_ = end + 1;
+    std::set<std::uint32_t> named;
+    for (int k = 0; k < kNamedKeyCount; ++k)
+        if (const auto code = linux_keys::xkb_keycode(static_cast<Key>(k))) named.insert(*code);
+    xkb_state* probe = xkb_state_new(keymap_);
+    if (probe == nullptr) return;
+    const xkb_keycode_t highest = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), 255);
+    for (const bool with_symbols : {false, true}) {
+        for (xkb_keycode_t key = highest; key >= xkb_keymap_min_keycode(keymap_); --key) {
+            if (spares_.size() == tunables::kWaylandSpareKeys) break;
+            const char* name = xkb_keymap_key_get_name(keymap_, key);
+            if (name == nullptr || named.count(key) || (xkb_keymap_num_layouts_for_key(keymap_, key) != 0) != with_symbols)
+                continue;
+            const bool changes_state = xkb_state_update_key(probe, key, XKB_KEY_DOWN) != 0;
+            xkb_state_update_key(probe, key, XKB_KEY_UP);
+            if (!changes_state) spares_.push_back(Spare{key, std::string("<") + name + ">"});
+        }
+    }
+    xkb_state_unref(probe);
+}
+
+std::optional<VirtualKeymap::Stroke> VirtualKeymap::press_character(char32_t c) {
+    if (const auto stroke = stroke_for(c)) return stroke;
+    if (const auto it = bound_.find(c); it != bound_.end()) {
+        Spare& spare = spares_[it->second];
+        spare.last_used = ++uses_;
+        spare.held = true;
+        return Stroke{spare.xkb_keycode, false};
+    }
+    // Controls, surrogates and what lies past Unicode type nothing (older libxkbcommon
+    // still gives surrogates a keysym).
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ||
+        xkb_utf32_to_keysym(c) == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    // A free spare, else the one unheld spare used longest ago.
+    std::size_t chosen = spares_.size();
+    for (std::size_t i = 0; i < spares_.size(); ++i) {
+        if (spares_[i].held) continue;
+        if (chosen == spares_.size() || spares_[i].last_used < spares_[chosen].last_used) chosen = i;
+        if (spares_[i].character == 0) break;
+    }
+    if (chosen == spares_.size()) return std::nullopt;
+    Spare& spare = spares_[chosen];
+    if (spare.character != 0) bound_.erase(spare.character);
+    spare.character = c;
+    spare.last_used = ++uses_;
+    spare.held = true;
+    bound_[c] = chosen;
+    write_text();
+    return Stroke{spare.xkb_keycode, false};
+}
+
+void VirtualKeymap::release_character(std::uint32_t xkb_keycode) {
+    for (Spare& spare : spares_)
+        if (spare.xkb_keycode == xkb_keycode) spare.held = false;
+}
+
+bool VirtualKeymap::take_changed() { return std::exchange(changed_, false); }
+
+// The layout's text with one single-level key per bound spare. Only symbols change: the
+// types, the modifiers and every other key stay as they were, so the modifier state
+// tracked on the layout alone still holds.
+void VirtualKeymap::write_text() {
+    std::string keys;
+    for (const Spare& spare : spares_) {
+        if (spare.character == 0) continue;
+        char sym[64];
+        if (xkb_keysym_get_name(xkb_utf32_to_keysym(spare.character), sym, sizeof sym) <= 0) continue;
+        // "replace" drops whatever the layout gave the key: one level, that symbol alone.
+        keys += "\treplace key " + spare.name + " { type= \"ONE_LEVEL\", symbols[Group1]= [ " + sym + " ] };\n";
+    }
+    text_.assign(layout_text_, 0, symbols_end_);
+    text_ += keys;
+    text_.append(layout_text_, symbols_end_);
+    text_.push_back('\0');
+    changed_ = true;
+}
+
 std::optional<Modifiers> VirtualKeymap::key(std::uint32_t xkb_keycode, bool pressed) {
     const auto changed = xkb_state_update_key(state_, xkb_keycode, pressed ? XKB_KEY_DOWN : XKB_KEY_UP);
     if ((changed & (XKB_STATE_MODS_EFFECTIVE | XKB_STATE_LAYOUT_EFFECTIVE)) == 0) return std::nullopt;
@@ -113,6 +220,7 @@ std::optional<Modifiers> VirtualKeymap::key(std::uint32_t xkb_keycode, bool pres
 }
 
 void VirtualKeymap::release_all() {
+    for (Spare& spare : spares_) spare.held = false;
     if (xkb_state* fresh = xkb_state_new(keymap_)) {
         xkb_state_unref(state_);
         state_ = fresh;

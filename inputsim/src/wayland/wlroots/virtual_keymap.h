@@ -2,12 +2,19 @@
 // pc105 US layout, set explicitly (never from XKB_DEFAULT_* in our environment), since the
 // compositor reads our keys through it whatever layout its own keyboard has; and the
 // modifier state that follows from the keys we post on it.
+//
+// A character the layout lacks is bound on demand to a spare key (a keycode no named key
+// uses, empty or holding a symbol nothing of ours reaches), so any character is typed as
+// a key. The spares are
+// few and fixed; once all are bound, the one used least recently and not held is bound
+// again. Each new binding changes the text, which the caller then hands over again.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 struct xkb_context;
 struct xkb_keymap;
@@ -45,6 +52,15 @@ public:
         bool shift;
     };
     std::optional<Stroke> stroke_for(char32_t c) const;
+
+    // The key that types c: the layout's, or else a spare bound to c's keysym (the text
+    // then changes: see take_changed). None for a code point with no keysym, or when every
+    // spare is held. A spare key stays c's until it is released and needed for another.
+    std::optional<Stroke> press_character(char32_t c);
+    void release_character(std::uint32_t xkb_keycode);
+    // Whether the text changed since the last call.
+    bool take_changed();
+    std::size_t spare_count() const { return spares_.size(); }
     // The modifiers as they are now, and the Shift modifier's mask.
     Modifiers modifiers() const { return current(); }
     std::uint32_t shift_mask() const;
@@ -56,14 +72,30 @@ public:
     void release_all();
 
 private:
+    struct Spare {
+        std::uint32_t xkb_keycode;
+        std::string name;          // the key's name in the keymap, as <NAME>
+        char32_t character = 0;    // bound to, 0 while free
+        std::uint64_t last_used = 0;
+        bool held = false;
+    };
+
     VirtualKeymap(xkb_context* context, xkb_keymap* keymap, xkb_state* state, std::string text);
     Modifiers current() const;
     void index_strokes() const;
+    void find_spares();
+    void write_text();
 
     xkb_context* context_;
     xkb_keymap* keymap_;
     xkb_state* state_;
     std::string text_;
+    std::string layout_text_;            // the layout alone, without the NUL
+    std::size_t symbols_end_ = 0;        // where spare keys go: the end of xkb_symbols' body
+    std::vector<Spare> spares_;
+    std::unordered_map<char32_t, std::size_t> bound_;  // character -> spare
+    std::uint64_t uses_ = 0;
+    bool changed_ = false;
     mutable std::unordered_map<char32_t, Stroke> strokes_;  // filled on first use
 };
 

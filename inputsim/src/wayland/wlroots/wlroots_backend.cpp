@@ -71,6 +71,15 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* int
 void on_global_remove(void*, wl_registry*, uint32_t) {}
 constexpr wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 
+bool hand_over(Devices& d, const VirtualKeymap& keymap) {
+    const int fd = keymap.open_file();
+    if (fd < 0) return false;
+    zwp_virtual_keyboard_v1_keymap(d.keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                   static_cast<std::uint32_t>(keymap.text().size()));
+    close(fd);
+    return true;
+}
+
 std::unique_ptr<Devices> open_devices(const std::string& socket, const VirtualKeymap& keymap, std::string* error) {
     auto d = std::make_unique<Devices>();
     d->display = wl_display_connect(socket.c_str());
@@ -94,14 +103,10 @@ std::unique_ptr<Devices> open_devices(const std::string& socket, const VirtualKe
                      : zwlr_virtual_pointer_manager_v1_create_virtual_pointer(d->pointer_manager, d->seat);
     d->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(d->keyboard_manager, d->seat);
     // The compositor refuses keys from a keyboard without a keymap.
-    const int fd = keymap.open_file();
-    if (fd < 0) {
+    if (!hand_over(*d, keymap)) {
         *error = "cannot hand the keymap to the compositor (memfd_create failed)";
         return nullptr;
     }
-    zwp_virtual_keyboard_v1_keymap(d->keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                   static_cast<std::uint32_t>(keymap.text().size()));
-    close(fd);
     // A compositor that refuses us (an unauthorized client) says so by a protocol error.
     if (wl_display_roundtrip(d->display) < 0) {
         *error = "the Wayland compositor on " + socket + " refused the virtual pointer or keyboard";
@@ -142,19 +147,31 @@ private:
 
     // A character through our own keymap: its key, pressed with Shift set or cleared as its
     // level needs for that event alone (Control and the rest as held), then the modifiers
-    // as they were. Characters our keymap lacks are refused.
+    // as they were. A character the layout lacks is first bound to a spare key, and the
+    // keymap handed over again before the key: the compositor passes it on to the focused
+    // client ahead of the key event, in order on this connection.
     bool type(Devices& d, char32_t c, bool pressed) {
         if (!pressed) {
             const auto it = typed_.find(c);
             if (it == typed_.end()) return true;
             zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), it->second - linux_keys::kEvdevToXkb,
                                         WL_KEYBOARD_KEY_STATE_RELEASED);
+            keymap_.release_character(it->second);
             typed_.erase(it);
             return true;
         }
-        const auto stroke = keymap_.stroke_for(c);
+        if (const auto it = typed_.find(c); it != typed_.end()) keymap_.release_character(it->second);  // a repeat
+        const auto stroke = keymap_.press_character(c);
         if (!stroke) return false;
         const Modifiers held = keymap_.modifiers();
+        if (keymap_.take_changed()) {
+            if (!hand_over(d, keymap_)) {
+                keymap_.release_character(stroke->xkb_keycode);
+                return false;
+            }
+            // A new keymap starts the compositor's state afresh; ours goes with it.
+            zwp_virtual_keyboard_v1_modifiers(d.keyboard, held.depressed, held.latched, held.locked, held.group);
+        }
         const std::uint32_t shift = keymap_.shift_mask();
         Modifiers needed = held;
         needed.depressed = stroke->shift ? (held.depressed | shift) : (held.depressed & ~shift);

@@ -1,0 +1,49 @@
+// The key messages the phone page sends for text on a US keyboard, for tests that replay
+// them: one character at a time, as the page's own typing does.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace corvane::test {
+
+// What today's page sends for a character on a US keyboard: its code, Shift where the US
+// layout needs it, the character as the key value ("Comma" for the comma).
+struct UsStroke {
+    std::string code;
+    bool shift;
+};
+inline UsStroke us_stroke(char c) {
+    if (c >= 'a' && c <= 'z') return {std::string("Key") + static_cast<char>(c - 'a' + 'A'), false};
+    if (c >= 'A' && c <= 'Z') return {std::string("Key") + c, true};
+    if (c >= '0' && c <= '9') return {std::string("Digit") + c, false};
+    switch (c) {
+    case ' ': return {"Space", false};
+    case ',': return {"Comma", false};
+    case '\'': return {"Quote", false};
+    case '"': return {"Quote", true};
+    case '=': return {"Equal", false};
+    case '+': return {"Equal", true};
+    case '!': return {"Digit1", true};
+    case '@': return {"Digit2", true};
+    case '#': return {"Digit3", true};
+    default: ADD_FAILURE() << "no US stroke for " << c; return {"Space", false};
+    }
+}
+
+inline std::vector<std::string> page_messages(const std::string& ascii) {
+    std::vector<std::string> out;
+    for (const char c : ascii) {
+        const UsStroke s = us_stroke(c);
+        const std::string key = c == ',' ? "Comma" : std::string(1, c);
+        if (s.shift) out.push_back("keydown,ShiftLeft,Shift");
+        out.push_back("keydown," + s.code + "," + key);
+        out.push_back("keyup," + s.code + "," + key);
+        if (s.shift) out.push_back("keyup,ShiftLeft,Shift");
+    }
+    return out;
+}
+
+}  // namespace corvane::test
