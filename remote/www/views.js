@@ -25,6 +25,7 @@ export class Views {
     this.startedAt = 0;
     this.ticker = null;
     this.win = win;
+    this.leavingFullscreen = false;  // the page asked the browser to leave its full screen
 
     this.padButton.addEventListener('click', () => this.setPad(!this.padView));
     this.presenterButton.addEventListener('click', () => this.setPresenting(!this.presenting));
@@ -45,8 +46,17 @@ export class Views {
       this.tick();
     });
     doc.addEventListener('fullscreenchange', () => {
-      // Leaving the browser's full screen (the back gesture) leaves the pad view it came with.
-      if (!doc.fullscreenElement && this.choice === true) this.setPad(false);
+      // The browser changes its full screen a while after being asked, and the person may
+      // have pressed the pad button again meanwhile: what counts is the view chosen now.
+      if (doc.fullscreenElement) {
+        if (!this.padView) this.leaveFullscreen();  // entered after the pad view was left
+        return;
+      }
+      const asked = this.leavingFullscreen;
+      this.leavingFullscreen = false;
+      // Leaving the browser's full screen by the back gesture leaves the pad view it came
+      // with; an exit the page asked for leaves a pad view chosen since then as it is.
+      if (!asked && this.choice === true) this.setPad(false);
     });
     this.show();
   }
@@ -61,10 +71,16 @@ export class Views {
     const doc = this.doc;
     if (on && !doc.fullscreenElement && doc.documentElement.requestFullscreen) {
       doc.documentElement.requestFullscreen({ navigationUI: 'hide' }).catch(() => {});
-    } else if (!on && doc.fullscreenElement && doc.exitFullscreen) {
-      doc.exitFullscreen().catch(() => {});
+    } else if (!on && doc.fullscreenElement) {
+      this.leaveFullscreen();
     }
     this.show();
+  }
+
+  leaveFullscreen() {
+    if (!this.doc.exitFullscreen || this.leavingFullscreen) return;
+    this.leavingFullscreen = true;
+    this.doc.exitFullscreen().catch(() => { this.leavingFullscreen = false; });
   }
 
   setPresenting(on) {

@@ -48,6 +48,9 @@
 //   connected                   waits (10 s) until the page is connected and shows its desktop
 //   type {text}                 into the typing field, key by key
 //   press {selector}            taps a button (the special-key row)
+//   pad_off_and_on              in the pad view and the browser's full screen, the pad button
+//                               pressed twice at once: off, and on again before the browser has
+//                               left its full screen; emits pad_view {view} once it has
 //   paste {text}                through the paste box
 //   copy                        asks for the desktop's clipboard; emits copied {text}
 //   settings {mouseSpeed?, scrollSpeed?, scrollReversed?, vibration?, swipeAction?}   through
@@ -415,8 +418,12 @@ async function main() {
     layout: async (c) => {
       await page.setViewportSize({ width: c.width, height: c.height });
       await page.emulateMedia({ colorScheme: c.scheme });
-      // A turned phone's media query change comes with the next rendering update, and resets
-      // the page's view choice: the buttons are pressed only after it.
+      // The new size reaches the page's main thread a while after the call returns (later
+      // still on a busy machine); a turned phone's media query change then comes with the
+      // next rendering update, before its animation frames, and resets the page's view
+      // choice: the buttons are pressed only after both.
+      await page.waitForFunction(({ width, height }) => innerWidth === width && innerHeight === height,
+        { width: c.width, height: c.height });
       const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await frames();
       const toggle = async (selector, on) => {
@@ -507,6 +514,17 @@ async function main() {
       for (const char of c.text) await page.keyboard.insertText(char);
     },
     press: async (c) => page.locator(c.selector).tap(),
+    pad_off_and_on: async () => {
+      await page.waitForFunction(() => document.body.dataset.view === 'pad' && Boolean(document.fullscreenElement));
+      const view = await page.evaluate(() => new Promise((resolve) => {
+        // After the page's own handler of the same event, which was added first.
+        document.addEventListener('fullscreenchange', () => resolve(document.body.dataset.view), { once: true });
+        const button = document.getElementById('pad-toggle');
+        button.click();
+        button.click();
+      }));
+      emit({ type: 'pad_view', view });
+    },
     paste: async (c) => {
       await page.locator('#paste-text').fill(c.text);
       await page.locator('#paste-send').tap();

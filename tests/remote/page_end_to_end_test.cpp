@@ -243,6 +243,18 @@ TEST_F(PhonePage, At360PixelsWideNoControlsOverlapInAnyViewOrScheme) {
     ASSERT_TRUE(rig->page->wait_for("layout", 10s));
 }
 
+// The browser leaves its full screen a while after being asked: the pad button pressed off
+// and on again meanwhile leaves the pad view on, not ended by that late exit.
+TEST_F(PhonePage, ThePadButtonPressedOffAndOnAgainAtOnceKeepsThePadView) {
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "#pad-toggle"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "pad_off_and_on"}}));
+    const auto view = rig->page->wait_for("pad_view", 10s);
+    ASSERT_TRUE(view);
+    EXPECT_EQ((*view)["view"].get<std::string>(), "pad");
+    ASSERT_TRUE(rig->ack({{"cmd", "layout"}, {"width", 412}, {"height", 860}, {"scheme", "light"}}));
+    ASSERT_TRUE(rig->page->wait_for("layout", 10s));
+}
+
 TEST_F(PhonePage, ADragMovesThePointerByTheFingerTravel) {
     rig->watcher->warp(400, 300);
     rig->watcher->discard();
