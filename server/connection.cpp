@@ -402,10 +402,21 @@ private:
         disarm_deadline();
         log_line("connection {} from {}: registered {}", id_, client_, loggable_address(*registered_));
         // A page waiting for this desktop hears at once that it is back (after a restart of
-        // the server or of the desktop), instead of at its next offer. Told before the
-        // desktop hears anything, so a page that registers after that is never told.
-        if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop)
-            context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered));
+        // the server or of the desktop), instead of at its next offer. The desktop hears it
+        // is registered only once the notice has gone out (through Redis, once Redis has
+        // answered), so a page that registers after that, on any instance, is never told.
+        if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop) {
+            context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered), [self = shared_from_this()] {
+                net::post(self->executor_, [self] { self->answer_registration(); });
+            });
+            return;
+        }
+        answer_registration();
+    }
+
+    void answer_registration() {
+        // Closed (or evicted) while its notice went out: the registration is already given up.
+        if (closing_) return end_websocket();
         enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
         read_next();
     }

@@ -68,7 +68,10 @@ void LocalRegistry::relay(const std::string& recipient, std::string text) {
         log_dropped_relay(recipient, "not registered");
 }
 
-void LocalRegistry::notify(const std::string& recipient, std::string text) { deliver_local(recipient, std::move(text)); }
+void LocalRegistry::notify(const std::string& recipient, std::string text, std::function<void()> done) {
+    deliver_local(recipient, std::move(text));
+    done();
+}
 
 std::size_t LocalRegistry::size() const {
     std::lock_guard guard(lock_);

@@ -14,7 +14,7 @@ public:
     void claim(const std::string& address, Mailbox mailbox, std::function<void(bool)> done) override;
     void release(const std::string& address, std::uint64_t connection_id) override;
     void relay(const std::string& recipient, std::string text) override;
-    void notify(const std::string& recipient, std::string text) override;
+    void notify(const std::string& recipient, std::string text, std::function<void()> done) override;
 
     // For the Redis registry, which keeps the local part here: delivers if present.
     bool deliver_local(const std::string& recipient, std::string text);

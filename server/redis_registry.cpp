@@ -149,9 +149,15 @@ void RedisRegistry::relay(const std::string& recipient, std::string text) {
     });
 }
 
-void RedisRegistry::notify(const std::string& recipient, std::string text) {
-    if (local_.deliver_local(recipient, text)) return;
-    commands_->command({"PUBLISH", channel_of(recipient), std::move(text)}, [](const redisReply*) {});
+void RedisRegistry::notify(const std::string& recipient, std::string text, std::function<void()> done) {
+    if (local_.deliver_local(recipient, text)) {
+        done();
+        return;
+    }
+    // Redis answers a PUBLISH once it has passed the text to the channel's subscribers: an
+    // instance that subscribes after that answer does not get it.
+    commands_->command({"PUBLISH", channel_of(recipient), std::move(text)},
+                       [done = std::move(done)](const redisReply*) { done(); });
 }
 
 void RedisRegistry::on_push(const redisReply* reply) {

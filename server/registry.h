@@ -34,8 +34,12 @@ public:
     // nobody holds is dropped (and logged).
     virtual void relay(const std::string& recipient, std::string text) = 0;
 
-    // Like relay(), for a notice that often finds nobody: its drop is not logged.
-    virtual void notify(const std::string& recipient, std::string text) = 0;
+    // Like relay(), for a notice that often finds nobody: its drop is not logged. `done`
+    // runs (on any thread) once every connection holding `recipient` at this point has been
+    // handed the text, so a connection that takes `recipient` after `done` is never handed
+    // it, on any instance. It also runs when the registry could not tell whether anyone
+    // holds it (Redis lost).
+    virtual void notify(const std::string& recipient, std::string text, std::function<void()> done) = 0;
 
     // Finishes outstanding work before the process ends (bounded in time).
     virtual void shutdown() {}

@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <hiredis/hiredis.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +123,99 @@ private:
     pid_t pid_ = -1;
 };
 
+// A TCP path from an instance to Redis that can hold back the instance's first PUBLISH
+// until the test lets it go, so that the test decides when Redis hands a notice on.
+class HeldPublishPath {
+public:
+    explicit HeldPublishPath(unsigned short redis_port) : redis_port_(redis_port) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        ::listen(listener_, 8);
+        acceptor_ = std::thread([this] { accept_all(); });
+    }
+    ~HeldPublishPath() {
+        stopping_ = true;
+        release();
+        acceptor_.join();
+        for (auto& pump : pumps_) pump.join();
+        ::close(listener_);
+    }
+    sig::RedisEndpoint endpoint() const {
+        sig::RedisEndpoint endpoint;
+        endpoint.port = port_;
+        return endpoint;
+    }
+    // True once a PUBLISH is held (within `limit`).
+    bool wait_held(std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, limit, [&] { return holding_; });
+    }
+    void release() {
+        std::lock_guard guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    void accept_all() {
+        while (!stopping_) {
+            pollfd listening{listener_, POLLIN, 0};
+            if (::poll(&listening, 1, 50) <= 0) continue;
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) continue;
+            const int redis = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(redis_port_);
+            ::connect(redis, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            pumps_.emplace_back([this, client, redis] { pump(client, redis); });
+        }
+    }
+    void pump(int client, int redis) {
+        char buffer[65536];
+        while (!stopping_) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {redis, POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            if (fds[0].revents) {
+                const ssize_t got = ::read(client, buffer, sizeof buffer);
+                if (got <= 0) break;
+                if (std::string_view(buffer, static_cast<std::size_t>(got)).find("PUBLISH") != std::string_view::npos) {
+                    std::unique_lock guard(lock_);
+                    holding_ = true;
+                    changed_.notify_all();
+                    changed_.wait(guard, [&] { return released_; });
+                }
+                if (::write(redis, buffer, static_cast<std::size_t>(got)) != got) break;
+            }
+            if (fds[1].revents) {
+                const ssize_t got = ::read(redis, buffer, sizeof buffer);
+                if (got <= 0) break;
+                if (::write(client, buffer, static_cast<std::size_t>(got)) != got) break;
+            }
+        }
+        ::close(client);
+        ::close(redis);
+    }
+
+    const unsigned short redis_port_;
+    unsigned short port_ = 0;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+    std::thread acceptor_;
+    std::vector<std::thread> pumps_;
+};
+
 sig::ServerOptions options() {
     sig::ServerOptions options;
     options.limits.registration_timeout = 5s;
@@ -166,6 +263,28 @@ TEST(RedisRegistry, AWaitingBrowserHearsOfItsDesktopRegisteringOnAnotherInstance
     SignalClient desktop(a.port(), a.ca_file());
     ASSERT_TRUE(desktop.register_as(wire::desktop_address(kId)));
     EXPECT_EQ(browser.next(3s), std::string(sig::kDesktopRegistered));
+}
+
+// A desktop hears it is registered only once Redis has handed its notice on, so that a
+// browser registering on another instance after that is never told: its first text is the
+// desktop's offer.
+TEST(RedisRegistry, ABrowserRegisteringAfterItsDesktopOnAnotherInstanceIsNeverTold) {
+    RedisServer redis;
+    HeldPublishPath path(redis.port());
+    auto first = std::make_shared<sig::RedisRegistry>(path.endpoint(), kKey, 3s);
+    auto second = std::make_shared<sig::RedisRegistry>(redis.endpoint(), kKey, 3s);
+    ServerUnderTest a(options(), {}, first), b(options(), {}, second);
+    SignalClient desktop(a.port(), a.ca_file());
+    ASSERT_TRUE(desktop.send(wire::write_server_operation({wire::desktop_address(kId), std::string(wire::kRegisterOperation)})));
+    ASSERT_TRUE(path.wait_held(3s));
+    EXPECT_FALSE(desktop.next(300ms)) << "registered while its notice was still on its way";
+    path.release();
+    ASSERT_TRUE(desktop.next(3s));
+    SignalClient browser(b.port(), b.ca_file());
+    ASSERT_TRUE(browser.register_as(wire::browser_address(kId)));
+    const std::string offer = R"({"key":"RTCSessionDescription","value":"x"})";
+    ASSERT_TRUE(desktop.send(wire::envelope_text(offer, kId)));
+    EXPECT_EQ(browser.next(3s), offer);
 }
 
 // A paused Redis takes connections but answers nothing: registrations fail within 2 s and
