@@ -11,9 +11,10 @@ using namespace std::chrono_literals;
 
 // The back-off between failed connection attempts starts here and doubles. It never grows
 // past the longest wait, so that a restarted server has the desktop registered again within
-// 2 s of accepting connections; a failed attempt costs one refused connection.
+// 1 s of accepting connections (the wait plus one connection, a few ms on a near server); a
+// failed attempt costs one refused connection, about one a second while the server is away.
 inline constexpr std::chrono::milliseconds kFirstBackoff = 250ms;
-inline constexpr std::chrono::milliseconds kLongestBackoff = 1500ms;
+inline constexpr std::chrono::milliseconds kLongestBackoff = 900ms;
 
 // How long a stopped connection task may take to end before the session goes on without
 // it: longer than its closing handshake may take (5 s), and a restart never waits for ever.

@@ -114,7 +114,7 @@ TEST_P(ConnectFailureTest, NamesTheStepAndReasonWithTheNextRetrysDelay) {
                                             TestSignalingServer::ca_file(), "--share-site", "share.example"});
     const std::string prefix = "Cannot reach the signaling server: " + GetParam().failure + "; next try in ";
     const std::string then = " s\\. " + GetParam().what_to_do;
-    const std::regex first(prefix + "0\\.5" + then), second(prefix + "1\\.0" + then);
+    const std::regex first(prefix + "0\\.5" + then), second(prefix + "0\\.9" + then);
     EXPECT_TRUE(eventually([&] { return desktop.find(second).has_value(); }, 15s));
     EXPECT_TRUE(desktop.find(first).has_value());
 

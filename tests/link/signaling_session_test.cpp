@@ -137,9 +137,9 @@ protected:
     std::optional<std::string> peer_error_;
 };
 
-TEST(SessionBackoff, WaitsDoubleFromAQuarterSecondUpToOneAndAHalf) {
-    const std::pair<std::uint64_t, long> table[] = {{0, 0},     {1, 250},    {2, 500},     {3, 1000},  {4, 1500},
-                                                    {8, 1500},  {9, 1500},   {64, 1500},   {1000, 1500}};
+TEST(SessionBackoff, WaitsDoubleFromAQuarterSecondUpToNineTenths) {
+    const std::pair<std::uint64_t, long> table[] = {{0, 0},    {1, 250},   {2, 500},   {3, 900},   {4, 900},
+                                                    {8, 900},  {9, 900},   {64, 900},  {1000, 900}};
     for (const auto& [attempt, ms] : table) EXPECT_EQ(backoff_delay(attempt).count(), ms) << attempt;
 }
 
