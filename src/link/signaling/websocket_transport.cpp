@@ -198,12 +198,34 @@ net::awaitable<Woken> wait_until(Relay& relay, const detail::TaskState& state, c
     }
 }
 
+// Stops Beast's keep-alive timer. Its wait fires every half idle limit from the last read's
+// start; a wait that has fired but not yet run when the closing handshake begins finds the
+// stream closing and cuts the handshake short as timed out (the server then sees the
+// connection reset, not a close frame). Stopped, it fires no more, and a wait that has already
+// fired runs on the open stream, where without a keep-alive it does nothing.
+void stop_keep_alive(Relay& relay) {
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = websocket::stream_base::none();
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    relay.link->ws.set_option(limits);
+}
+
 // The close operation, then the closing handshake (bounded by Beast's handshake timeout).
 net::awaitable<void> close_websocket(Relay& relay) {
+    stop_keep_alive(relay);
+    // Our writes complete within this turn of the strand: a wait that fired just now runs
+    // before the handshake only once the strand has been let go.
+    co_await net::post(relay.link->strand, net::use_awaitable);
     const std::string close_operation = wire::close_operation_text();
     const beast::error_code error = co_await send_text(relay, close_operation);
     if (error) log::line("websocket: could not send CLOSE, {}", error.message());
     co_await send_text(relay, close_operation);
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kClosingHandshakeLimit;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    relay.link->ws.set_option(limits);
     const websocket::close_reason reason(websocket::close_code::normal);
     auto [ignored] = co_await relay.link->ws.async_close(reason, net::as_tuple(net::use_awaitable));
     (void)ignored;
@@ -245,7 +267,13 @@ net::awaitable<void> websocket_thread(std::shared_ptr<Relay> relay, OutgoingRece
                 break;
             }
             if (item->close == CloseRequest::soon) {
-                if (!close_by) close_by = Clock::now() + kClosePause;
+                if (!close_by) {
+                    close_by = Clock::now() + kClosePause;
+                    // Nothing is read from here on. The pause is as long as the ping interval:
+                    // the keep-alive's wait would fire just as the close begins when a read
+                    // started just before this.
+                    stop_keep_alive(*relay);
+                }
                 continue;
             }
             log::line("websocket: sending: {}", item->text);
