@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <list>
+#include <mutex>
 #include <optional>
 
 #include "server/addresses.h"
@@ -51,6 +52,10 @@ public:
           rate_(context.options.limits.messages_per_second) {}
 
     ~Connection() {
+        {
+            std::lock_guard guard(notice_->lock);
+            notice_->live = false;
+        }
         tracker_->return_outbox_bytes(outbox_bytes_);
         tracker_->leave(id_);
     }
@@ -405,20 +410,28 @@ private:
         // the server or of the desktop), instead of at its next offer. The desktop hears it
         // is registered only once the notice has gone out (through Redis, once Redis has
         // answered), so a page that registers after that, on any instance, is never told.
+        // The registry's answer may come after this connection, or the whole server, is gone:
+        // it holds no reference to us, and reaches us only while `notice_` says we live.
         if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop) {
-            context_.registry.notify(peer_address(*own), std::string(kDesktopRegistered), [self = shared_from_this()] {
-                net::post(self->executor_, [self] { self->answer_registration(); });
-            });
-            return;
+            context_.registry.notify(
+                peer_address(*own), std::string(kDesktopRegistered),
+                [notice = notice_, weak = weak_from_this(), executor = executor_, address = *registered_] {
+                    std::lock_guard guard(notice->lock);
+                    if (!notice->live) return;
+                    net::post(executor, [weak, address] {
+                        if (auto self = weak.lock()) self->answer_registration(address);
+                    });
+                });
+        } else {
+            answer_registration(*registered_);
         }
-        answer_registration();
+        read_next();
     }
 
-    void answer_registration() {
-        // Closed (or evicted) while its notice went out: the registration is already given up.
-        if (closing_) return end_websocket();
+    void answer_registration(const std::string& address) {
+        // Closed, or registered anew, while its notice went out.
+        if (closing_ || registered_ != address) return;
         enqueue(ice_servers_message(ice_servers_for(context_.options.ice, std::chrono::system_clock::now())));
-        read_next();
     }
 
     // The registry gave our address to another holder: it is no longer ours to release.
@@ -534,6 +547,12 @@ private:
     bool websocket_open_ = false;
     RateLimiter rate_;
     std::optional<std::string> registered_;
+    // Whether the connection still lives, for a registry answer that may come at any time.
+    struct NoticeWait {
+        std::mutex lock;
+        bool live = true;
+    };
+    std::shared_ptr<NoticeWait> notice_ = std::make_shared<NoticeWait>();
     beast::flat_buffer message_;  // the message being read
     std::list<std::string> outbox_;  // a deque would hold a block even when empty
     std::size_t outbox_bytes_ = 0;  // also taken from the tracker's budget
