@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/child_process.h"
 #include "bench/support/machine_load.h"
 
 namespace net = boost::asio;
@@ -71,56 +72,7 @@ const std::vector<Flood> kFloods = {
     {"tcp-shared", Kind::IdleTcp, 40, 55, true, "2,200 idle TCP connections from 40 addresses, one the phone's"},
 };
 
-struct Child {
-    pid_t pid = -1;
-    std::string log;
-    Child(const std::vector<std::string>& argv, std::string log_file) : log(std::move(log_file)) {
-        pid = fork();
-        if (pid == 0) {
-            FILE* out = std::fopen(log.c_str(), "w");
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    bool wait_for_line(const std::string& text, std::chrono::seconds limit) const {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            std::ifstream in(log);
-            std::string line;
-            while (std::getline(in, line))
-                if (line.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    long status_kib(const std::string& field) const {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-        return -1;
-    }
-    double cpu_seconds() const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15) ticks += std::stod(field);
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-};
+using ChildProcess = corvane::bench::ChildProcess;
 
 unsigned short free_port() {
     net::io_context io;
@@ -337,12 +289,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = mkdtemp(pattern);
     const unsigned short port = free_port();
     // The default limits, as shipped.
-    auto server = std::make_unique<Child>(
+    auto server = std::make_unique<ChildProcess>(
         std::vector<std::string>{CORVANE_SIGNAL_BINARY, "--listen", "127.0.0.1:" + std::to_string(port), "--data-dir",
                                  (dir / "data").string()},
         (dir / "signal.log").string());
     if (!server->wait_for_line("listening on", 10s)) {
-        std::cerr << "corvane-signal did not start; see " << server->log << "\n";
+        std::cerr << "corvane-signal did not start; see " << server->log() << "\n";
         return 1;
     }
     const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), port);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/server/load_peer.h"
+#include "bench/support/child_process.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -69,59 +70,7 @@ struct Settings {
     int pause = 0;  // seconds to wait once registered (to look at the server from outside)
 };
 
-// A child process whose standard output goes to a file.
-struct Child {
-    pid_t pid = -1;
-    std::string log;
-    Child(const std::vector<std::string>& argv, std::string log_file) : log(std::move(log_file)) {
-        pid = fork();
-        if (pid == 0) {
-            FILE* out = std::fopen(log.c_str(), "w");
-            dup2(fileno(out), 1);
-            dup2(fileno(out), 2);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    bool wait_for_line(const std::string& text, std::chrono::seconds limit) const {
-        const auto end = Clock::now() + limit;
-        while (Clock::now() < end) {
-            std::ifstream in(log);
-            std::string line;
-            while (std::getline(in, line))
-                if (line.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-    // CPU time used so far (user and system, or system alone), in seconds.
-    double cpu_seconds(bool kernel_only = false) const {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        std::istringstream fields(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 15 || (i == 14 && !kernel_only)) ticks += std::stod(field);
-        return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-    }
-    long rss_kib() const {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-        return -1;
-    }
-};
+using ChildProcess = corvane::bench::ChildProcess;
 
 std::string load() {
     std::ifstream in("/proc/loadavg");
@@ -338,11 +287,11 @@ int main(int argc, char** argv) {
 
     char pattern[] = "/tmp/bench-signal-XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
-    std::unique_ptr<Child> redis;
+    std::unique_ptr<ChildProcess> redis;
     std::vector<std::string> shared;
     if (settings.redis) {
         const unsigned short redis_port = free_port();
-        redis = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/redis-server", "--port",
+        redis = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/redis-server", "--port",
                                                                  std::to_string(redis_port), "--bind", "127.0.0.1",
                                                                  "--save", "", "--appendonly", "no"},
                                         (dir / "redis.log").string());
@@ -359,18 +308,18 @@ int main(int argc, char** argv) {
         args.insert(args.end(), shared.begin(), shared.end());
         // BENCH_SERVER_WRAPPER=/usr/bin/heaptrack (for example) runs the server under a profiler.
         if (const char* wrapper = std::getenv("BENCH_SERVER_WRAPPER")) args.insert(args.begin(), wrapper);
-        auto child = std::make_unique<Child>(args, (dir / (name + ".log")).string());
+        auto child = std::make_unique<ChildProcess>(args, (dir / (name + ".log")).string());
         if (!child->wait_for_line("listening on", std::chrono::seconds(10))) {
-            std::cerr << "corvane-signal did not start; see " << child->log << "\n";
+            std::cerr << "corvane-signal did not start; see " << child->log() << "\n";
             std::exit(1);
         }
         return std::pair{std::move(child), port};
     };
     auto [desktop_server, desktop_port] = start_server("signal-a");
-    std::unique_ptr<Child> browser_server;
+    std::unique_ptr<ChildProcess> browser_server;
     unsigned short browser_port = desktop_port;
     if (settings.redis) std::tie(browser_server, browser_port) = start_server("signal-b");
-    const long idle_rss = desktop_server->rss_kib();
+    const long idle_rss = desktop_server->status_kib("VmRSS");
 
     net::ssl::context tls(net::ssl::context::tls_client);
     tls.load_verify_file((dir / "data" / "ca.pem").string());
@@ -409,8 +358,8 @@ int main(int argc, char** argv) {
         desktop_server->cpu_seconds() + (browser_server ? browser_server->cpu_seconds() : 0) - registration_cpu_before;
     // Idle: long enough for the server's memory upkeep (every 2 s) to have run once.
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    const long desktop_rss = desktop_server->rss_kib();
-    const long browser_rss = browser_server ? browser_server->rss_kib() : 0;
+    const long desktop_rss = desktop_server->status_kib("VmRSS");
+    const long browser_rss = browser_server ? browser_server->status_kib("VmRSS") : 0;
     std::printf("registered connections: %d in %.1f s; server CPU per registration (TLS 1.3 handshake, upgrade, "
                 "registration) %.3f ms (machine load %s)\n",
                 settings.connections, open_seconds, 1000 * registration_cpu / std::max(1, settings.connections),
@@ -423,7 +372,7 @@ int main(int argc, char** argv) {
                     idle_rss / 1024.0, double(desktop_rss - idle_rss) / settings.connections);
 
     if (settings.pause > 0) {
-        std::printf("server pid %d; pausing %d s\n", desktop_server->pid, settings.pause);
+        std::printf("server pid %d; pausing %d s\n", desktop_server->pid(), settings.pause);
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(settings.pause));
     }
@@ -461,7 +410,7 @@ int main(int argc, char** argv) {
                     outcome->client_cpu_seconds / std::max<std::size_t>(1, outcome->delivered) * 1e6, load().c_str());
         std::fflush(stdout);
     }
-    std::printf("\nresident memory after relay: %.1f MiB\n", desktop_server->rss_kib() / 1024.0);
+    std::printf("\nresident memory after relay: %.1f MiB\n", desktop_server->status_kib("VmRSS") / 1024.0);
     pairs.clear();
     desktop_server.reset();
     browser_server.reset();
