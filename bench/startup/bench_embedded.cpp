@@ -26,26 +26,15 @@
 #include "desktop_process.h"
 #include "x_window_client.h"
 #include "xvfb.h"
+#include "waiting.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using corvane::bench::median;
+using corvane::bench::wait_until;
+
 namespace {
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 long rss_kb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

@@ -20,27 +20,16 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
+#include "waiting.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
+using corvane::bench::median;
+using corvane::bench::wait_until;
+
 namespace {
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 int fail(const char* what) {
     std::fprintf(stderr, "bench_pairing: %s\n", what);

@@ -28,11 +28,14 @@
 #include <vector>
 
 #include "desktop_process.h"
+#include "waiting.h"
 
 extern char** environ;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using corvane::bench::wait_until;
 
 namespace {
 
@@ -41,16 +44,6 @@ double ms_since(Clock::time_point start) { return std::chrono::duration<double, 
 double quantile(std::vector<double> v, double q) {
     std::sort(v.begin(), v.end());
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(200us);
-    }
-    return true;
 }
 
 // Exec of the program to its exit, output thrown away.
@@ -127,7 +120,7 @@ int main(int argc, char** argv) {
         corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
         const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
         const std::regex ca(".*CA certificate: (.*)");
-        if (!wait_until([&] { return server.find(listening) && server.find(ca); }, 20s)) {
+        if (!wait_until([&] { return server.find(listening) && server.find(ca); }, 20s, 200us)) {
             std::fprintf(stderr, "corvane-signal did not start\n");
             return 1;
         }
@@ -155,13 +148,13 @@ int main(int argc, char** argv) {
             corvane::test::DesktopProcess desktop(desktop_binary, {"--headless", "--signaling-url", "wss://" + host + "/",
                                                                    "--ca-file", ca_file, "--share-site", host});
             // The connection's own part: from the first connect line to READY, as seen here.
-            if (!wait_until([&] { return desktop.count("websocket: connecting...") > 0; }, 10s)) {
+            if (!wait_until([&] { return desktop.count("websocket: connecting...") > 0; }, 10s, 200us)) {
                 std::fprintf(stderr, "round %d: no connect\n", i);
                 status = 1;
                 break;
             }
             const auto connecting = Clock::now();
-            if (!wait_until([&] { return desktop.count("READY") > 0; }, 10s)) {
+            if (!wait_until([&] { return desktop.count("READY") > 0; }, 10s, 200us)) {
                 std::fprintf(stderr, "round %d: no READY\n", i);
                 status = 1;
                 break;

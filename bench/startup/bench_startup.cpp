@@ -14,29 +14,18 @@
 #include "browser_pairing.h"
 #include "desktop_process.h"
 #include "wire/relay_envelope.h"
+#include "waiting.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+using corvane::bench::median;
+using corvane::bench::wait_until;
 
 namespace {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 std::vector<std::string> desktop_args(const corvane::test::TestSignalingServer& server) {
