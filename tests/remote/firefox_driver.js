@@ -21,6 +21,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { installFeelProbe } = require('./feel_probe.js');
+const { hidePage, showPage } = require('./page_visibility.js');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const note = (...args) => console.error('[firefox rig]', ...args);
@@ -156,18 +157,8 @@ async function main() {
         (_, i) => [x + offset + (c.dx * i) / steps, y + (c.dy * i) / steps])), 16);
     },
     feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
-    // As page_driver.js: the page told it is hidden, or visible again, the way a phone's
-    // browser tells it (a headless browser's page never is).
-    hide: async () => page.evaluate(() => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }),
-    show: async () => page.evaluate(() => {
-      delete document.visibilityState;
-      delete document.hidden;
-      document.dispatchEvent(new Event('visibilitychange'));
-    }),
+    hide: async () => page.evaluate(hidePage),
+    show: async () => page.evaluate(showPage),
     sent: async () => emit({ type: 'sent', messages: await page.evaluate(() => window.__corvaneSent.splice(0)) }),
   };
 

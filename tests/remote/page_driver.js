@@ -91,6 +91,7 @@ const os = require('os');
 const path = require('path');
 const readline = require('readline');
 const { installFeelProbe } = require('./feel_probe.js');
+const { hidePage, showPage } = require('./page_visibility.js');
 
 const emit = (event) => process.stdout.write(JSON.stringify(event) + '\n');
 const note = (...args) => console.error('[page rig]', ...args);
@@ -489,18 +490,8 @@ async function main() {
         caches: await caches.keys(), kept };
     }) }),
     feel: async () => emit({ type: 'feel', ...await page.evaluate(() => window.__corvaneFeel) }),
-    // Headless Chromium keeps every page visible whatever is in front, so the page is told
-    // it is hidden the way a phone's browser tells it: visibilityState and its event.
-    hide: async () => page.evaluate(() => {
-      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
-      Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
-      document.dispatchEvent(new Event('visibilitychange'));
-    }),
-    show: async () => page.evaluate(() => {
-      delete document.visibilityState;
-      delete document.hidden;
-      document.dispatchEvent(new Event('visibilitychange'));
-    }),
+    hide: async () => page.evaluate(hidePage),
+    show: async () => page.evaluate(showPage),
     connected: async () => {
       await page.locator('body[data-state=connected] #desktop-name:not([hidden])').waitFor({ timeout: 10000 });
     },
