@@ -115,9 +115,3 @@ TEST(EmbeddedSignaling, WithNoServerConfiguredAPhonePairsThroughTheOneInsideCorv
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -107,9 +107,3 @@ TEST(KeepLink, TheSameLinkPairsAfterTheDesktopRestartsAndAnOpenPageComesBackByIt
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}
