@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/server/free_port.h"
 #include "bench/support/child_process.h"
 #include "bench/support/machine_load.h"
 
@@ -74,11 +75,7 @@ const std::vector<Flood> kFloods = {
 
 using ChildProcess = corvane::bench::ChildProcess;
 
-unsigned short free_port() {
-    net::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
+using corvane::bench::free_port;
 
 std::string pairing_id(int n) {
     const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";

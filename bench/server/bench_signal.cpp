@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench/server/load_peer.h"
+#include "bench/server/free_port.h"
 #include "bench/support/child_process.h"
 
 namespace net = boost::asio;
@@ -79,11 +80,7 @@ std::string load() {
     return one;
 }
 
-unsigned short free_port() {
-    net::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-}
+using corvane::bench::free_port;
 
 std::string pairing_id(int n) {
     const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
