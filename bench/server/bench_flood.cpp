@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
-#include "bench/server/free_port.h"
 #include "bench/support/child_process.h"
 #include "bench/support/machine_load.h"
+#include "tests/support/free_port.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -75,7 +75,7 @@ const std::vector<Flood> kFloods = {
 
 using ChildProcess = corvane::bench::ChildProcess;
 
-using corvane::bench::free_port;
+using corvane::test::free_port;
 
 std::string pairing_id(int n) {
     const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";

@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "bench/server/load_peer.h"
-#include "bench/server/free_port.h"
 #include "bench/support/child_process.h"
+#include "tests/support/free_port.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -80,7 +80,7 @@ std::string load() {
     return one;
 }
 
-using corvane::bench::free_port;
+using corvane::test::free_port;
 
 std::string pairing_id(int n) {
     const std::string alphabet = "abcdefghijkmnpqrstuvwxyz23456789";
