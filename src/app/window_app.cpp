@@ -73,7 +73,7 @@ int run_window(Worker& worker, const std::string& share_site, const std::string&
     options.program_name = "corvane";
     options.window = main_window_settings();
     options.page_assets = page_assets::assets();
-    options.page_settings_json = nlohmann::json{{"shareSite", share_site}, {"trustPage", trust_page}}.dump();
+    options.page_settings_json = nlohmann::json{{"trustPage", trust_page}}.dump();
     set_trust_page(trust_page);
     options.icon_png = window_icon_png();
     options.on_command = [share_site, &worker](std::string_view name) {
