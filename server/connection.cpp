@@ -52,7 +52,7 @@ public:
           rate_(context.options.limits.messages_per_second) {}
 
     ~Connection() {
-        {
+        if (notice_) {
             std::lock_guard guard(notice_->lock);
             notice_->live = false;
         }
@@ -413,6 +413,7 @@ private:
         // The registry's answer may come after this connection, or the whole server, is gone:
         // it holds no reference to us, and reaches us only while `notice_` says we live.
         if (const auto own = parse_address(*registered_); own && own->role == Role::Desktop) {
+            if (!notice_) notice_ = std::make_shared<NoticeWait>();
             context_.registry.notify(
                 peer_address(*own), std::string(kDesktopRegistered),
                 [notice = notice_, weak = weak_from_this(), executor = executor_, address = *registered_] {
@@ -548,11 +549,12 @@ private:
     RateLimiter rate_;
     std::optional<std::string> registered_;
     // Whether the connection still lives, for a registry answer that may come at any time.
+    // Made when a desktop first registers: a flood's connections never need one.
     struct NoticeWait {
         std::mutex lock;
         bool live = true;
     };
-    std::shared_ptr<NoticeWait> notice_ = std::make_shared<NoticeWait>();
+    std::shared_ptr<NoticeWait> notice_;
     beast::flat_buffer message_;  // the message being read
     std::list<std::string> outbox_;  // a deque would hold a block even when empty
     std::size_t outbox_bytes_ = 0;  // also taken from the tracker's budget
