@@ -67,12 +67,15 @@ void BM_X11KeyByPosition(benchmark::State& state) {
 BENCHMARK(BM_X11KeyByPosition)->Arg(0)->Arg(1);
 
 // The same characters through the layout, nothing held: 'A' gets its Shift from the lookup.
+// range(0): 0 = 'a', 1 = 'A', 2 = 'a' with Caps Lock locked (let go around the stroke).
 void BM_X11KeyByCharacter(benchmark::State& state) {
     LockedDisplay display;
     if (!display) {
         state.SkipWithError("no X server reachable");
         return;
     }
+    const bool caps = state.range(0) == 2;
+    if (caps) XkbLockModifiers(display.display(), XkbUseCoreKbd, LockMask, LockMask);
     CharacterKeys keys;
     const char32_t c = state.range(0) == 1 ? U'A' : U'a';
     for (auto _ : state) {
@@ -80,9 +83,10 @@ void BM_X11KeyByCharacter(benchmark::State& state) {
         keys.release(display.display(), c);
         XFlush(display.display());
     }
+    if (caps) XkbLockModifiers(display.display(), XkbUseCoreKbd, LockMask, 0);
     XSync(display.display(), False);
 }
-BENCHMARK(BM_X11KeyByCharacter)->Arg(0)->Arg(1);
+BENCHMARK(BM_X11KeyByCharacter)->Arg(0)->Arg(1)->Arg(2);
 
 // A character no layout key types, bound, pressed, released and given back each time,
 // waited for until the server has done all of it.

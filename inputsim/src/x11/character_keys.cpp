@@ -65,6 +65,7 @@ void CharacterKeys::read_events(Display* display) {
         case XkbStateNotify:
             if (xkb.any.serial > known_serial_) {
                 mods_ = xkb.state.mods;
+                locked_ = xkb.state.locked_mods;
                 group_ = xkb.state.group;
             }
             break;
@@ -94,6 +95,7 @@ bool CharacterKeys::read_state(Display* display) {
     XkbStateRec state{};
     if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return false;
     mods_ = state.mods;
+    locked_ = state.locked_mods;
     group_ = state.group;
     known_serial_ = LastKnownRequestProcessed(display);
     state_known_ = true;
@@ -187,6 +189,27 @@ void CharacterKeys::post_modifiers(Display* display, const ModifierChange& chang
     }
 }
 
+std::optional<CharacterKeys::Stroke> CharacterKeys::stroke_for(char32_t c) const {
+    const auto* keys = keymap_.keys_for(c);
+    if (keys == nullptr) return std::nullopt;
+    // The level is chosen as if Caps Lock were off, since the page's character already
+    // has its case. Where the lock would still change what the stroke types (a letter, a
+    // spare key's é), it is let go for the stroke; a digit or @ keeps it.
+    const unsigned caps_locked = locked_ & LockMask;
+    const unsigned unlocked = mods_ & ~caps_locked;
+    for (const KeyLevel& k : *keys) {
+        const auto change = keymap_.change_for(k, unlocked);
+        if (!change) continue;
+        Stroke stroke{k, *change};
+        if (caps_locked != 0) {
+            const unsigned with_lock = ((mods_ | change->set) & ~change->clear);
+            stroke.unlock_caps = keymap_.character_under(k.keycode, with_lock) != c;
+        }
+        return stroke;
+    }
+    return std::nullopt;
+}
+
 bool CharacterKeys::press(Display* display, char32_t c) {
     if (!attach(display)) return false;
     if (const auto it = held_.find(c); it != held_.end()) {
@@ -201,30 +224,23 @@ bool CharacterKeys::press(Display* display, char32_t c) {
     if (!keymap_.loaded()) return false;
     if (keymap_.group() != group_) keymap_.use_group(group_);
 
-    std::optional<KeyLevel> key;
-    ModifierChange change;
-    if (const auto* keys = keymap_.keys_for(c)) {
-        for (const KeyLevel& k : *keys) {
-            if (const auto needed = keymap_.change_for(k, mods_)) {
-                key = k;
-                change = *needed;
-                break;
-            }
-        }
+    auto stroke = stroke_for(c);
+    if (!stroke) {
+        if (!bind_spare(display, c)) return false;
+        stroke = stroke_for(c);
+        if (!stroke) return false;
     }
-    if (!key) {
-        const auto spare = bind_spare(display, c);
-        if (!spare) return false;
-        key = KeyLevel{*spare, 0};
-    }
-    post_modifiers(display, change, false);
-    fake_key(display, key->keycode, true);
-    post_modifiers(display, change, true);
+    const KeyLevel key = stroke->key;
+    if (stroke->unlock_caps) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+    post_modifiers(display, stroke->change, false);
+    fake_key(display, key.keycode, true);
+    post_modifiers(display, stroke->change, true);
+    if (stroke->unlock_caps) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
     // What the stroke changed it has put back: the state we knew still holds.
     if (state_known_) known_serial_ = NextRequest(display) - 1;
 
-    held_[c] = key->keycode;
-    if (Spare* spare = spare_of(key->keycode)) {
+    held_[c] = key.keycode;
+    if (Spare* spare = spare_of(key.keycode)) {
         spare->held = 1;
         spare->last_used = Clock::now();
     }

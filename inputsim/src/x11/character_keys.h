@@ -3,8 +3,10 @@
 // that moment (Control, Alt and Super that are held stay held, so Ctrl+z is undo on every
 // layout), and the held modifiers put back right after. A character the layout has no key
 // for goes through a spare keycode bound to its keysym and given back once it has been
-// idle for a while. The keymap and the active group are read again whenever the server
-// says they changed.
+// idle for a while. Caps Lock, where the person or the page has locked it, does not
+// capitalise again what the page sent: a stroke it would change is typed with the lock
+// let go for that one key press. The keymap and the active group are read again whenever
+// the server says they changed.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -69,13 +71,22 @@ private:
     // A spare key's symbols (in our copy of the keymap) to the server, noted as our own.
     bool send_spare(Display* display, KeyCode keycode);
     void post_modifiers(Display* display, const ModifierChange& change, bool undo);
+    // The key and modifier change that type c now, and whether Caps Lock must be let go
+    // for the stroke; none when no key of the layout can.
+    struct Stroke {
+        KeyLevel key;
+        ModifierChange change;
+        bool unlock_caps = false;
+    };
+    std::optional<Stroke> stroke_for(char32_t c) const;
 
     Display* display_ = nullptr;  // the connection the cached keymap and state describe
     int xkb_event_ = -1;
     XkbKeymap keymap_;
     bool map_stale_ = true;
     bool state_known_ = false;
-    unsigned mods_ = 0;
+    unsigned mods_ = 0;     // effective real modifiers
+    unsigned locked_ = 0;   // of those, the locked ones
     int group_ = 0;
     // Requests up to this serial are reflected in mods_ and group_; state reports stamped
     // with it or earlier are older than what we know.

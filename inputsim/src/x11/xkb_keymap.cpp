@@ -139,6 +139,33 @@ std::optional<ModifierChange> XkbKeymap::change_for(const KeyLevel& key, unsigne
     return best;
 }
 
+char32_t XkbKeymap::character_under(KeyCode keycode, unsigned mods) const {
+    if (xkb_ == nullptr) return 0;
+    const int g = key_group(keycode, group_);
+    if (g < 0) return 0;
+    const XkbKeyTypePtr type = XkbKeyKeyType(xkb_, keycode, g);
+    const unsigned masked = mods & type->mods.mask;
+    int level = 0;
+    unsigned preserved = 0;
+    for (int i = 0; i < type->map_count; ++i) {
+        const XkbKTMapEntryRec& entry = type->map[i];
+        if (entry.active && entry.mods.mask == masked) {
+            level = entry.level;
+            if (type->preserve != nullptr) preserved = type->preserve[i].mask;
+            break;
+        }
+    }
+    if (level >= XkbKeyGroupWidth(xkb_, keycode, g)) return 0;
+    KeySym sym = XkbKeySymEntry(xkb_, keycode, level, g);
+    const unsigned consumed = type->mods.mask & ~preserved;
+    if ((mods & LockMask) && !(consumed & LockMask)) {
+        KeySym lower = NoSymbol, upper = NoSymbol;
+        XConvertCase(sym, &lower, &upper);
+        sym = upper;
+    }
+    return printable_character(sym);
+}
+
 std::optional<KeyCode> XkbKeymap::key_setting(unsigned modifier_bit) const {
     const auto it = modifier_keys_.find(modifier_bit);
     if (it == modifier_keys_.end()) return std::nullopt;

@@ -52,6 +52,10 @@ public:
     // every other one (Control, Alt, Super, the locks) stays as it is. None when no such
     // change reaches the level.
     std::optional<ModifierChange> change_for(const KeyLevel& key, unsigned current) const;
+    // The character an application reads from keycode under the effective modifiers
+    // mods: the level the key's type selects, upper-cased where Lock is on and the type
+    // leaves it unconsumed (as Xlib's XLookupString and libxkbcommon both do). 0 for none.
+    char32_t character_under(KeyCode keycode, unsigned mods) const;
 
     // A key whose press sets the real modifier bit (Shift_L for Shift, the level-three
     // key for its modifier...) in the active group.

@@ -34,6 +34,7 @@ using inputsim::x11::LockedDisplay;
 constexpr auto kEventTimeout = 5s;
 constexpr KeyCode kControlL = 37;  // evdev KEY_LEFTCTRL + 8
 constexpr KeyCode kShiftL = 50;    // evdev KEY_LEFTSHIFT + 8
+constexpr KeyCode kCapsLock = 66;  // evdev KEY_CAPSLOCK + 8
 
 // The text that today's page sends: ASCII punctuation that moves between layouts, letters
 // that swap places (y/z, a/q, w/z), characters only some layouts have (é € ñ).
@@ -108,6 +109,11 @@ protected:
         XkbGetState(probe_, XkbUseCoreKbd, &state);
         return state.mods;
     }
+    unsigned locked_modifiers() {
+        XkbStateRec state{};
+        XkbGetState(probe_, XkbUseCoreKbd, &state);
+        return state.locked_mods;
+    }
 
     std::unique_ptr<corvane::test::XWatcher> watcher_;
     Display* probe_ = nullptr;
@@ -164,6 +170,57 @@ TEST_F(LayoutTypingTest, HeldShiftIsLiftedOrAddedForTheLevelAndPutBack) {
         EXPECT_EQ(server_modifiers(), unsigned{ShiftMask}) << "the page's Shift was not put back";
         by_position(kShiftL, false);
         EXPECT_EQ(server_modifiers(), 0u);
+    }
+}
+
+// Caps Lock does not capitalise again what the page already capitalised: the character
+// arrives as it was typed, whoever locked it, and the lock stays on for the person.
+TEST_F(LayoutTypingTest, CapsLockedTextArrivesAsTyped) {
+    struct Case {
+        const char* layout;
+        bool locked_by_page;  // the page's CapsLock key, or another client (the person at the desk)
+    };
+    const Case cases[] = {{"us", true}, {"de", true}, {"ru", true}, {"fr", false}};
+    const std::u32string shortcuts = U"zyacv";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        set_layout(c.layout);
+        watcher_->discard();
+        const auto toggle_caps = [&] {
+            if (c.locked_by_page) {
+                by_position(kCapsLock, true);
+                by_position(kCapsLock, false);
+            } else {
+                const bool locked = locked_modifiers() & LockMask;
+                XkbLockModifiers(probe_, XkbUseCoreKbd, LockMask, locked ? 0 : LockMask);
+                XSync(probe_, False);
+            }
+        };
+        toggle_caps();
+        ASSERT_EQ(locked_modifiers() & LockMask, unsigned{LockMask});
+        watcher_->discard();
+
+        type(kText);
+        const auto text = read_typed(kTextUtf8.size());
+        EXPECT_EQ(typed_text(text), kTextUtf8) << describe(text);
+        EXPECT_EQ(locked_modifiers() & LockMask, unsigned{LockMask}) << "Caps Lock was not put back";
+
+        by_position(kControlL, true);
+        type(shortcuts);
+        by_position(kControlL, false);
+        const auto chords = read_typed(shortcuts.size());
+        for (const auto& e : chords) {
+            if (e.kind != Watched::Kind::KeyDown || e.text.empty()) continue;
+            EXPECT_EQ(e.state & (ControlMask | ShiftMask), unsigned{ControlMask}) << e.typed << " not a plain Ctrl chord";
+        }
+
+        toggle_caps();
+        ASSERT_EQ(locked_modifiers(), 0u);
+        watcher_->discard();
+        type(kText);
+        const auto after = read_typed(kTextUtf8.size());
+        EXPECT_EQ(typed_text(after), kTextUtf8) << describe(after);
+        EXPECT_EQ(server_modifiers(), 0u) << "a modifier was left held";
     }
 }
 
