@@ -96,7 +96,8 @@ std::string on_path(const char* name) {
 
 bool HeadlessKwin::installed() { return !on_path("kwin_wayland").empty() && !on_path("dbus-run-session").empty(); }
 
-std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::string& trusted_program, std::string* error) {
+std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::string& trusted_program, std::string* error,
+                                                  const std::string& layout) {
     char templ[] = "/tmp/corvane-kwin-XXXXXX";
     if (mkdtemp(templ) == nullptr) {
         *error = "mkdtemp failed";
@@ -111,6 +112,11 @@ std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::string& trusted_pro
     std::ofstream(dir + "/share/applications/corvane-input-test.desktop")
         << "[Desktop Entry]\nType=Application\nName=corvane input test\nExec=" << trusted_program
         << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+    // KWin reads its keyboard layouts from kxkbrc, as Plasma's settings write it.
+    if (!layout.empty()) {
+        std::filesystem::create_directories(dir + "/config", ec);
+        std::ofstream(dir + "/config/kxkbrc") << "[Layout]\nLayoutList=" << layout << "\nUse=true\n";
+    }
     chmod(dir.c_str(), 0700);
 
     const pid_t pid = fork();

@@ -1,5 +1,6 @@
-// The KWin fake input backend on a real headless KWin: what inputsim posts is what a
-// full-screen window of the test's own receives.
+// The KWin fake input backend on a real headless KWin with a German layout: what inputsim
+// posts is what a full-screen window of the test's own receives, read through the keymap
+// KWin sends it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
+#include "typed_text.h"
 #include "wayland_watcher.h"
 
 namespace corvane::test {
@@ -31,13 +33,14 @@ using inputsim::KeyRelease;
 constexpr auto kEventTimeout = 5s;
 constexpr auto kQuietPeriod = 200ms;
 
-// One KWin for the binary's cases: it takes seconds to start.
+// One KWin for the binary's cases: it takes seconds to start. Its layout is German, where
+// y and z swap places and @ is AltGr+q: a character typed by its US position shows.
 class KwinInputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!HeadlessKwin::installed()) return;
         std::string error;
-        kwin_ = HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error).release();
+        kwin_ = HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error, "de").release();
         if (!kwin_) start_error_ = new std::string(error);
     }
     static void TearDownTestSuite() {
@@ -61,6 +64,19 @@ protected:
     }
     void TearDown() override {
         inputsim::use_backend(nullptr);
+    }
+
+    // What the window typed, without the presses of Shift and AltGr that strokes add and
+    // lift around their keys, until n entries are in (or nothing more comes).
+    std::vector<std::string> collect_characters(std::size_t n) {
+        std::vector<std::string> out;
+        while (out.size() < n) {
+            const auto typed = watcher_->collect_typed(1, kEventTimeout);
+            if (typed.empty()) break;
+            for (const auto& t : typed)
+                if (t != "<Shift_L>" && t != "<Shift_R>" && t != "<ISO_Level3_Shift>") out.push_back(t);
+        }
+        return out;
     }
 
     static inline HeadlessKwin* kwin_ = nullptr;
@@ -97,6 +113,84 @@ TEST_F(KwinInputTest, KeysArriveByPhysicalCodeWithTheModifiersTheyHold) {
     const std::vector<std::string> expected = {"key 29 down", "mods 4", "key 47 down", "key 47 up",
                                                "key 29 up",   "mods 0", "key 30 down", "key 30 up"};
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+using inputsim::CharacterKey;
+
+bool press_and_release(char32_t c) {
+    const bool pressed = inputsim::post_event(KeyPress{CharacterKey{c}});
+    return inputsim::post_event(KeyRelease{CharacterKey{c}}) && pressed;
+}
+
+// The text goes through KWin's own layout, key and level looked up in the keymap its seat
+// gives clients; what German has no key for (é, ñ) is refused, for the caller's fallback.
+TEST_F(KwinInputTest, TextArrivesExactlyThroughTheGermanLayoutAndWhatItLacksIsRefused) {
+    // The layout is German: the US position of Y types z.
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyY}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyY}));
+    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("z"));
+
+    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
+    std::string typed;
+    for (const char32_t c : code_points(text)) {
+        const bool lacking = c == U'é' || c == U'ñ';
+        EXPECT_EQ(press_and_release(c), !lacking) << utf8_of(c);
+        if (!lacking) typed += utf8_of(c);
+    }
+    const auto expected = characters_of(typed);
+    EXPECT_THAT(collect_characters(expected.size()), ElementsAreArray(expected));
+    EXPECT_THAT(watcher_->collect_typed(1, kQuietPeriod), ::testing::IsEmpty()) << "a refused character typed something";
+}
+
+TEST_F(KwinInputTest, ShortcutsAreTheLetterMeant) {
+    const std::string letters = "zyacvqws";
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::ControlLeft}));
+    type_text(letters);
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::ControlLeft}));
+    std::vector<std::string> expected = {"<Control_L>"};
+    for (const char c : letters) expected.push_back(std::string("Ctrl+") + c);
+    EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// The level's modifiers for the key press alone: a Shift or AltGr the page holds is lifted
+// when the character must not have it and pressed again after, exactly.
+TEST_F(KwinInputTest, HeldShiftAndAltGrAreLiftedForTheStrokeAndPutBack) {
+    const inputsim::SyntheticEvent posts[] = {
+        KeyPress{Key::ShiftLeft},      KeyPress{CharacterKey{U'z'}},   // Shift lifted: z is at Y (21)
+        KeyRelease{CharacterKey{U'z'}}, KeyPress{CharacterKey{U'Z'}},  // and kept for Z
+        KeyRelease{CharacterKey{U'Z'}}, KeyRelease{Key::ShiftLeft},
+        KeyPress{Key::AltGr},       KeyPress{CharacterKey{U'q'}},   // AltGr lifted: q, not @
+        KeyRelease{CharacterKey{U'q'}}, KeyRelease{Key::AltGr},
+        KeyPress{CharacterKey{U'@'}},  KeyRelease{CharacterKey{U'@'}}, // AltGr added
+    };
+    for (const auto& e : posts) EXPECT_TRUE(inputsim::post_event(e)) << inputsim::to_string(e);
+    const std::vector<std::string> expected = {
+        "key 42 down", "mods 1", "key 42 up", "mods 0", "key 21 down", "key 42 down", "mods 1", "key 21 up",
+        "key 21 down", "key 21 up", "key 42 up", "mods 0",
+        "key 100 down", "mods 128", "key 100 up", "mods 0", "key 16 down", "key 100 down", "mods 128", "key 16 up",
+        "key 100 up", "mods 0",
+        "key 100 down", "mods 128", "key 16 down", "key 100 up", "mods 0", "key 16 up",
+    };
+    EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+    EXPECT_THAT(watcher_->collect_typed(0, kQuietPeriod),
+                ElementsAre("<Shift_L>", "z", "<Shift_L>", "Z", "<ISO_Level3_Shift>", "q", "<ISO_Level3_Shift>",
+                            "<ISO_Level3_Shift>", "@"));
+}
+
+// With Caps Lock on, each character still arrives as itself: a letter's stroke takes the
+// level that gives it under the lock, never capitalised twice.
+TEST_F(KwinInputTest, CapsLockNeverCapitalisesACharacterTwice) {
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::CapsLock}));
+    const std::string text = "aAäÄz1!@";
+    type_text(text);
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::CapsLock}));
+    type_text("aA");
+    auto expected = characters_of(text);
+    expected.insert(expected.begin(), "<Caps_Lock>");
+    expected.insert(expected.end(), {"<Caps_Lock>", "a", "A"});
+    EXPECT_THAT(collect_characters(expected.size()), ElementsAreArray(expected));
 }
 
 }  // namespace

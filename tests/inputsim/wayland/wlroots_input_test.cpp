@@ -15,6 +15,7 @@
 #include "headless_sway.h"
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
+#include "typed_text.h"
 #include "wayland_watcher.h"
 #include "wlroots/virtual_keymap.h"
 #include "wlroots/wlroots_backend.h"
@@ -179,45 +180,6 @@ TEST_F(WlrootsInputTest, CharactersArriveAsTheirKeyWithTheShiftTheyNeed) {
         "key 29 down", "mods 4", "key 44 down", "key 44 up", "key 29 up", "mods 0",
     };
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
-}
-
-// Code points of UTF-8 text.
-std::u32string code_points(const std::string& utf8) {
-    std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<unsigned char>(utf8[i]);
-        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
-        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-        out.push_back(c);
-        i += n;
-    }
-    return out;
-}
-
-// Each character as one stroke, the way the remote input types a key message's character.
-void type_text(const std::string& utf8) {
-    for (const char32_t c : code_points(utf8)) {
-        EXPECT_TRUE(inputsim::post_event(KeyPress{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
-        EXPECT_TRUE(inputsim::post_event(KeyRelease{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
-    }
-}
-
-std::string utf8_of(char32_t c) {
-    if (c < 0x80) return {static_cast<char>(c)};
-    if (c < 0x800) return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    if (c < 0x10000)
-        return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                static_cast<char>(0x80 | (c & 0x3F))};
-    return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-}
-
-// One entry per character, as the watcher reports what a key press typed.
-std::vector<std::string> characters_of(const std::string& utf8) {
-    std::vector<std::string> out;
-    for (const char32_t c : code_points(utf8)) out.push_back(utf8_of(c));
-    return out;
 }
 
 // What an application on the desktop reads, whatever layout the compositor's own keyboards

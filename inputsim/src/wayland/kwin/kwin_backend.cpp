@@ -3,14 +3,20 @@
 #include <wayland-client.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
 #include "compositor_backend.h"
 #include "evdev_keys.h"
 #include "fake-input-client-protocol.h"
 #include "flush.h"
 #include "pointer_codes.h"
+#include "seat_keymap.h"
 #include "tunables.h"
 
 namespace inputsim::wayland {
@@ -23,16 +29,23 @@ constexpr std::uint32_t kVersion = 4;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 
+// wl_keyboard.release arrives with version 3.
+constexpr std::uint32_t kSeatVersion = 3;
+
 struct Connection {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     org_kde_kwin_fake_input* fake_input = nullptr;
     std::uint32_t version = 0;
+    wl_seat* seat = nullptr;
+    std::unique_ptr<SeatKeymap> keymap;  // KWin's layout, as its clients read keys
 
     ~Connection() {
         if (display == nullptr) return;
         // The last posts (a release, a final scroll) must not die with the connection.
         settle(display, tunables::kWaylandSettleTimeoutMs);
+        keymap.reset();
+        if (seat) wl_seat_destroy(seat);
         if (fake_input) org_kde_kwin_fake_input_destroy(fake_input);
         if (registry) wl_registry_destroy(registry);
         wl_display_disconnect(display);
@@ -41,6 +54,13 @@ struct Connection {
 
 void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
     auto* c = static_cast<Connection*>(data);
+    // The first seat is the one fake input's keys go to.
+    if (std::strcmp(interface, wl_seat_interface.name) == 0 && c->seat == nullptr) {
+        c->seat = static_cast<wl_seat*>(
+            wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, kSeatVersion)));
+        c->keymap = SeatKeymap::listen(c->seat);
+        return;
+    }
     if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) != 0 || c->fake_input) return;
     c->version = std::min(version, kVersion);
     c->fake_input = static_cast<org_kde_kwin_fake_input*>(
@@ -73,7 +93,8 @@ std::unique_ptr<Connection> open_connection(const std::string& socket, std::stri
         return nullptr;
     }
     org_kde_kwin_fake_input_authenticate(c->fake_input, "corvane", "Lets a phone be this computer's mouse and keyboard");
-    if (wl_display_roundtrip(c->display) < 0) {
+    // Also brings the seat's keyboard and, with the next, its keymap.
+    if (wl_display_roundtrip(c->display) < 0 || wl_display_roundtrip(c->display) < 0) {
         *error = "KWin on " + socket + " refused fake input";
         return nullptr;
     }
@@ -87,11 +108,81 @@ public:
 private:
     std::unique_ptr<Connection> open(std::string* error) override { return open_connection(socket(), error); }
 
+    // A new connection holds no key.
+    void reconnected() override {
+        held_.clear();
+        typed_.clear();
+        locked_ = 0;
+    }
+
     // KWin keeps the keyboard state (modifiers, layout) itself, as for a real keyboard.
     bool key(Connection& c, const KeyboardKey& key, bool pressed) override {
+        if (const auto* character = std::get_if<CharacterKey>(&key)) return type(c, character->character, pressed);
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > std::numeric_limits<std::uint16_t>::max()) return false;
-        org_kde_kwin_fake_input_keyboard_key(c.fake_input, *code - linux_keys::kEvdevToXkb, pressed ? kPressed : kReleased);
+        send(c, *code, pressed);
+        if (pressed && !held_.contains(*code))
+            if (const LayoutKeys* keys = c.keymap ? c.keymap->keys() : nullptr) locked_ ^= keys->locks_of(*code);
+        if (pressed)
+            held_.insert(*code);
+        else
+            held_.erase(*code);
+        return true;
+    }
+
+    void send(Connection& c, std::uint32_t xkb_keycode, bool pressed) {
+        org_kde_kwin_fake_input_keyboard_key(c.fake_input, xkb_keycode - linux_keys::kEvdevToXkb,
+                                             pressed ? kPressed : kReleased);
+    }
+
+    // A character through KWin's own keymap, read from the seat's keyboard: the key that
+    // types it in the active layout, with exactly the Shift, level-three and level-five keys
+    // its level needs for that key press (a held Shift lifted when the level must not have
+    // it), then the keys as the page holds them. Control, Alt and Meta stay as held.
+    // Refused when the layout has no key for it (fake input has no call for a symbol).
+    bool type(Connection& c, char32_t ch, bool pressed) {
+        if (!pressed) {
+            const auto it = typed_.find(ch);
+            if (it == typed_.end()) return true;
+            send(c, it->second, false);
+            typed_.erase(it);
+            return true;
+        }
+        // A layout changed while nothing was posted is read before the key is chosen.
+        // (A lost connection shows at the post's own flush.)
+        flush_and_drain(c.display);
+        const LayoutKeys* keys = c.keymap ? c.keymap->keys() : nullptr;
+        if (keys == nullptr) return false;
+        if (c.keymap->take_changed()) typed_.clear();  // presses on the old keymap end with it
+        const auto& reported = c.keymap->reported();
+        const std::uint32_t layout = reported ? reported->layout : 0;
+        const std::uint32_t locked = reported ? reported->locked : locked_;
+        const auto stroke = keys->stroke_for(ch, layout, locked);
+        if (!stroke) return false;
+        if (const auto it = typed_.find(ch); it != typed_.end()) send(c, it->second, false);  // a repeat
+
+        const std::uint32_t adjustable = keys->adjustable();
+        std::vector<std::uint32_t> lifted;
+        std::uint32_t held_mods = 0;
+        for (const std::uint32_t k : held_) {
+            const std::uint32_t mods = keys->modifiers_of(k) & adjustable;
+            if (mods & ~stroke->level_mods)
+                lifted.push_back(k);
+            else
+                held_mods |= mods;
+        }
+        std::vector<std::uint32_t> added;
+        for (std::uint32_t missing = stroke->level_mods & ~held_mods; missing != 0; missing &= missing - 1) {
+            const auto k = keys->key_setting(missing & (0u - missing));
+            if (!k) return false;
+            added.push_back(*k);
+        }
+        for (const std::uint32_t k : lifted) send(c, k, false);
+        for (const std::uint32_t k : added) send(c, k, true);
+        send(c, stroke->xkb_keycode, true);
+        for (auto k = added.rbegin(); k != added.rend(); ++k) send(c, *k, false);
+        for (const std::uint32_t k : lifted) send(c, k, true);
+        typed_[ch] = stroke->xkb_keycode;
         return true;
     }
 
@@ -111,6 +202,11 @@ private:
     void axis_pixels(Connection& c, ScrollAxis axis, std::int32_t pixels) override {
         org_kde_kwin_fake_input_axis(c.fake_input, wl_axis(axis), wl_fixed_from_int(pixels));
     }
+
+    // What this connection has pressed, touched only under the backend's lock.
+    std::unordered_set<std::uint32_t> held_;              // keys pressed by code
+    std::unordered_map<char32_t, std::uint32_t> typed_;   // held characters' keys
+    std::uint32_t locked_ = 0;                            // locks our own keys toggled
 };
 
 }  // namespace

@@ -1,0 +1,54 @@
+// Text as the remote input types it, one character key per code point, and as the test's
+// watcher reports it back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inputsim/event.h"
+#include "inputsim/simulate.h"
+
+namespace corvane::test {
+
+// Code points of UTF-8 text.
+inline std::u32string code_points(const std::string& utf8) {
+    std::u32string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = n == 1 ? b : b & (0x3F >> (n - 1));
+        for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out.push_back(c);
+        i += n;
+    }
+    return out;
+}
+
+// Each character as one stroke, the way the remote input types a key message's character.
+inline void type_text(const std::string& utf8) {
+    for (const char32_t c : code_points(utf8)) {
+        EXPECT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
+        EXPECT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::CharacterKey{c}})) << static_cast<std::uint32_t>(c);
+    }
+}
+
+inline std::string utf8_of(char32_t c) {
+    if (c < 0x80) return {static_cast<char>(c)};
+    if (c < 0x800) return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    if (c < 0x10000)
+        return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// One entry per character, as the watcher reports what a key press typed.
+inline std::vector<std::string> characters_of(const std::string& utf8) {
+    std::vector<std::string> out;
+    for (const char32_t c : code_points(utf8)) out.push_back(utf8_of(c));
+    return out;
+}
+
+}  // namespace corvane::test
