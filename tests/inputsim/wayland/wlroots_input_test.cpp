@@ -182,6 +182,25 @@ TEST_F(WlrootsInputTest, CharactersArriveAsTheirKeyWithTheShiftTheyNeed) {
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
 }
 
+// With Caps Lock on, a character arrives as the page sent it: the lock is let go for its
+// key press alone, so neither a letter (Shift+Lock gives a lower case) nor a character on a
+// spare key (é) is capitalised twice; keys by code still see the lock.
+TEST_F(WlrootsInputTest, CapsLockNeverCapitalisesACharacterTwice) {
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::CapsLock}));
+    const std::string text = "aAé€ñz1@";
+    type_text(text);
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyB}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyB}));
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::CapsLock}));
+    type_text("aA");
+    auto expected = characters_of(text);
+    expected.insert(expected.begin(), "<Caps_Lock>");
+    expected.insert(expected.end(), {"B", "<Caps_Lock>", "a", "A"});
+    EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
 // What an application on the desktop reads, whatever layout the compositor's own keyboards
 // have: the keymap of our virtual keyboard is ours, and characters its layout lacks are
 // added to it as they come.

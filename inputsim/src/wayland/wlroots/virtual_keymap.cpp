@@ -104,6 +104,11 @@ std::uint32_t VirtualKeymap::shift_mask() const {
     return shift == XKB_MOD_INVALID ? 0 : 1u << shift;
 }
 
+std::uint32_t VirtualKeymap::caps_lock_mask() const {
+    const xkb_mod_index_t lock = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_CAPS);
+    return lock == XKB_MOD_INVALID ? 0 : 1u << lock;
+}
+
 std::optional<VirtualKeymap::Stroke> VirtualKeymap::stroke_for(char32_t c) const {
     if (strokes_.empty()) index_strokes();
     const auto it = strokes_.find(c);

@@ -61,9 +61,10 @@ public:
     // Whether the text changed since the last call.
     bool take_changed();
     std::size_t spare_count() const { return spares_.size(); }
-    // The modifiers as they are now, and the Shift modifier's mask.
+    // The modifiers as they are now, and the Shift and Caps Lock modifiers' masks.
     Modifiers modifiers() const { return current(); }
     std::uint32_t shift_mask() const;
+    std::uint32_t caps_lock_mask() const;
 
     // Feeds a posted key into the modifier state; the new modifiers when they changed.
     std::optional<Modifiers> key(std::uint32_t xkb_keycode, bool pressed);

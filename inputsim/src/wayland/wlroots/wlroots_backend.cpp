@@ -146,8 +146,9 @@ private:
     }
 
     // A character through our own keymap: its key, pressed with Shift set or cleared as its
-    // level needs for that event alone (Control and the rest as held), then the modifiers
-    // as they were. A character the layout lacks is first bound to a spare key, and the
+    // level needs and Caps Lock let go for that event alone (the page sends the character
+    // it means: a lock would capitalise it again, é to É), Control and the rest as held,
+    // then the modifiers as they were. A character the layout lacks is first bound to a spare key, and the
     // keymap handed over again before the key: the compositor passes it on to the focused
     // client ahead of the key event, in order on this connection.
     bool type(Devices& d, char32_t c, bool pressed) {
@@ -175,6 +176,8 @@ private:
         const std::uint32_t shift = keymap_.shift_mask();
         Modifiers needed = held;
         needed.depressed = stroke->shift ? (held.depressed | shift) : (held.depressed & ~shift);
+        needed.latched &= ~keymap_.caps_lock_mask();
+        needed.locked &= ~keymap_.caps_lock_mask();
         if (!(needed == held))
             zwp_virtual_keyboard_v1_modifiers(d.keyboard, needed.depressed, needed.latched, needed.locked, needed.group);
         zwp_virtual_keyboard_v1_key(d.keyboard, now_ms(), stroke->xkb_keycode - linux_keys::kEvdevToXkb,
