@@ -16,7 +16,7 @@ enum class LinkEnd {
     page_closed,      // the browser closed its data channel or its connection
     heartbeat_lapse,  // a page that offered the heartbeat fell silent
     ice_failed,       // the connection failed or was lost (ICE or DTLS)
-    server_lost,      // the signaling server went before any phone sent its offer
+    server_lost,      // the signaling server went before the connection was up
     stop,             // the worker was told to stop (restart, "Change link", exit)
     interrupt,        // Ctrl-C: the session does not start over
 };

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "link/data_channel_handler.h"
 #include "link/motion_link.h"
+#include "link/offer_answer.h"
 
 namespace corvane::link {
 namespace {
@@ -21,16 +22,31 @@ namespace {
 namespace asio = boost::asio;
 using webrtc::PeerConnectionState;
 
-// Ends when the signaling server is lost before any phone has sent its offer: no offer can
-// come through it any more, and the session registers again. Otherwise it never ends by
-// itself (the race it is in cancels it).
-asio::awaitable<void> server_lost_before_offer(Session& session, std::shared_ptr<PeerLink> link) {
+// Ends when the signaling server is lost before the connection is up: no offer, answer or
+// candidate can pass any more, so a half-made link could only wait for ICE to give up, and
+// nobody could pair meanwhile; the session registers again at once instead. A connection
+// that is up needs no server and keeps running. Otherwise it never ends by itself (the race
+// it is in cancels it).
+asio::awaitable<void> server_lost_before_connected(Session& session, std::shared_ptr<PeerLink> link) {
     runtime::DoneReceiver lost = session.server_lost();
     const bool found = co_await lost.wait();
-    if (found && !link->connection()->remote_description()) co_return;
+    if (found && !link->was_connected()) co_return;
     asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
     auto [ignored] = co_await never.async_wait(asio::as_tuple(asio::use_awaitable));
     (void)ignored;
+}
+
+// Answers the offer that came before the link existed, then adds the candidates that
+// followed it, in the order they came.
+asio::awaitable<void> answer_early_signals(std::shared_ptr<PeerLink> link, EarlySignals early) {
+    if (!early.offer) co_return;
+    log::line("Answering the RTCSessionDescription that came before the peer connection");
+    auto answering = answer_offer(link, std::move(*early.offer));
+    co_await std::move(answering);
+    for (auto& candidate : early.candidates) {
+        auto adding = add_remote_candidate(link, std::move(candidate));
+        co_await std::move(adding);
+    }
 }
 
 // The end as the log has always told it: which part saw it (1: the connection, 2: a data
@@ -57,7 +73,7 @@ void close_signaling_soon(const std::optional<signaling::OutgoingSender>& sender
 
 PeerLink::PeerLink(Session& session, std::shared_ptr<webrtc::PeerConnection> connection,
                    boost::asio::any_io_executor executor)
-    : session_(session), connection_(std::move(connection)), candidates_lock_(executor) {
+    : session_(session), connection_(std::move(connection)), candidates_lock_(executor), signaling_order_(executor) {
     auto [sender, receiver] = make_link_end(executor);
     end_ = std::move(sender);
     ends_ = std::move(receiver);
@@ -118,11 +134,16 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
     connection->on_ice_connection_state_change([](webrtc::IceConnectionState state) {
         log::line("ICE Connection State has changed: {}", webrtc::to_string(state));
     });
-    session.set_peer_link(link);
+    // Held until what was kept for the link is handled: the handler's next offer or candidate
+    // waits behind it.
+    auto locked = co_await link->signaling_order().lock();
+    std::optional<runtime::AsyncMutex::Guard> early_order;
+    early_order.emplace(std::move(locked));
+    EarlySignals early = session.set_peer_link(link);
 
     auto [connection_end, connection_ended] = make_link_end(executor);
     const auto sender = session.sender();
-    connection->on_peer_connection_state_change([sender, connection_end, strand](PeerConnectionState state) {
+    connection->on_peer_connection_state_change([sender, connection_end, strand, weak_link](PeerConnectionState state) {
         log::line("Peer Connection State has changed: {}", webrtc::to_string(state));
         if (state == PeerConnectionState::Disconnected || state == PeerConnectionState::Failed) {
             log::line("Peer Connection has gone to failed/disconnected exiting");
@@ -132,6 +153,7 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
             // the unit is no longer looked at): the link is over just the same.
             connection_end.send(LinkEnd::page_closed);
         } else if (state == PeerConnectionState::Connected) {
+            if (const auto l = weak_link.lock()) l->mark_connected();
             // On every entry into connected: the signaling connection is not needed any more.
             close_signaling_soon(sender, strand);
         }
@@ -145,6 +167,12 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
         else end();
     });
 
+    {
+        auto answering = answer_early_signals(link, std::move(early));
+        co_await std::move(answering);
+        early_order.reset();
+    }
+
     log::line("Press ctrl-c to stop");
     using namespace asio::experimental::awaitable_operators;
     // Named first (GCC 12 coroutine rule).
@@ -152,7 +180,7 @@ asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session) {
     auto by_channel = channel_ended.wait();
     auto by_stop = session.stop().wait();
     auto by_request = link->ends().wait();
-    auto by_server = server_lost_before_offer(session, link);
+    auto by_server = server_lost_before_connected(session, link);
     const auto ended = co_await (std::move(by_connection) || std::move(by_channel) || std::move(by_stop) ||
                                  std::move(by_request) || std::move(by_server));
     LinkEnd why = LinkEnd::stop;

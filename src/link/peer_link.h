@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,14 @@ public:
     void add_channel_end(std::function<void()> end);
     void end_channels();
 
+    // Offers and candidates are handled one at a time in arrival order, whether the handler
+    // brought them or they were kept for the link before it existed: each holds this.
+    runtime::AsyncMutex& signaling_order() { return signaling_order_; }
+
+    // The connection has been up: from then on it needs the signaling server no more.
+    void mark_connected() { connected_ = true; }
+    bool was_connected() const { return connected_; }
+
     // Ends the link's wait with that reason, if none came before. Safe from any thread.
     void request_end(LinkEnd why) const { end_.send(why); }
     const LinkEndSender& end_sender() const { return end_; }
@@ -50,6 +59,8 @@ private:
     Session& session_;
     std::shared_ptr<webrtc::PeerConnection> connection_;
     runtime::AsyncMutex candidates_lock_;
+    runtime::AsyncMutex signaling_order_;
+    std::atomic<bool> connected_{false};
     std::vector<webrtc::IceCandidate> pending_;
     bool answer_queued_ = false;
     std::mutex channels_lock_;
@@ -60,10 +71,10 @@ private:
 };
 
 // Runs one peer link: creates the connection from the session's ICE server list, publishes
-// it in the session, waits for the first end (the page closed its channel or connection, a
-// heartbeat lapse, the connection failed, the server lost before any offer, the worker's
-// stop or interrupt), closes the connection and returns why, or the error of a failed
-// connection step.
+// it in the session (answering an offer kept for it), waits for the first end (the page
+// closed its channel or connection, a heartbeat lapse, the connection failed, the server
+// lost before the connection was up, the worker's stop or interrupt), closes the connection
+// and returns why, or the error of a failed connection step.
 boost::asio::awaitable<webrtc::Result<LinkEnd>> run_peer_connection(Session& session);
 
 // "stun:a, turn:b": the URLs only, never a user name or credential.

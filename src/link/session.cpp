@@ -1,6 +1,7 @@
 #include "link/session.h"
 
 #include "link/peer_link.h"
+#include "link/tunables.h"
 
 namespace corvane::link {
 
@@ -13,6 +14,7 @@ void Session::expect_ice_servers() {
     auto [sender, receiver] = runtime::make_done_channel(executor_);
     std::lock_guard guard(lock_);
     ice_servers_.reset();
+    early_ = {};  // a phone offers anew to each registration
     ice_arrived_ = std::move(sender);
     ice_arrived_wait_ = std::move(receiver);
 }
@@ -64,13 +66,35 @@ std::shared_ptr<PeerLink> Session::peer_link() const {
     return peer_link_;
 }
 
-void Session::set_peer_link(std::shared_ptr<PeerLink> link) {
+EarlySignals Session::set_peer_link(std::shared_ptr<PeerLink> link) {
+    const bool publishing = link != nullptr;
     std::shared_ptr<PeerLink> previous;
+    EarlySignals kept;
     {
         std::lock_guard guard(lock_);
         previous = std::exchange(peer_link_, std::move(link));
+        kept = std::exchange(early_, EarlySignals{});
     }
     // The previous link, if this was its last holder, goes outside the lock.
+    // With no link to take it, what was kept goes too: its registration is over.
+    if (!publishing) return {};
+    return kept;
+}
+
+SignalRoute Session::route_offer(std::string& value) {
+    std::lock_guard guard(lock_);
+    if (peer_link_) return {peer_link_, false};
+    early_.offer = std::move(value);
+    early_.candidates.clear();
+    return {nullptr, true};
+}
+
+SignalRoute Session::route_candidate(std::string& value) {
+    std::lock_guard guard(lock_);
+    if (peer_link_) return {peer_link_, false};
+    if (!early_.offer || early_.candidates.size() >= kMaxEarlyCandidates) return {nullptr, false};
+    early_.candidates.push_back(std::move(value));
+    return {nullptr, true};
 }
 
 webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> Session::create_peer_connection(

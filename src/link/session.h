@@ -25,6 +25,21 @@ namespace corvane::link {
 
 class PeerLink;
 
+// What the signaling server delivered for a peer link before the link existed: a page that
+// hears its desktop has registered offers at once, while the desktop may still be making its
+// peer connection. Bounded: the latest offer, and the candidates that followed it.
+struct EarlySignals {
+    std::optional<std::string> offer;     // the message value, read when it is answered
+    std::vector<std::string> candidates;  // likewise, in arrival order
+};
+
+// Where an offer or a candidate goes: to the current link, or kept for the next one, or (a
+// candidate with no offer before it, or beyond the bound) dropped.
+struct SignalRoute {
+    std::shared_ptr<PeerLink> link;
+    bool kept = false;
+};
+
 // How peer connections are made: webrtcbin, unless a test puts a stand-in in its place.
 using PeerConnectionFactory = std::function<webrtc::Result<std::shared_ptr<webrtc::PeerConnection>>(
     boost::asio::any_io_executor, const std::vector<webrtc::IceServer>&, const webrtc::Options&)>;
@@ -68,7 +83,17 @@ public:
     runtime::DoneReceiver server_lost() const;
 
     std::shared_ptr<PeerLink> peer_link() const;
-    void set_peer_link(std::shared_ptr<PeerLink> link);
+    // Publishes the link (or, with none, ends the current one's time in the session) and
+    // hands it what was kept for it; whatever was kept for an earlier link is dropped.
+    EarlySignals set_peer_link(std::shared_ptr<PeerLink> link);
+
+    // The current link for an offer or candidate; with none, the value is taken and kept for
+    // the next link instead: an offer replaces an earlier kept one with its candidates, a
+    // candidate follows a kept offer. The check and the keeping are one step under the lock
+    // that set_peer_link takes, so nothing falls between a link's publication and its taking
+    // of what was kept.
+    SignalRoute route_offer(std::string& value);
+    SignalRoute route_candidate(std::string& value);
 
     webrtc::Result<std::shared_ptr<webrtc::PeerConnection>> create_peer_connection(
         boost::asio::any_io_executor executor, const std::vector<webrtc::IceServer>& servers) const;
@@ -85,6 +110,7 @@ private:
     std::optional<signaling::OutgoingSender> sender_;
     runtime::DoneReceiver server_lost_;
     std::shared_ptr<PeerLink> peer_link_;
+    EarlySignals early_;
 };
 
 }  // namespace corvane::link

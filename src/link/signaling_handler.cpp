@@ -4,6 +4,7 @@
 #include "wire/credential_mask.h"
 #include "link/offer_answer.h"
 #include "link/peer_link.h"
+#include "link/session.h"
 #include "wire/signaling_records.h"
 
 namespace corvane::link {
@@ -37,13 +38,32 @@ boost::asio::awaitable<void> handle_signaling_message(Session& session, std::str
         store_ice_servers(session, value);
         co_return;
     }
-    std::shared_ptr<PeerLink> link = session.peer_link();
-    if (key == wire::kSessionDescriptionKey) {
-        co_await answer_offer(std::move(link), std::move(value));
-    } else if (key == wire::kIceCandidateKey) {
-        co_await add_remote_candidate(std::move(link), std::move(value));
-    } else {
+    const bool offer = key == wire::kSessionDescriptionKey;
+    if (!offer && key != wire::kIceCandidateKey) {
         log::line("Unknown SignalingMessage.key: {}", key);
+        co_return;
+    }
+    const SignalRoute route = offer ? session.route_offer(value) : session.route_candidate(value);
+    if (route.kept) {
+        if (offer)
+            log::line("SDP before the peer connection: kept until it is made");
+        else
+            log::line("CANDIDATE before the peer connection: kept with its offer");
+        co_return;
+    }
+    if (!route.link) {
+        auto dropping = add_remote_candidate(nullptr, std::move(value));  // logs the drop
+        co_await std::move(dropping);
+        co_return;
+    }
+    // Behind whatever was kept for the link.
+    const auto order = co_await route.link->signaling_order().lock();
+    if (offer) {
+        auto answering = answer_offer(route.link, std::move(value));
+        co_await std::move(answering);
+    } else {
+        auto adding = add_remote_candidate(route.link, std::move(value));
+        co_await std::move(adding);
     }
 }
 

@@ -36,18 +36,27 @@ asio::awaitable<bool> sleep_unless_stopped(std::chrono::milliseconds duration, c
     co_return first.index() == 0;
 }
 
+enum class Listing { listed, stopped, server_lost };
+
 // Waits for the ICE server list of this registration: "READY" follows its arrival at once.
-// False when the stop came first.
-asio::awaitable<bool> wait_for_ice_servers(Session& session) {
+// A server lost meanwhile will never send it: the session registers again.
+asio::awaitable<Listing> wait_for_ice_servers(Session& session, const signaling::WebsocketTask& task) {
     if (!session.ice_servers()) {
         log::line("Not yet...");
         auto arrived = session.ice_servers_arrived();
         auto stopped = session.stop().wait();
-        const auto first = co_await (std::move(arrived) || std::move(stopped));
-        if (first.index() != 0) co_return false;
+        runtime::DoneReceiver lost_signal = task.server_lost_signal();
+        auto lost = lost_signal.wait();
+        const auto first = co_await (std::move(arrived) || std::move(stopped) || std::move(lost));
+        if (first.index() == 1) co_return Listing::stopped;
+        // A list that came with the loss is still this registration's: it is used.
+        if (first.index() == 2 && !session.ice_servers()) {
+            log::line("The signaling server was lost before it sent the ICE server list");
+            co_return Listing::server_lost;
+        }
     }
     log::line("READY");
-    co_return true;
+    co_return Listing::listed;
 }
 
 // Waits for the connection's task to end; the stop cuts it short (a close-soon pause can last
@@ -136,9 +145,9 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
         std::optional<signaling::StartedWebsocket> started = std::move(connected.started);
         attempt = 0;
 
-        auto listing = wait_for_ice_servers(*session);
-        const bool listed = co_await std::move(listing);
-        if (!listed) {
+        auto listing = wait_for_ice_servers(*session, *started->task);
+        const Listing listed = co_await std::move(listing);
+        if (listed != Listing::listed) {
             started->task->stop();
             auto ending = wait_for_task(started->task, *session);
             co_await std::move(ending);

@@ -20,6 +20,12 @@ inline constexpr std::chrono::milliseconds kLongestBackoff = 900ms;
 // it: longer than its closing handshake may take (5 s), and a restart never waits for ever.
 inline constexpr std::chrono::milliseconds kStoppedTaskLimit = 7s;
 
+// A page trickles its candidates right behind its offer; those that come before the peer
+// connection is made are kept with the offer. A browser gathers a few per network interface
+// (host, server-reflexive, relayed): this leaves room for many interfaces and bounds what a
+// server can make the desktop keep.
+inline constexpr std::size_t kMaxEarlyCandidates = 32;
+
 // Messages waiting for their turn are capped in bytes, so that a flooding peer cannot
 // exhaust memory; beyond the cap a message is dropped with a log line, except a key-up or
 // button-up, for which waiting motion (then anything else) makes room.

@@ -268,6 +268,139 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
     EXPECT_LT(stop_and_time(), 2s);
 }
 
+// The server's texts as the page sends them, relayed unchanged to the desktop.
+std::string offer_message(const std::string& sdp) {
+    return R"({"key":"RTCSessionDescription","value":"{\"type\":\"offer\",\"sdp\":\")" + sdp + R"(\"}"})";
+}
+std::string candidate_message(int n) {
+    return R"({"key":"RTCIceCandidate","value":"{\"candidate\":\"candidate:)" + std::to_string(n) +
+           R"( 1 udp 1 127.0.0.1 9 typ host\",\"sdpMLineIndex\":0}"})";
+}
+std::size_t answers_sent(const test::TestSignalingServer& server, std::size_t connection) {
+    std::size_t answers = 0;
+    for (const auto& text : server.texts(connection))
+        if (text.find(R"(RTCSessionDescription)") != std::string::npos) ++answers;
+    return answers;
+}
+
+// A page that hears its desktop has registered offers at once, often before the desktop's
+// peer connection exists: the offer is answered once it does, with the candidates that
+// followed it, and only the latest offer counts.
+TEST_F(SessionTest, AnOfferThatComesBeforeThePeerConnectionIsAnsweredOnceItIsMade) {
+    test::TestSignalingServer server({.ice_servers = std::string("[]"), .ice_servers_delay = 600ms});
+    start(server.url());
+    ASSERT_TRUE(server.wait_for_registration(wire::desktop_address(kId), 5s));
+    const std::string desktop = wire::desktop_address(kId);
+    ASSERT_TRUE(server.send_text(desktop, offer_message("v=0 first")));
+    ASSERT_TRUE(server.send_text(desktop, candidate_message(1)));
+    ASSERT_TRUE(server.send_text(desktop, offer_message("v=0 second")));
+    ASSERT_TRUE(server.send_text(desktop, candidate_message(2)));
+    ASSERT_TRUE(server.send_text(desktop, candidate_message(3)));
+    ASSERT_TRUE(eventually([&] { return count("CANDIDATE before the peer connection: kept with its offer") == 3; }));
+    EXPECT_EQ(peer(0), nullptr);
+
+    ASSERT_TRUE(eventually([&] { return peer(0) && peer(0)->added().size() == 2; }));
+    EXPECT_EQ(peer(0)->remote_description()->sdp, "v=0 second");
+    EXPECT_EQ(peer(0)->local_description()->type, "answer");
+    EXPECT_EQ(peer(0)->added()[0].candidate, "candidate:2 1 udp 1 127.0.0.1 9 typ host");
+    EXPECT_EQ(peer(0)->added()[1].candidate, "candidate:3 1 udp 1 127.0.0.1 9 typ host");
+    ASSERT_TRUE(eventually([&] { return answers_sent(server, 0) == 1; }));
+    EXPECT_THAT(lines(), Contains("Answering the RTCSessionDescription that came before the peer connection"));
+    EXPECT_EQ(count("No peer connection to answer the RTCSessionDescription, dropped"), 0u);
+
+    // Later messages reach the link as they come, after what was kept.
+    ASSERT_TRUE(server.send_text(desktop, candidate_message(4)));
+    ASSERT_TRUE(eventually([&] { return peer(0)->added().size() == 3; }));
+    EXPECT_LT(stop_and_time(), 2s);
+}
+
+// What was kept belongs to its registration: a candidate with no offer before it is
+// dropped, and nothing kept is answered by the link of a later registration.
+TEST_F(SessionTest, KeptSignalsAreBoundedAndGoWithTheirRegistration) {
+    test::TestSignalingServer server({.ice_servers = std::nullopt});
+    start(server.url());
+    const std::string desktop = wire::desktop_address(kId);
+    ASSERT_TRUE(server.wait_for_registration(desktop, 5s));
+    ASSERT_TRUE(server.send_text(desktop, candidate_message(1)));
+    ASSERT_TRUE(eventually([&] { return count("No peer connection for the RTCIceCandidate, dropped") == 1; }));
+    ASSERT_TRUE(server.send_text(desktop, offer_message("v=0 lost")));
+    for (int n = 0; n < 40; ++n) ASSERT_TRUE(server.send_text(desktop, candidate_message(10 + n)));
+    ASSERT_TRUE(eventually([&] { return count("No peer connection for the RTCIceCandidate, dropped") == 9; }));
+    EXPECT_EQ(count("CANDIDATE before the peer connection: kept with its offer"), 32u);
+
+    // The server goes before it sent the list: the next registration's link starts clean.
+    ASSERT_TRUE(server.drop(desktop));
+    ASSERT_TRUE(server.wait_for_connections(2, 5s));
+    ASSERT_TRUE(eventually([&] { return server.address(1) == desktop; }));
+    ASSERT_TRUE(server.send_text(desktop, R"({"key":"iceServers","value":"[]"})"));
+    ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 1; }));
+    EXPECT_FALSE(peer(0)->remote_description());
+    EXPECT_TRUE(peer(0)->added().empty());
+    EXPECT_EQ(answers_sent(server, 1), 0u);
+    EXPECT_LT(stop_and_time(), 2s);
+}
+
+// A server lost while the link is half made (answered, not yet up) leaves no way to finish
+// it: the desktop must be registered again at once, not after ICE gives up. A link that is up
+// needs no server and goes on.
+TEST_F(SessionTest, ALostServerEndsAHalfMadeLinkAndRegistersAgainButAConnectedLinkGoesOn) {
+    const struct {
+        const char* name;
+        bool offered;
+        bool connected;
+    } cases[] = {
+        {"before any offer", false, false},
+        {"answered, connecting", true, false},
+        {"connected", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard guard(lines_lock_);
+            lines_.clear();
+        }
+        {
+            std::lock_guard guard(peer_lock_);
+            peers_.clear();
+        }
+        test::TestSignalingServer server;
+        const std::string desktop = wire::desktop_address(kId);
+        start(server.url());
+        ASSERT_TRUE(eventually([&] { return peer(0) != nullptr && count("Press ctrl-c to stop") == 1; }));
+        if (c.offered) {
+            ASSERT_TRUE(server.send_text(desktop, offer_message("v=0")));
+            ASSERT_TRUE(eventually([&] { return answers_sent(server, 0) == 1; }));
+            peer(0)->fire_state(link::webrtc::PeerConnectionState::Connecting);
+        }
+        if (c.connected) {
+            peer(0)->fire_state(link::webrtc::PeerConnectionState::Connected);
+            ASSERT_TRUE(eventually([&] { return count("Peer Connection State has changed: connected") == 1; }));
+        }
+        const auto dropped = std::chrono::steady_clock::now();
+        ASSERT_TRUE(server.drop(desktop));
+        if (c.connected) {
+            // Given time to end wrongly: the link goes on, with no new registration.
+            std::this_thread::sleep_for(700ms);
+            EXPECT_EQ(count("received done signal! 3 (server lost)"), 0u);
+            EXPECT_FALSE(peer(0)->closed_);
+            EXPECT_EQ(server.connection_count(), 1u);
+            // Until the page goes; then the desktop registers again.
+            peer(0)->fire_state(link::webrtc::PeerConnectionState::Closed);
+        } else {
+            ASSERT_TRUE(eventually([&] { return count("received done signal! 3 (server lost)") == 1; }));
+            EXPECT_TRUE(peer(0)->closed_);
+        }
+        ASSERT_TRUE(server.wait_for_connections(2, 5s));
+        ASSERT_TRUE(eventually([&] { return server.address(1) == desktop; }));
+        if (!c.connected) {
+            EXPECT_LT(std::chrono::steady_clock::now() - dropped, 3s);
+        }
+        EXPECT_THAT(lines(), Contains("continue"));
+        EXPECT_LT(stop_and_time(), 2s);
+        session_ = {};
+    }
+}
+
 TEST_F(SessionTest, APeerLinkThatFailsIsLoggedAndTheSessionGoesOn) {
     peer_error_ = "no webrtcbin";
     test::TestSignalingServer server;
