@@ -33,7 +33,6 @@ struct SeatKeymap::Listener {
             if (text != MAP_FAILED) {
                 if (auto keys = LayoutKeys::compile(std::string_view(static_cast<const char*>(text), size))) {
                     self->keys_ = std::move(keys);
-                    self->changed_ = true;
                 }
                 munmap(text, size);
             }
@@ -64,12 +63,6 @@ SeatKeymap::~SeatKeymap() {
         wl_keyboard_release(keyboard_);
     else
         wl_keyboard_destroy(keyboard_);
-}
-
-bool SeatKeymap::take_changed() {
-    const bool changed = changed_;
-    changed_ = false;
-    return changed;
 }
 
 }  // namespace inputsim::wayland

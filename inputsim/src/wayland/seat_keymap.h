@@ -32,8 +32,6 @@ public:
         std::uint32_t locked = 0;
     };
     const std::optional<Reported>& reported() const { return reported_; }
-    // Whether a new keymap arrived since the last call.
-    bool take_changed();
 
     struct Listener;
 
@@ -42,7 +40,6 @@ private:
     wl_keyboard* keyboard_ = nullptr;
     std::unique_ptr<LayoutKeys> keys_;
     std::optional<Reported> reported_;
-    bool changed_ = false;
 };
 
 }  // namespace inputsim::wayland

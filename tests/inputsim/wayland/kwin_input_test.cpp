@@ -193,5 +193,20 @@ TEST_F(KwinInputTest, CapsLockNeverCapitalisesACharacterTwice) {
     EXPECT_THAT(collect_characters(expected.size()), ElementsAreArray(expected));
 }
 
+// A shortcut under Caps Lock is its key alone, as on a keyboard: Ctrl+z, not Ctrl+Shift+z.
+TEST_F(KwinInputTest, AShortcutUnderCapsLockGetsNoShift) {
+    const inputsim::SyntheticEvent posts[] = {
+        KeyPress{Key::CapsLock},     KeyRelease{Key::CapsLock},      KeyPress{Key::ControlLeft},
+        KeyPress{CharacterKey{U'z'}}, KeyRelease{CharacterKey{U'z'}}, KeyRelease{Key::ControlLeft},
+        KeyPress{Key::CapsLock},     KeyRelease{Key::CapsLock},
+    };
+    for (const auto& e : posts) EXPECT_TRUE(inputsim::post_event(e)) << inputsim::to_string(e);
+    const std::vector<std::string> expected = {
+        "key 58 down", "mods 2", "key 58 up",   "mods 0", "key 29 down", "mods 4", "key 21 down",
+        "key 21 up",   "key 29 up", "mods 0",      "key 58 down", "mods 2", "key 58 up",   "mods 0",
+    };
+    EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
 }  // namespace
 }  // namespace corvane::test

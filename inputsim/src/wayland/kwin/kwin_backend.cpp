@@ -130,6 +130,12 @@ private:
         return true;
     }
 
+    bool holds_shortcut_modifier(const LayoutKeys& keys) const {
+        for (const std::uint32_t k : held_)
+            if (keys.locks_of(k) == 0 && (keys.modifiers_of(k) & ~keys.adjustable()) != 0) return true;
+        return false;
+    }
+
     void send(Connection& c, std::uint32_t xkb_keycode, bool pressed) {
         org_kde_kwin_fake_input_keyboard_key(c.fake_input, xkb_keycode - linux_keys::kEvdevToXkb,
                                              pressed ? kPressed : kReleased);
@@ -153,10 +159,12 @@ private:
         flush_and_drain(c.display);
         const LayoutKeys* keys = c.keymap ? c.keymap->keys() : nullptr;
         if (keys == nullptr) return false;
-        if (c.keymap->take_changed()) typed_.clear();  // presses on the old keymap end with it
         const auto& reported = c.keymap->reported();
         const std::uint32_t layout = reported ? reported->layout : 0;
-        const std::uint32_t locked = reported ? reported->locked : locked_;
+        // With Control, Alt or Meta held the character is a shortcut's: its key alone, as a
+        // person presses it whatever the locks (Ctrl+z with Caps Lock on is undo, and
+        // Shift added against the lock would make it Ctrl+Shift+z).
+        const std::uint32_t locked = holds_shortcut_modifier(*keys) ? 0 : reported ? reported->locked : locked_;
         const auto stroke = keys->stroke_for(ch, layout, locked);
         if (!stroke) return false;
         if (const auto it = typed_.find(ch); it != typed_.end()) send(c, it->second, false);  // a repeat
