@@ -18,7 +18,8 @@ inline bool operator==(const RecordedEvent& a, const RecordedEvent& b) {
     return a.kind == b.kind && a.type == b.type && a.location.x == b.location.x &&
            a.location.y == b.location.y && a.mouse_button == b.mouse_button && a.key_code == b.key_code &&
            a.key_down == b.key_down && a.scroll_unit == b.scroll_unit && a.wheel_count == b.wheel_count &&
-           a.wheels == b.wheels && a.from_live_source == b.from_live_source && a.unicode == b.unicode;
+           a.wheels == b.wheels && a.from_live_source == b.from_live_source && a.unicode == b.unicode &&
+           a.modifier_flags == b.modifier_flags && a.subtype == b.subtype && a.data1 == b.data1 && a.data2 == b.data2;
 }
 
 inline void PrintTo(const RecordedEvent& e, std::ostream* os) {
@@ -26,7 +27,11 @@ inline void PrintTo(const RecordedEvent& e, std::ostream* os) {
         << e.location.y << "), button " << e.mouse_button << ", key " << e.key_code << (e.key_down ? " down" : " up")
         << ", unit " << e.scroll_unit << ", wheels " << e.wheel_count << ": " << e.wheels[0] << " " << e.wheels[1]
         << " " << e.wheels[2] << (e.from_live_source ? "" : ", no live source") << ", text of "
-        << e.unicode.size() << " units}";
+        << e.unicode.size() << " units";
+    if (e.kind == EventKind::SystemDefined)
+        *os << ", flags 0x" << std::hex << e.modifier_flags << ", subtype " << std::dec << e.subtype << ", data1 0x"
+            << std::hex << e.data1 << ", data2 " << std::dec << e.data2;
+    *os << "}";
 }
 
 }  // namespace inputsim::quartz

@@ -21,7 +21,7 @@ TEST(VirtualKeyCode, FollowsTheVirtualKeyTable) {
         {Key::Kp5, std::nullopt}, {Key::IntlBackslash, std::nullopt},
         {UnknownKey{0}, 0},      {UnknownKey{65535}, 65535}, {UnknownKey{65536}, std::nullopt},
         {UnknownKey{0xFFFFFFFF}, std::nullopt},
-        {Key::VolumeUp, 72},     {Key::VolumeMute, 74},     {Key::MediaPlayPause, std::nullopt},
+        {Key::VolumeUp, std::nullopt}, {Key::MediaPlayPause, std::nullopt},  // system-defined events
         {CharacterKey{U'a'}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(virtual_key_code(c.key), c.code) << to_string(c.key);

@@ -31,12 +31,7 @@ bool source_is_live(StandInState& s, CGEventSourceRef source) {
 
 CGEventRef make_event(StandInState& s, CGEventSourceRef source, RecordedEvent recorded) {
     recorded.from_live_source = source_is_live(s, source);
-    auto event = std::make_unique<QuartzStandInEvent>(QuartzStandInEvent{recorded});
-    CGEventRef ref = event.get();
-    s.live.emplace(ref, std::move(event));
-    s.created.push_back(recorded);
-    ++s.counts.events_created;
-    return ref;
+    return inputsim::quartz::add_event(s, recorded);
 }
 
 }  // namespace

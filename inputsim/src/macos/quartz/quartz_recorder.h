@@ -13,7 +13,10 @@
 
 namespace inputsim::quartz {
 
-enum class EventKind { Empty, Mouse, Keyboard, ScrollWheel };
+enum class EventKind { Empty, Mouse, Keyboard, ScrollWheel, SystemDefined };
+
+// The Quartz type of an event made from a system-defined NSEvent.
+inline constexpr CGEventType kSystemDefinedEventType = 14;
 
 // One created event as the creating call described it; fields that do not apply to
 // its kind stay zero.
@@ -30,6 +33,11 @@ struct RecordedEvent {
     bool from_live_source = false;  // created from a source that had not been released
     std::int64_t click_state = 0;   // as set on the event after its creation
     std::u16string unicode;         // a keyboard event's text, as set after its creation
+    // A system-defined event's fields, as AppKit was asked to make it.
+    std::uint64_t modifier_flags = 0;
+    std::int16_t subtype = 0;
+    std::int64_t data1 = 0;
+    std::int64_t data2 = 0;
 };
 
 struct PostedEvent {

@@ -43,4 +43,7 @@ struct StandInState {
 
 StandInState& standin_state();
 
+// Makes recorded a live event of the stand-in and counts it; s.lock is held.
+CGEventRef add_event(StandInState& s, const RecordedEvent& recorded);
+
 }  // namespace inputsim::quartz

@@ -4,6 +4,7 @@
 
 #include "event_sink.h"
 #include "simulate/click_counter.h"
+#include "simulate/media_keys.h"
 #include "simulate/pressed_buttons.h"
 #include "simulate/quartz_objects.h"
 #include "simulate/quartz_posting.h"
@@ -35,6 +36,7 @@ Event character_event(CGEventSourceRef source, char32_t c, bool down) {
 
 Event key_event(CGEventSourceRef source, const KeyboardKey& key, bool down) {
     if (const auto* character = std::get_if<CharacterKey>(&key)) return character_event(source, character->character, down);
+    if (const auto media = media_key_event(key, down)) return Event(create_system_defined_event(*media));
     const auto code = virtual_key_code(key);
     if (!code) return nullptr;
     return Event(CGEventCreateKeyboardEvent(source, *code, down));

@@ -116,11 +116,11 @@ int code_of(Key key) {
     case Key::Kp9: return kNoCode;
     case Key::KpDelete: return kNoCode;
     case Key::Function: return 63;
-    // The volume keys have virtual key codes; the player's and the brightness keys are
-    // system-defined events on macOS, which this table does not post.
-    case Key::VolumeUp: return 72;
-    case Key::VolumeDown: return 73;
-    case Key::VolumeMute: return 74;
+    // The media and brightness keys go as system-defined events (media_keys.h), as macOS
+    // keyboards send them and as the system acts on them.
+    case Key::VolumeUp: return kNoCode;
+    case Key::VolumeDown: return kNoCode;
+    case Key::VolumeMute: return kNoCode;
     case Key::MediaPlayPause: return kNoCode;
     case Key::MediaNextTrack: return kNoCode;
     case Key::MediaPreviousTrack: return kNoCode;
