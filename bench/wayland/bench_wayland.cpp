@@ -212,10 +212,9 @@ bool use_wlroots(benchmark::State& state) {
     return true;
 }
 
-// A key by position against the same key as a character through our keymap ('a', and 'A',
-// which sets Shift for its stroke): target at most 1.5 times the CPU.
-void wlroots_keys(benchmark::State& state, bool by_character) {
-    if (!use_wlroots(state)) return;
+// A key by position against the same key as a character through the layout ('a', and 'A',
+// which needs Shift for its stroke): target at most 1.5 times the CPU.
+void key_strokes(benchmark::State& state, bool by_character) {
     const bool shifted = state.range(0) == 1;
     const inputsim::KeyboardKey key = by_character ? inputsim::KeyboardKey{inputsim::CharacterKey{shifted ? U'A' : U'a'}}
                                                    : inputsim::KeyboardKey{inputsim::Key::KeyA};
@@ -229,9 +228,13 @@ void wlroots_keys(benchmark::State& state, bool by_character) {
         state.SkipWithError("the compositor dropped the connection");
     inputsim::use_backend(nullptr);
 }
-void BM_WlrootsKeyByPosition(benchmark::State& state) { wlroots_keys(state, false); }
+void BM_WlrootsKeyByPosition(benchmark::State& state) {
+    if (use_wlroots(state)) key_strokes(state, false);
+}
 BENCHMARK(BM_WlrootsKeyByPosition)->Arg(0)->Arg(1);
-void BM_WlrootsKeyByCharacter(benchmark::State& state) { wlroots_keys(state, true); }
+void BM_WlrootsKeyByCharacter(benchmark::State& state) {
+    if (use_wlroots(state)) key_strokes(state, true);
+}
 BENCHMARK(BM_WlrootsKeyByCharacter)->Arg(0)->Arg(1);
 
 // A character our keymap's layout lacks, added to the keymap on a spare key. Arg 0: 'é'
@@ -275,6 +278,32 @@ void BM_KwinRelativeMove(benchmark::State& state) {
     relative_moves(state, inputsim::wayland::connect_kwin(KWIN->socket(), &error), error);
 }
 BENCHMARK(BM_KwinRelativeMove);
+
+bool use_kwin(benchmark::State& state) {
+    if (!KWIN) {
+        state.SkipWithError("no KWin");
+        return false;
+    }
+    std::string error;
+    auto backend = inputsim::wayland::connect_kwin(KWIN->socket(), &error);
+    if (!backend) {
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+    inputsim::use_backend(backend);
+    return true;
+}
+
+// On KWin's German layout a character is its key in KWin's keymap, with Shift pressed
+// through fake input around it for 'A' (as by position).
+void BM_KwinKeyByPosition(benchmark::State& state) {
+    if (use_kwin(state)) key_strokes(state, false);
+}
+BENCHMARK(BM_KwinKeyByPosition)->Arg(0)->Arg(1);
+void BM_KwinKeyByCharacter(benchmark::State& state) {
+    if (use_kwin(state)) key_strokes(state, true);
+}
+BENCHMARK(BM_KwinKeyByCharacter)->Arg(0)->Arg(1);
 
 void BM_KwinRelativeMoveAt240Hz(benchmark::State& state) {
     if (!KWIN) {
@@ -362,7 +391,7 @@ int main(int argc, char** argv) {
     if (corvane::test::HeadlessSway::installed() && !(SWAY = corvane::test::HeadlessSway::start(&error)))
         std::fprintf(stderr, "bench_wayland: sway did not start: %s\n", error.c_str());
     if (corvane::test::HeadlessKwin::installed() &&
-        !(KWIN = corvane::test::HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error)))
+        !(KWIN = corvane::test::HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error, "de")))
         std::fprintf(stderr, "bench_wayland: KWin did not start: %s\n", error.c_str());
     Permissions permissions;
     if (corvane::test::HeadlessMutter::installed() && !(PORTAL = start_portal_rig(permissions, &error)))
