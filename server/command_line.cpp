@@ -146,7 +146,7 @@ ParsedCommandLine parse_command_line(int argc, char** argv) {
     app.add_option("--idle-timeout", idle_timeout,
                    "Seconds of silence before a registered connection is pinged and, unanswered, closed")
         ->capture_default_str();
-    app.add_option("--threads", command.server.threads, "Worker threads (0: one per core; one relays fastest, more absorb bursts of TLS handshakes)")->capture_default_str();
+    app.add_option("--threads", command.server.threads, "Worker threads, each running its share of the connections (0: one per core)")->capture_default_str();
 
     corvane::app::add_config_file_option(app, "--config", "/etc/corvane-signal/corvane-signal.conf",
                                          "Read settings from FILE: \"key = value\" lines, the keys being these "

@@ -369,7 +369,7 @@ private:
                                     if (auto self = weak.lock()) self->evicted(address);
                                 });
                             }};
-            // The registry may answer on another thread: the answer comes back on our strand.
+            // The registry may answer on another thread: the answer comes back on our own.
             context_.registry.claim(registration->address, std::move(mailbox),
                                     [self = shared_from_this(), address = registration->address](bool taken) {
                                         net::post(self->executor_, [self, address, taken]() mutable {
@@ -539,7 +539,7 @@ private:
     const ConnectionTracker::Id id_;
     std::string client_;  // the peer's address, or the client a trusted proxy names
     const bool from_proxy_;
-    Executor executor_;  // the socket's: its own strand when several threads run handlers
+    Executor executor_;  // the socket's: one thread's, or a strand when several threads share one io_context
     websocket::stream<TlsStream> ws_;
     net::steady_timer deadline_;
     Clock::time_point limit_;

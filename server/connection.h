@@ -30,7 +30,7 @@ struct ServerContext {
     const ServerIdentity* identity = nullptr;
 };
 
-// Runs the connection until it ends, on the strand that `socket` was accepted on; `id` is
+// Runs the connection until it ends, on the executor that `socket` was accepted on; `id` is
 // what the tracker admitted it as (it leaves the tracker when the connection ends);
 // `client` is the peer's IP text for the log.
 // `from_proxy`: the peer is a trusted reverse proxy, whose X-Forwarded-For names the client.

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <iostream>
 #include <thread>
-#include <vector>
 
 #include "corvane_server_page.h"
 #include "server/address_watch.h"
@@ -25,6 +24,7 @@
 #include "server/server_log.h"
 #include "server/shared_key.h"
 #include "server/tunables.h"
+#include "server/worker_pool.h"
 
 namespace {
 
@@ -83,8 +83,10 @@ int run(const CommandLine& command) {
         command.server.threads ? command.server.threads : std::max(1u, std::thread::hardware_concurrency());
     ServerOptions options = command.server;
     options.threads = threads;
-    net::io_context io(static_cast<int>(threads));
-    Server server(io, std::move(options), *registry, tls.get(), corvane::server::page_assets::assets(), identity.get());
+    WorkerPool workers(threads);
+    net::io_context& io = workers.first();
+    Server server(io, std::move(options), *registry, tls.get(), corvane::server::page_assets::assets(), identity.get(),
+                  &workers);
     std::unique_ptr<AddressWatch> watch;
     if (local) {
         try {
@@ -107,13 +109,10 @@ int run(const CommandLine& command) {
         log_line("{}: stopping", number == SIGTERM ? "SIGTERM" : "SIGINT");
         net::co_spawn(
             io, [&]() -> net::awaitable<void> { co_await server.drain(corvane::server::kStopDrainLimit); }, 
-            [&](std::exception_ptr) { io.stop(); });
+            [&](std::exception_ptr) { workers.stop(); });
     });
 
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&] { io.run(); });
-    io.run();
-    for (auto& thread : pool) thread.join();
+    workers.run();
     if (watch) watch->stop();
     registry->shutdown();
     log_line("stopped");

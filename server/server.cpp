@@ -15,14 +15,16 @@
 #include "server/server_log.h"
 #include "server/tls_stream.h"
 #include "server/tunables.h"
+#include "server/worker_pool.h"
 
 namespace corvane::server {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 Server::Server(net::io_context& io, ServerOptions options, Registry& registry, net::ssl::context* tls,
-               std::span<const assets::Asset> assets, const ServerIdentity* identity)
+               std::span<const assets::Asset> assets, const ServerIdentity* identity, WorkerPool* workers)
     : io_(io),
+      workers_(workers),
       options_(std::move(options)),
       tracker_(std::make_shared<ConnectionTracker>(TrackerLimits{
           options_.limits.max_connections, options_.limits.max_connections_per_client,
@@ -104,11 +106,8 @@ net::awaitable<void> Server::accept_loop() {
             if (!acceptor_.is_open()) co_return;
             continue;
         }
-        // A connection's handlers need a strand of their own only when several threads run
-        // them; on one thread the strand's hand-over is pure cost on every message.
-        const net::any_io_executor executor = options_.threads == 1 ? net::any_io_executor(io_.get_executor())
-                                                                    : net::any_io_executor(net::make_strand(io_));
-        auto [error, socket] = co_await acceptor_.async_accept(executor, net::as_tuple(net::use_awaitable));
+        auto [error, socket] =
+            co_await acceptor_.async_accept(executor_for_next_connection(), net::as_tuple(net::use_awaitable));
         if (error == net::error::operation_aborted || !acceptor_.is_open()) co_return;
         if (error) {
             // Out of descriptors, for example: wait a moment instead of spinning.
@@ -140,6 +139,14 @@ net::awaitable<void> Server::accept_loop() {
         socket.set_option(tcp::no_delay(true), endpoint_error);
         start_connection(context_, ticket.id, std::move(socket), std::move(client), from_proxy);
     }
+}
+
+net::any_io_executor Server::executor_for_next_connection() {
+    if (workers_) return workers_->next();
+    // A connection's handlers need a strand of their own only when several threads run
+    // them; on one thread the strand's hand-over is pure cost on every message.
+    if (options_.threads == 1) return io_.get_executor();
+    return net::make_strand(io_);
 }
 
 void Server::refused(const std::string& client, ConnectionTracker::Admission admission) {

@@ -21,6 +21,7 @@
 namespace corvane::server {
 
 class ServerIdentity;
+class WorkerPool;
 
 // The listening socket could not be made: "cannot listen on ADDRESS:PORT: REASON".
 class BindError : public std::runtime_error {
@@ -44,8 +45,12 @@ public:
     // `tls` nullptr: plain TCP, for a listener behind a reverse proxy that terminates TLS.
     // `identity`: where the TLS context's certificate comes from when it can change, and the
     // local CA the trust page offers (see server_identity.h); it must outlive the server.
+    // `workers`: the threads that connections are spread over (see worker_pool.h), `io`
+    // being one of them; nullptr: connections run on `io`, through a strand each when
+    // options.threads says that several threads run it.
     Server(boost::asio::io_context& io, ServerOptions options, Registry& registry, boost::asio::ssl::context* tls,
-           std::span<const assets::Asset> assets, const ServerIdentity* identity = nullptr);
+           std::span<const assets::Asset> assets, const ServerIdentity* identity = nullptr,
+           WorkerPool* workers = nullptr);
 
     void start();
     boost::asio::ip::tcp::endpoint local_endpoint() const;
@@ -62,7 +67,10 @@ private:
     void refused(const std::string& client, ConnectionTracker::Admission admission);
     void made_room(std::size_t closed);
 
+    boost::asio::any_io_executor executor_for_next_connection();
+
     boost::asio::io_context& io_;
+    WorkerPool* const workers_;
     ServerOptions options_;
     std::shared_ptr<ConnectionTracker> tracker_;
     ServerContext context_;

@@ -61,9 +61,8 @@ struct ServerOptions {
     unsigned short port = 8443;
     Limits limits;
     IceConfig ice;
-    // The threads that run the server's io_context (0: one per core). One thread relays
-    // fastest (no hand-over between threads for a message whose two peers sit on different
-    // ones, and no strands); more help with bursts of TLS handshakes.
+    // The threads that run the connections (0: one per core), each with its own share of
+    // them (see worker_pool.h): relaying and TLS handshakes grow with them.
     unsigned threads = 1;
     // Plain listeners only: peers whose X-Forwarded-For header is believed (its last entry,
     // the one the proxy itself added, is the client).

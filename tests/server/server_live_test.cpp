@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "wire/signaling_records.h"
 #include "wire/relay_envelope.h"
@@ -96,6 +97,39 @@ TEST(SignalServer, ARegisteredPeerGetsTheIceListThenTextsRelayUnchangedBothWays)
 
     // No pairing id in the log.
     for (const auto& line : server.log_lines()) EXPECT_EQ(line.find(id), std::string::npos) << line;
+}
+
+// Pairs spread over the server's threads relay at once, both ways, each text in its order:
+// every text crosses from the thread of its sender to the thread of its recipient.
+TEST(SignalServer, PairsRelayingAtOnceKeepEachOrder) {
+    ServerUnderTest server(options_with([](sig::ServerOptions& o) { o.limits.messages_per_second = 1e6; }));
+    constexpr int kPairs = 6, kTexts = 300;
+    std::vector<std::unique_ptr<Pair>> pairs;
+    for (int n = 0; n < kPairs; ++n) pairs.push_back(std::make_unique<Pair>(server, 100 + n));
+    std::vector<std::string> failures(kPairs * 2);
+    std::vector<std::thread> running;
+    for (int n = 0; n < kPairs; ++n) {
+        for (const bool from_desktop : {true, false}) {
+            running.emplace_back([&, n, from_desktop] {
+                Pair& pair = *pairs[static_cast<std::size_t>(n)];
+                SignalClient& sender = from_desktop ? *pair.desktop : *pair.browser;
+                const std::string recipient =
+                    from_desktop ? wire::browser_address(pair.id) : wire::desktop_address(pair.id);
+                for (int i = 0; i < kTexts; ++i)
+                    if (!sender.send(wire::write_relay_envelope({std::to_string(i), recipient}))) {
+                        failures[static_cast<std::size_t>(2 * n + from_desktop)] = "send failed";
+                        return;
+                    }
+            });
+        }
+    }
+    for (auto& thread : running) thread.join();
+    for (int n = 0; n < kPairs; ++n) {
+        Pair& pair = *pairs[static_cast<std::size_t>(n)];
+        for (SignalClient* receiver : {pair.browser.get(), pair.desktop.get()})
+            for (int i = 0; i < kTexts; ++i) ASSERT_EQ(receiver->next(5s), std::to_string(i)) << "pair " << n;
+    }
+    for (const auto& failure : failures) EXPECT_EQ(failure, "");
 }
 
 TEST(SignalServer, ATextForAnAbsentPeerIsDroppedAndTheSenderStays) {

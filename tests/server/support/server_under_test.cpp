@@ -12,6 +12,7 @@
 #include "server/certificates.h"
 #include "server/local_registry.h"
 #include "server/server.h"
+#include "server/worker_pool.h"
 
 namespace corvane::test {
 namespace net = boost::asio;
@@ -53,9 +54,9 @@ constexpr unsigned kThreads = 2;
 struct ServerUnderTest::Impl {
     std::shared_ptr<server::Registry> registry;
     std::unique_ptr<net::ssl::context> tls;
-    net::io_context io;
+    server::WorkerPool workers{kThreads};
     std::unique_ptr<server::Server> server;
-    std::vector<std::thread> threads;
+    std::thread runner;
     unsigned short port = 0;
 };
 
@@ -69,17 +70,18 @@ ServerUnderTest::ServerUnderTest(server::ServerOptions options, std::span<const 
     if (options.listen_address == server::ServerOptions{}.listen_address) options.listen_address = "127.0.0.1";
     options.port = 0;
     options.threads = kThreads;
-    impl_->server = std::make_unique<server::Server>(impl_->io, std::move(options), *impl_->registry, impl_->tls.get(), assets);
+    impl_->server = std::make_unique<server::Server>(impl_->workers.first(), std::move(options), *impl_->registry,
+                                                     impl_->tls.get(), assets, nullptr, &impl_->workers);
     impl_->server->start();
     impl_->port = impl_->server->local_endpoint().port();
-    for (unsigned i = 0; i < kThreads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+    impl_->runner = std::thread([this] { impl_->workers.run(); });
 }
 
 ServerUnderTest::~ServerUnderTest() {
-    auto drained = net::co_spawn(impl_->io, impl_->server->drain(std::chrono::seconds(2)), net::use_future);
+    auto drained = net::co_spawn(impl_->workers.first(), impl_->server->drain(std::chrono::seconds(2)), net::use_future);
     drained.wait_for(std::chrono::seconds(5));
-    impl_->io.stop();
-    for (auto& thread : impl_->threads) thread.join();
+    impl_->workers.stop();
+    impl_->runner.join();
 }
 
 unsigned short ServerUnderTest::port() const { return impl_->port; }
