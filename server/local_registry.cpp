@@ -6,11 +6,20 @@
 
 namespace corvane::server {
 
+LocalRegistry::Shard& LocalRegistry::shard_of(const std::string& address) {
+    return shards_[std::hash<std::string>{}(address) % kShards];
+}
+
+const LocalRegistry::Shard& LocalRegistry::shard_of(const std::string& address) const {
+    return shards_[std::hash<std::string>{}(address) % kShards];
+}
+
 void LocalRegistry::claim(const std::string& address, Mailbox mailbox, std::function<void(bool)> done) {
     bool taken = false;
     {
-        std::lock_guard guard(lock_);
-        taken = mailboxes_.try_emplace(address, std::move(mailbox)).second;
+        Shard& shard = shard_of(address);
+        std::lock_guard guard(shard.lock);
+        taken = shard.mailboxes.try_emplace(address, std::move(mailbox)).second;
     }
     done(taken);
 }
@@ -20,45 +29,50 @@ void LocalRegistry::release(const std::string& address, std::uint64_t connection
 }
 
 bool LocalRegistry::release_if_held(const std::string& address, std::uint64_t connection_id) {
-    std::lock_guard guard(lock_);
-    const auto found = mailboxes_.find(address);
-    if (found == mailboxes_.end() || found->second.connection_id != connection_id) return false;
-    mailboxes_.erase(found);
+    Shard& shard = shard_of(address);
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.mailboxes.find(address);
+    if (found == shard.mailboxes.end() || found->second.connection_id != connection_id) return false;
+    shard.mailboxes.erase(found);
     return true;
 }
 
 bool LocalRegistry::holds(const std::string& address, std::uint64_t connection_id) const {
-    std::lock_guard guard(lock_);
-    const auto found = mailboxes_.find(address);
-    return found != mailboxes_.end() && found->second.connection_id == connection_id;
+    const Shard& shard = shard_of(address);
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.mailboxes.find(address);
+    return found != shard.mailboxes.end() && found->second.connection_id == connection_id;
 }
 
 void LocalRegistry::evict(const std::string& address) {
     std::function<void()> evicted;
     {
-        std::lock_guard guard(lock_);
-        const auto found = mailboxes_.find(address);
-        if (found == mailboxes_.end()) return;
+        Shard& shard = shard_of(address);
+        std::lock_guard guard(shard.lock);
+        const auto found = shard.mailboxes.find(address);
+        if (found == shard.mailboxes.end()) return;
         evicted = std::move(found->second.evicted);
-        mailboxes_.erase(found);
+        shard.mailboxes.erase(found);
     }
     if (evicted) evicted();
 }
 
 std::vector<std::string> LocalRegistry::addresses() const {
-    std::lock_guard guard(lock_);
     std::vector<std::string> all;
-    all.reserve(mailboxes_.size());
-    for (const auto& [address, mailbox] : mailboxes_) all.push_back(address);
+    for (const Shard& shard : shards_) {
+        std::lock_guard guard(shard.lock);
+        for (const auto& [address, mailbox] : shard.mailboxes) all.push_back(address);
+    }
     return all;
 }
 
 bool LocalRegistry::deliver_local(const std::string& recipient, std::string text) {
     // `deliver` only posts to the connection's executor, so it runs under the lock rather
     // than on a copy of the function made for every message.
-    std::lock_guard guard(lock_);
-    const auto found = mailboxes_.find(recipient);
-    if (found == mailboxes_.end()) return false;
+    Shard& shard = shard_of(recipient);
+    std::lock_guard guard(shard.lock);
+    const auto found = shard.mailboxes.find(recipient);
+    if (found == shard.mailboxes.end()) return false;
     found->second.deliver(std::move(text));
     return true;
 }
@@ -74,8 +88,12 @@ void LocalRegistry::notify(const std::string& recipient, std::string text, std::
 }
 
 std::size_t LocalRegistry::size() const {
-    std::lock_guard guard(lock_);
-    return mailboxes_.size();
+    std::size_t count = 0;
+    for (const Shard& shard : shards_) {
+        std::lock_guard guard(shard.lock);
+        count += shard.mailboxes.size();
+    }
+    return count;
 }
 
 }  // namespace corvane::server

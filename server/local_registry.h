@@ -1,6 +1,7 @@
 // Registrations of one server instance, kept in process.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -27,8 +28,18 @@ public:
     std::size_t size() const;
 
 private:
-    mutable std::mutex lock_;
-    std::unordered_map<std::string, Mailbox> mailboxes_;
+    // Every relayed text looks its recipient up, from every worker thread at once: the
+    // addresses are spread over shards with a lock each, so that two texts meet on a lock
+    // only when their recipients share a shard.
+    static constexpr std::size_t kShards = 64;
+    struct alignas(64) Shard {
+        mutable std::mutex lock;
+        std::unordered_map<std::string, Mailbox> mailboxes;
+    };
+    Shard& shard_of(const std::string& address);
+    const Shard& shard_of(const std::string& address) const;
+
+    std::array<Shard, kShards> shards_;
 };
 
 }  // namespace corvane::server
