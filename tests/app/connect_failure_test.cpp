@@ -23,6 +23,7 @@
 #include "desktop_process.h"
 #include "eventually.h"
 #include "test_signaling_server.h"
+#include "free_port.h"
 
 namespace corvane::test {
 namespace {
@@ -38,19 +39,6 @@ bool accepts(unsigned short port) {
     const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return connected;
-}
-
-// A port nothing listens on: bound once by the kernel's choice, then released.
-unsigned short free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // Debian's nginx over TLS with the test server's trusted certificate, declining every

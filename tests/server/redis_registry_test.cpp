@@ -26,6 +26,7 @@
 #include "server/redis_registry.h"
 #include "server_under_test.h"
 #include "signal_client.h"
+#include "free_port.h"
 
 namespace corvane::test {
 namespace {
@@ -37,18 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 const std::string kId = "abcdef-ghijkm-npqrst-uvwxyz";
-
-unsigned short free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 // redis-server on a loopback port of its own, nothing kept on disk; `extra` arguments
 // (an ACL user, say) go after the defaults.

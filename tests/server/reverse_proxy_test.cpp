@@ -21,6 +21,7 @@
 #include "raw_tls_client.h"
 #include "server_under_test.h"
 #include "signal_client.h"
+#include "free_port.h"
 
 namespace corvane::test {
 namespace {
@@ -29,18 +30,6 @@ namespace wire = corvane::wire;
 namespace sig = corvane::server;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-unsigned short free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool accepts(unsigned short port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -3,8 +3,6 @@
 // server; two instances share registrations through a real Redis and one of them is killed.
 // Runs in a loopback-only network namespace.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -20,23 +18,12 @@
 #include "wire/relay_envelope.h"
 #include "signal_client.h"
 #include "eventually.h"
+#include "free_port.h"
 
 namespace corvane::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-unsigned short free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct TempDir {
     std::filesystem::path path;
