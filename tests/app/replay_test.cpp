@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -120,9 +119,3 @@ TEST(ReplayArguments, AMissingFileIsReported) {
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -21,7 +21,6 @@
 #include "eventually.h"
 #include "gesture_expectations.h"
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -145,9 +144,3 @@ TEST(Firefox, PairsAndTheTouchpadsGesturesReachX) {
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

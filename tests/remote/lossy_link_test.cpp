@@ -20,7 +20,6 @@
 #include "eventually.h"
 #include "impaired_link.h"
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -159,9 +158,3 @@ INSTANTIATE_TEST_SUITE_P(Paths, LossyLink,
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

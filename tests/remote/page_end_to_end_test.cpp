@@ -30,7 +30,6 @@
 #include "motion_lag.h"
 #include "x_selection_peer.h"
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -876,9 +875,3 @@ TEST_F(PhonePage, TheInstalledAppOpensFromItsOwnFilesWhenTheComputerCannotBeReac
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

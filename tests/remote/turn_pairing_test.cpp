@@ -21,7 +21,6 @@
 #include "eventually.h"
 #include "turn_rig.h"
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -75,9 +74,3 @@ TEST(TurnPairing, APageAllowedOnlyRelayCandidatesPairsThroughCoturnAndClicks) {
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -15,7 +15,6 @@
 #include "test_signaling_server.h"
 #include "eventually.h"
 #include "x_watcher.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -74,9 +73,3 @@ TEST(EndToEnd, ABrowserPairsMovesThePointerAndTheDesktopRegistersAgainWhenItLeav
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

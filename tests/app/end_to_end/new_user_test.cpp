@@ -30,7 +30,6 @@
 #include "picture.h"
 #include "x_watcher.h"
 #include "x_window_client.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -140,9 +139,3 @@ TEST(NewUser, InstallsStartsScansTrustsAndControlsThisComputer) {
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

@@ -17,7 +17,6 @@
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "eventually.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -121,9 +120,3 @@ TEST(PairingCycles, ThreadsDescriptorsAndMemoryStayFlat) {
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}

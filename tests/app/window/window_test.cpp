@@ -12,7 +12,6 @@
 #include "eventually.h"
 #include "x_selection_peer.h"
 #include "x_window_client.h"
-#include "xvfb.h"
 
 namespace corvane::test {
 namespace {
@@ -216,9 +215,3 @@ TEST_F(WindowTest, ChangeLinkRegistersANewIdThePageCopiesTheNewLinkAndClosingSti
 
 }  // namespace
 }  // namespace corvane::test
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new corvane::test::XvfbEnvironment);
-    return RUN_ALL_TESTS();
-}
