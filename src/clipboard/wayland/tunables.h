@@ -6,13 +6,11 @@
 
 namespace corvane::clipboard::wayland {
 
-using namespace std::chrono_literals;
-
 // An owner that takes longer than this to hand its text over is not waited for.
-inline constexpr auto kReadTimeout = 1s;
+inline constexpr std::chrono::seconds kReadTimeout{1};
 
 // A reader that takes no data for this long is given up on (it would hold our thread).
-inline constexpr std::chrono::milliseconds kWriteTimeout = 1s;
+inline constexpr std::chrono::milliseconds kWriteTimeout{1000};
 
 // No clipboard text of a phone's paste comes near this; a hostile owner is cut off here.
 inline constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
