@@ -19,6 +19,8 @@
 #include "x_watcher.h"
 #include "xtest_backend.h"
 #include "xvfb.h"
+// Last: X.h's KeyPress, None and friends are macros.
+#include <X11/XKBlib.h>
 
 namespace corvane::remote_input {
 namespace {
@@ -73,6 +75,16 @@ protected:
                                  kEventTimeout);
     }
 
+    // Read on a connection of the test's own, after a round trip on it.
+    static bool caps_locked() {
+        Display* probe = XOpenDisplay(nullptr);
+        if (probe == nullptr) return false;
+        XkbStateRec state{};
+        XkbGetState(probe, XkbUseCoreKbd, &state);
+        XCloseDisplay(probe);
+        return (state.locked_mods & LockMask) != 0;
+    }
+
     std::unique_ptr<corvane::test::XWatcher> watcher_;
     PhoneState phone_;
     std::vector<std::string> lines_;
@@ -110,6 +122,29 @@ TEST_F(RemoteInputX11Test, TodaysPageTextAndShortcutsArriveAsTypedOnEveryLayout)
                 EXPECT_TRUE(e.state & kControlMask) << e.typed << " arrived without Control";
             }
         }
+        EXPECT_TRUE(phone_.held.held_names().empty());
+    }
+}
+
+// The page's Caps Lock key locks the desktop's; what the page types after it keeps its case.
+TEST_F(RemoteInputX11Test, TextAfterThePagesCapsLockArrivesAsTyped) {
+    const std::string ascii = "yz@\"#' Hello, World! 1+1=2";
+    const std::vector<std::string> caps = {"keydown,CapsLock,CapsLock", "keyup,CapsLock,CapsLock"};
+    const std::vector<std::string> others = {"keydown,Unidentified,é", "keyup,Unidentified,é",
+                                             "keydown,Unidentified,ñ", "keyup,Unidentified,ñ"};
+    for (const std::string layout : {"us", "de"}) {
+        SCOPED_TRACE("layout " + layout);
+        set_layout(layout);
+        send(caps);
+        watcher_->discard();
+        send(page_messages(ascii));
+        send(others);
+        const std::string expected = ascii + "éñ";
+        const auto typed = read_typed(expected.size());
+        EXPECT_EQ(typed_text(typed), expected) << describe(typed);
+        EXPECT_TRUE(caps_locked()) << "Caps Lock was not put back";
+        send(caps);
+        EXPECT_FALSE(caps_locked());
         EXPECT_TRUE(phone_.held.held_names().empty());
     }
 }
