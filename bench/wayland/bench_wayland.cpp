@@ -83,7 +83,7 @@ std::unique_ptr<PortalRig> start_portal_rig(Permissions& permissions, std::strin
     if (!(rig->hand = corvane::test::MutterHand::open(HeadlessMutter::kMonitor, rig->mutter->runtime_dir(), error)))
         return nullptr;
     if (!rig->watcher->wait_for_devices(5s)) return *error = "the window got no pointer or keyboard", nullptr;
-    if (!(rig->backend = inputsim::portal::start_portal("", permissions.listener(), error))) return nullptr;
+    if (!(rig->backend = inputsim::portal::start_portal("", rig->mutter->socket(), permissions.listener(), error))) return nullptr;
     if (!permissions.wait_for(Permission::Asking, kDialogTimeout) ||
         !rig->watcher->wait_for_keyboard_focus(false, kDialogTimeout))
         return *error = "the dialog never opened", nullptr;

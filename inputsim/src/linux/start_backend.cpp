@@ -45,7 +45,8 @@ StartedBackend start_backend(std::optional<BackendKind> forced, portal::Permissi
         backend = wayland::connect_kwin(wayland_socket(facts), &error);
         break;
     case BackendKind::Portal:
-        backend = portal::start_portal(portal::default_restore_token_file(), std::move(on_permission), &error);
+        backend = portal::start_portal(portal::default_restore_token_file(), wayland_socket(facts), std::move(on_permission),
+                                       &error);
         break;
     case BackendKind::None:
         break;

@@ -4,7 +4,11 @@
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
+
+#include "flush.h"
 
 namespace inputsim::wayland {
 namespace {
@@ -63,6 +67,43 @@ SeatKeymap::~SeatKeymap() {
         wl_keyboard_release(keyboard_);
     else
         wl_keyboard_destroy(keyboard_);
+}
+
+struct KeymapConnection::Listener {
+    static void global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+        auto* self = static_cast<KeymapConnection*>(data);
+        if (std::strcmp(interface, wl_seat_interface.name) != 0 || self->seat_ != nullptr) return;
+        self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 3u)));
+        self->keymap_ = SeatKeymap::listen(self->seat_);
+    }
+    static void global_remove(void*, wl_registry*, uint32_t) {}
+    static constexpr wl_registry_listener kRegistry = {global, global_remove};
+};
+
+std::unique_ptr<KeymapConnection> KeymapConnection::open(const std::string& socket) {
+    std::unique_ptr<KeymapConnection> self(new KeymapConnection());
+    self->display_ = wl_display_connect(socket.c_str());
+    if (self->display_ == nullptr) return nullptr;
+    self->registry_ = wl_display_get_registry(self->display_);
+    wl_registry_add_listener(self->registry_, &Listener::kRegistry, self.get());
+    if (wl_display_roundtrip(self->display_) < 0 || self->seat_ == nullptr) return nullptr;
+    return self;
+}
+
+KeymapConnection::~KeymapConnection() {
+    if (display_ == nullptr) return;
+    keymap_.reset();
+    if (seat_) wl_seat_destroy(seat_);
+    if (registry_) wl_registry_destroy(registry_);
+    wl_display_disconnect(display_);
+}
+
+const LayoutKeys* KeymapConnection::refresh(std::chrono::milliseconds timeout) {
+    if (wl_display_get_error(display_) != 0 || !flush_and_drain(display_)) return nullptr;
+    // The seat's keyboard comes with one round (its capability), its keymap with the next.
+    for (int round = 0; round < 2 && keymap_->keys() == nullptr; ++round)
+        settle(display_, static_cast<int>(timeout.count()));
+    return keymap_->keys();
 }
 
 }  // namespace inputsim::wayland

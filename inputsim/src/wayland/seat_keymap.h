@@ -4,12 +4,16 @@
 // the active layout and locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "layout_keys.h"
 
+struct wl_display;
+struct wl_registry;
 struct wl_seat;
 struct wl_keyboard;
 
@@ -40,6 +44,32 @@ private:
     wl_keyboard* keyboard_ = nullptr;
     std::unique_ptr<LayoutKeys> keys_;
     std::optional<Reported> reported_;
+};
+
+// A connection of our own that only reads the compositor's keymap, for a backend that posts
+// by other means (the RemoteDesktop portal, over D-Bus).
+class KeymapConnection {
+public:
+    // Null when the compositor on socket cannot be reached.
+    static std::unique_ptr<KeymapConnection> open(const std::string& socket);
+    ~KeymapConnection();
+    KeymapConnection(const KeymapConnection&) = delete;
+    KeymapConnection& operator=(const KeymapConnection&) = delete;
+
+    // The keymap as it is now, after reading what the compositor sent meanwhile; while none
+    // has come, waits (at most timeout a round) for the seat's keyboard and its keymap.
+    // Null when there is none, or once the connection failed.
+    const LayoutKeys* refresh(std::chrono::milliseconds timeout);
+    const SeatKeymap& seat() const { return *keymap_; }
+
+    struct Listener;
+
+private:
+    KeymapConnection() = default;
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    wl_seat* seat_ = nullptr;
+    std::unique_ptr<SeatKeymap> keymap_;
 };
 
 }  // namespace inputsim::wayland

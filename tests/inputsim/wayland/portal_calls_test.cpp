@@ -284,7 +284,7 @@ protected:
         ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1), 0);
         portal_ = StandinPortal::start(bus_->address(), &error);
         ASSERT_TRUE(portal_) << error;
-        backend_ = inputsim::portal::start_portal("", reports_.listener(), &error);
+        backend_ = inputsim::portal::start_portal("", "", reports_.listener(), &error);
         ASSERT_TRUE(backend_) << error;
         const auto granted = reports_.wait_for(Permission::Granted, kStartLimit);
         ASSERT_TRUE(granted) << "the backend never started a session on the stand-in";
@@ -591,7 +591,7 @@ TEST(PortalWarmUpTest, ASessionClosedDuringTheWarmUpIsReportedAndNeverAllowed) {
     ASSERT_TRUE(portal) << error;
     portal->hold(false);
     Reports reports;
-    auto backend = inputsim::portal::start_portal("", reports.listener(), &error);
+    auto backend = inputsim::portal::start_portal("", "", reports.listener(), &error);
     ASSERT_TRUE(backend) << error;
     ASSERT_TRUE(portal->wait_until(
         [](const std::vector<Call>& calls, std::size_t unanswered) { return calls.size() == 1 && unanswered == 1; },

@@ -20,6 +20,7 @@
 #include "portal_dialog.h"
 #include "portal/portal_backend.h"
 #include "replaying_program.h"
+#include "typed_text.h"
 #include "wayland_watcher.h"
 
 namespace corvane::test {
@@ -90,7 +91,7 @@ protected:
     // Starts the backend and waits until the desktop's dialog is up.
     std::shared_ptr<inputsim::Backend> start_and_wait_for_dialog() {
         std::string error;
-        auto backend = inputsim::portal::start_portal("", reports_.listener(), &error);
+        auto backend = inputsim::portal::start_portal("", mutter_->socket(), reports_.listener(), &error);
         EXPECT_TRUE(backend) << error;
         EXPECT_TRUE(reports_.wait_for(Permission::Asking, kDialogTimeout));
         // The dialog takes the keyboard's focus from the test's window when it maps.
@@ -175,6 +176,60 @@ TEST_F(PortalInputTest, AllowedInTheDialogEverythingReachesTheWindowInOrder) {
     const std::vector<std::string> typed{"key 29 down", "mods 4", "key 30 down", "key 30 up", "key 29 up", "mods 0"};
     EXPECT_EQ(watcher_->collect(typed.size(), kEventTimeout), typed);
     EXPECT_THAT(reports_.kinds(), ElementsAre(Permission::Asking, Permission::Granted));
+}
+
+// Characters through mutter's own layout (plain mutter has only US: see the README): each
+// one typed as itself, a shortcut keeps its letter, Caps Lock capitalises nothing twice, and
+// a character the layout has no key for is refused, for the remote input's clipboard (mutter
+// drops a keysym it has no key for and still answers the call).
+TEST_F(PortalInputTest, CharactersArriveAsThemselvesThroughTheCompositorsLayout) {
+    auto backend = start_and_wait_for_dialog();
+    ASSERT_TRUE(backend);
+    allow_in_dialog();
+    ASSERT_TRUE(reports_.wait_for(Permission::Granted, kDialogTimeout)) << mutter_->log();
+    inputsim::use_backend(backend);
+    ASSERT_TRUE(watcher_->wait_for_keyboard_focus(true, kEventTimeout));
+    watcher_->collect_for(200ms);  // the backend's warm-up Shift
+
+    const auto characters = [this](std::size_t n) {
+        std::vector<std::string> out;
+        while (out.size() < n) {
+            const auto typed = watcher_->collect_typed(1, kEventTimeout);
+            if (typed.empty()) break;
+            for (const auto& t : typed)
+                if (t != "<Shift_L>" && t != "<ISO_Level3_Shift>") out.push_back(t);
+        }
+        return out;
+    };
+    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
+    std::string typed;
+    for (const char32_t c : code_points(text)) {
+        const bool lacking = c == U'é' || c == U'ñ';
+        const bool pressed = inputsim::post_event(inputsim::KeyPress{inputsim::CharacterKey{c}});
+        const bool released = inputsim::post_event(inputsim::KeyRelease{inputsim::CharacterKey{c}});
+        EXPECT_EQ(pressed && released, !lacking) << utf8_of(c);
+        if (!lacking) typed += utf8_of(c);
+    }
+    EXPECT_THAT(characters(code_points(typed).size()), ::testing::ElementsAreArray(characters_of(typed)));
+
+    const std::string letters = "zyacvqws";
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::ControlLeft}));
+    type_text(letters);
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ControlLeft}));
+    std::vector<std::string> shortcuts = {"<Control_L>"};
+    for (const char c : letters) shortcuts.push_back(std::string("Ctrl+") + c);
+    EXPECT_THAT(characters(shortcuts.size()), ::testing::ElementsAreArray(shortcuts));
+
+    // Caps Lock on, and a Shift held meanwhile: neither changes what arrives.
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::CapsLock}));
+    type_text("aA1@");
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::ShiftLeft}));
+    type_text("a1");
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ShiftLeft}));
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::CapsLock}));
+    ASSERT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::CapsLock}));
+    EXPECT_THAT(characters(8), ElementsAre("<Caps_Lock>", "a", "A", "1", "@", "a", "1", "<Caps_Lock>"));
 }
 
 TEST_F(PortalInputTest, ARefusalIsReportedOnceAndNothingPosts) {

@@ -3,18 +3,15 @@
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
 #include <variant>
-#include <vector>
 
 #include "compositor_backend.h"
 #include "evdev_keys.h"
 #include "fake-input-client-protocol.h"
 #include "flush.h"
+#include "held_keys.h"
 #include "pointer_codes.h"
 #include "seat_keymap.h"
 #include "tunables.h"
@@ -109,11 +106,9 @@ private:
     std::unique_ptr<Connection> open(std::string* error) override { return open_connection(socket(), error); }
 
     // A new connection holds no key.
-    void reconnected() override {
-        held_.clear();
-        typed_.clear();
-        locked_ = 0;
-    }
+    void reconnected() override { held_.clear(); }
+
+    static const LayoutKeys* layout_keys(const Connection& c) { return c.keymap ? c.keymap->keys() : nullptr; }
 
     // KWin keeps the keyboard state (modifiers, layout) itself, as for a real keyboard.
     bool key(Connection& c, const KeyboardKey& key, bool pressed) override {
@@ -121,19 +116,8 @@ private:
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > std::numeric_limits<std::uint16_t>::max()) return false;
         send(c, *code, pressed);
-        if (pressed && !held_.contains(*code))
-            if (const LayoutKeys* keys = c.keymap ? c.keymap->keys() : nullptr) locked_ ^= keys->locks_of(*code);
-        if (pressed)
-            held_.insert(*code);
-        else
-            held_.erase(*code);
+        held_.key(*code, pressed, layout_keys(c));
         return true;
-    }
-
-    bool holds_shortcut_modifier(const LayoutKeys& keys) const {
-        for (const std::uint32_t k : held_)
-            if (keys.locks_of(k) == 0 && (keys.modifiers_of(k) & ~keys.adjustable()) != 0) return true;
-        return false;
     }
 
     void send(Connection& c, std::uint32_t xkb_keycode, bool pressed) {
@@ -141,56 +125,24 @@ private:
                                              pressed ? kPressed : kReleased);
     }
 
-    // A character through KWin's own keymap, read from the seat's keyboard: the key that
-    // types it in the active layout, with exactly the Shift, level-three and level-five keys
-    // its level needs for that key press (a held Shift lifted when the level must not have
-    // it), then the keys as the page holds them. Control, Alt and Meta stay as held.
-    // Refused when the layout has no key for it (fake input has no call for a symbol).
+    // A character through KWin's own keymap, read from the seat's keyboard: its key in the
+    // active layout with exactly the level keys it needs around it (see HeldKeys). Refused
+    // when the layout has no key for it: fake input has no call for a symbol.
     bool type(Connection& c, char32_t ch, bool pressed) {
         if (!pressed) {
-            const auto it = typed_.find(ch);
-            if (it == typed_.end()) return true;
-            send(c, it->second, false);
-            typed_.erase(it);
+            if (const auto key = held_.release_character(ch)) send(c, *key, false);
             return true;
         }
-        // A layout changed while nothing was posted is read before the key is chosen.
-        // (A lost connection shows at the post's own flush.)
+        // A layout changed while nothing was posted is read before the key is chosen (a
+        // lost connection shows at the post's own flush).
         flush_and_drain(c.display);
-        const LayoutKeys* keys = c.keymap ? c.keymap->keys() : nullptr;
+        const LayoutKeys* keys = layout_keys(c);
         if (keys == nullptr) return false;
         const auto& reported = c.keymap->reported();
-        const std::uint32_t layout = reported ? reported->layout : 0;
-        // With Control, Alt or Meta held the character is a shortcut's: its key alone, as a
-        // person presses it whatever the locks (Ctrl+z with Caps Lock on is undo, and
-        // Shift added against the lock would make it Ctrl+Shift+z).
-        const std::uint32_t locked = holds_shortcut_modifier(*keys) ? 0 : reported ? reported->locked : locked_;
-        const auto stroke = keys->stroke_for(ch, layout, locked);
-        if (!stroke) return false;
-        if (const auto it = typed_.find(ch); it != typed_.end()) send(c, it->second, false);  // a repeat
-
-        const std::uint32_t adjustable = keys->adjustable();
-        std::vector<std::uint32_t> lifted;
-        std::uint32_t held_mods = 0;
-        for (const std::uint32_t k : held_) {
-            const std::uint32_t mods = keys->modifiers_of(k) & adjustable;
-            if (mods & ~stroke->level_mods)
-                lifted.push_back(k);
-            else
-                held_mods |= mods;
-        }
-        std::vector<std::uint32_t> added;
-        for (std::uint32_t missing = stroke->level_mods & ~held_mods; missing != 0; missing &= missing - 1) {
-            const auto k = keys->key_setting(missing & (0u - missing));
-            if (!k) return false;
-            added.push_back(*k);
-        }
-        for (const std::uint32_t k : lifted) send(c, k, false);
-        for (const std::uint32_t k : added) send(c, k, true);
-        send(c, stroke->xkb_keycode, true);
-        for (auto k = added.rbegin(); k != added.rend(); ++k) send(c, *k, false);
-        for (const std::uint32_t k : lifted) send(c, k, true);
-        typed_[ch] = stroke->xkb_keycode;
+        const auto changes = held_.press_character(ch, *keys, reported ? reported->layout : 0,
+                                                   reported ? std::optional(reported->locked) : std::nullopt);
+        if (!changes) return false;
+        for (const KeyChange& change : *changes) send(c, change.xkb_keycode, change.pressed);
         return true;
     }
 
@@ -211,10 +163,7 @@ private:
         org_kde_kwin_fake_input_axis(c.fake_input, wl_axis(axis), wl_fixed_from_int(pixels));
     }
 
-    // What this connection has pressed, touched only under the backend's lock.
-    std::unordered_set<std::uint32_t> held_;              // keys pressed by code
-    std::unordered_map<char32_t, std::uint32_t> typed_;   // held characters' keys
-    std::uint32_t locked_ = 0;                            // locks our own keys toggled
+    HeldKeys held_;  // what this connection has pressed, touched only under the backend's lock
 };
 
 }  // namespace

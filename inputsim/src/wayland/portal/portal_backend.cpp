@@ -16,14 +16,17 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "bus_loop.h"
 #include "event_sink.h"
 #include "evdev_keys.h"
+#include "held_keys.h"
 #include "ordered_calls.h"
 #include "pointer_codes.h"
+#include "seat_keymap.h"
 #include "tunables.h"
 
 namespace inputsim::portal {
@@ -44,6 +47,8 @@ constexpr std::uint32_t kResponseCancelled = 1;
 constexpr std::uint32_t kResponseOther = 2;
 // Button and key states.
 constexpr std::uint32_t kReleased = 0;
+// Characters pressed by keysym kept for their release at most (the remote input holds fewer).
+constexpr std::size_t kMaxHeldByKeysym = 64;
 constexpr std::uint32_t kPressed = 1;
 // The portal's axes grow down and right, in the units of wl_pointer's (15 per notch).
 constexpr std::uint32_t kAxisVertical = 0;
@@ -246,10 +251,10 @@ enum class Phase {
 class PortalBackend final : public Backend {
 public:
     PortalBackend(sd_bus* bus, std::string portal, unsigned version, std::string token_file,
-                  PermissionListener listener)
+                  PermissionListener listener, std::unique_ptr<wayland::KeymapConnection> keymap)
         : loop_(bus), portal_(std::move(portal)), version_(version), token_file_(std::move(token_file)),
           listener_(std::move(listener)),
-          calls_(loop_, kPortalName, kPortalPath, kRemoteDesktop) {
+          calls_(loop_, kPortalName, kPortalPath, kRemoteDesktop), keymap_(std::move(keymap)) {
         thread_ = std::thread([this] { run_session(); });
     }
 
@@ -315,19 +320,47 @@ private:
         calls_.push(method, session, "iu", code, state);
     }
 
+    void notify_key(const std::string& session, std::uint32_t xkb_keycode, bool pressed) {
+        notify_state("NotifyKeyboardKeycode", session, static_cast<std::int32_t>(xkb_keycode - linux_keys::kEvdevToXkb),
+                     pressed ? kPressed : kReleased);
+    }
+
     bool post_key(const std::string& session, const KeyboardKey& key, bool pressed) {
-        // A character by its keysym: the compositor finds the key in its own layout.
+        std::lock_guard guard(keys_lock_);
+        const wayland::LayoutKeys* keys =
+            keymap_ ? keymap_->refresh(std::chrono::milliseconds(tunables::kWaylandSettleTimeoutMs)) : nullptr;
         if (const auto* character = std::get_if<CharacterKey>(&key)) {
+            // Through the compositor's keymap, as its clients read keys: the key and level
+            // keys that give the character, pressed by code. mutter's keysym call finds the
+            // key too, but presses Shift against Caps Lock, lifts no held Shift, and drops a
+            // keysym its layout lacks while answering the call as done: refused here
+            // instead, for the remote input's clipboard.
+            if (!pressed) {
+                if (const auto code = held_.release_character(character->character)) {
+                    notify_key(session, *code, false);
+                    return true;
+                }
+                if (by_keysym_.erase(character->character) == 0) return true;  // not pressed
+            } else if (keys) {
+                const auto& reported = keymap_->seat().reported();
+                const auto changes = held_.press_character(character->character, *keys, reported ? reported->layout : 0,
+                                                           reported ? std::optional(reported->locked) : std::nullopt);
+                if (!changes) return false;
+                for (const wayland::KeyChange& change : *changes) notify_key(session, change.xkb_keycode, change.pressed);
+                return true;
+            }
+            // No keymap to read (no Wayland compositor of ours to ask): by keysym.
             const xkb_keysym_t keysym = xkb_utf32_to_keysym(static_cast<std::uint32_t>(character->character));
             if (keysym == XKB_KEY_NoSymbol || keysym > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
                 return false;
             notify_state("NotifyKeyboardKeysym", session, static_cast<std::int32_t>(keysym), pressed ? kPressed : kReleased);
+            if (pressed && by_keysym_.size() < kMaxHeldByKeysym) by_keysym_.insert(character->character);
             return true;
         }
         const auto code = linux_keys::xkb_keycode(key);
         if (!code || *code > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-        notify_state("NotifyKeyboardKeycode", session, static_cast<std::int32_t>(*code - linux_keys::kEvdevToXkb),
-                     pressed ? kPressed : kReleased);
+        notify_key(session, *code, pressed);
+        held_.key(*code, pressed, keys);
         return true;
     }
 
@@ -575,6 +608,10 @@ private:
     std::mutex lock_;
     std::string session_;
     Phase phase_ = Phase::Asking;
+    std::mutex keys_lock_;  // the posting side's keyboard: the compositor's keymap and what is held
+    std::unique_ptr<wayland::KeymapConnection> keymap_;
+    wayland::HeldKeys held_;
+    std::unordered_set<char32_t> by_keysym_;  // characters pressed by keysym, not yet released
     std::thread thread_;
 };
 
@@ -589,8 +626,8 @@ std::optional<unsigned> remote_desktop_version() {
     return version;
 }
 
-std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, PermissionListener listener,
-                                      std::string* error) {
+std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, const std::string& wayland_socket,
+                                      PermissionListener listener, std::string* error) {
     // A connection of our own: the portal's session lives exactly as long as it does.
     sd_bus* bus = open_session_bus(error);
     if (!bus) return nullptr;
@@ -601,7 +638,9 @@ std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, Per
         sd_bus_flush_close_unref(bus);
         return nullptr;
     }
-    return std::make_shared<PortalBackend>(bus, *owner, *version, restore_token_file, std::move(listener));
+    auto keymap = wayland_socket.empty() ? nullptr : wayland::KeymapConnection::open(wayland_socket);
+    return std::make_shared<PortalBackend>(bus, *owner, *version, restore_token_file, std::move(listener),
+                                           std::move(keymap));
 }
 
 std::string default_restore_token_file() {

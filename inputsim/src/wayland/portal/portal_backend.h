@@ -27,10 +27,12 @@ std::optional<unsigned> remote_desktop_version();
 
 // Starts asking for a session at once (the dialog opens now) and returns the backend, which
 // posts nothing until it is granted. restore_token_file keeps the portal's token that lets
-// the next start skip the dialog (version 2 and later); empty: none kept. Null, with the
-// reason in *error, when no portal with RemoteDesktop answers on the session bus.
-std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, PermissionListener listener,
-                                      std::string* error);
+// the next start skip the dialog (version 2 and later); empty: none kept. wayland_socket:
+// the session's compositor, whose keymap characters are typed through (empty, or one that
+// cannot be reached: characters go by keysym). Null, with the reason in *error, when no
+// portal with RemoteDesktop answers on the session bus.
+std::shared_ptr<Backend> start_portal(const std::string& restore_token_file, const std::string& wayland_socket,
+                                      PermissionListener listener, std::string* error);
 
 // Where the restore token is kept: $XDG_STATE_HOME/corvane, else ~/.local/state/corvane.
 std::string default_restore_token_file();
