@@ -2,7 +2,7 @@
 // the rate and latency of relaying small envelopes, in process or through Redis.
 //
 //   bench_signal [--connections N] [--mixes PxW,...] [--seconds S] [--server-threads T]
-//                [--client-threads C] [--redis]
+//                [--client-threads C] [--redis] [--server-cpus LIST --client-cpus LIST]
 //
 // It starts corvane-signal itself (and redis-server with --redis: two instances then, the
 // desktops on one and the browsers on the other, so every envelope crosses Redis), opens N
@@ -15,6 +15,14 @@
 // own CPU per envelope is printed beside the server's. The registrations also give the
 // server's CPU per registration (a full TLS 1.3 handshake, the upgrade, the registration). Run it as root or with a descriptor limit above
 // N (it raises its soft limit to the hard one); loopback only.
+//
+// How the relay grows with the server's threads shows only where server and client do not
+// take each other's cores: --server-cpus and --client-cpus (taskset's lists, "0-7") keep
+// them apart, for example on 15 cores:
+//   for t in 1 2 4 6 8; do unshare -rn sh -c "ip link set lo up && exec build/bench/server/bench_signal
+//     --connections 200 --mixes 64x4 --seconds 4 --server-threads $t --client-threads 7
+//     --server-cpus 0-7 --client-cpus 8-14"; done
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -68,6 +76,7 @@ struct Settings {
     int server_threads = 1;  // as the server ships
     int client_threads = 4;  // the relay's client threads
     bool redis = false;
+    std::string server_cpus, client_cpus;  // taskset lists; empty: any core
     int pause = 0;  // seconds to wait once registered (to look at the server from outside)
 };
 
@@ -121,6 +130,26 @@ std::vector<std::pair<int, int>> parse_mixes(const std::string& text) {
         if (mixes.back().first < 1 || mixes.back().second < 1) throw std::invalid_argument("bad mix: " + item);
     }
     return mixes;
+}
+
+// taskset's form: "8-14", "0,2,4-6".
+std::optional<cpu_set_t> parse_cpu_list(const std::string& text) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        int first = -1, last = -1;
+        const auto dash = item.find('-');
+        const std::string from = item.substr(0, dash);
+        const std::string to = dash == std::string::npos ? from : item.substr(dash + 1);
+        if (std::from_chars(from.data(), from.data() + from.size(), first).ec != std::errc() ||
+            std::from_chars(to.data(), to.data() + to.size(), last).ec != std::errc() || first < 0 || last < first ||
+            last >= CPU_SETSIZE)
+            return std::nullopt;
+        for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &cpus);
+    }
+    return cpus;
 }
 
 struct Pair {
@@ -269,10 +298,20 @@ int main(int argc, char** argv) {
         else if (arg == "--server-threads") settings.server_threads = std::stoi(value());
         else if (arg == "--client-threads") settings.client_threads = std::stoi(value());
         else if (arg == "--redis") settings.redis = true;
+        else if (arg == "--server-cpus") settings.server_cpus = value();
+        else if (arg == "--client-cpus") settings.client_cpus = value();
         else if (arg == "--pause") settings.pause = std::stoi(value());
         else {
             std::cerr << "usage: bench_signal [--connections N] [--mixes PxW,...] [--seconds S] "
-                         "[--server-threads T] [--client-threads C] [--redis]\n";
+                         "[--server-threads T] [--client-threads C] [--redis] [--server-cpus LIST] "
+                         "[--client-cpus LIST]\n";
+            return 2;
+        }
+    }
+    if (!settings.client_cpus.empty()) {
+        const auto cpus = parse_cpu_list(settings.client_cpus);
+        if (!cpus || sched_setaffinity(0, sizeof *cpus, &*cpus) != 0) {
+            std::cerr << "bench_signal: cannot keep the client to the cores " << settings.client_cpus << "\n";
             return 2;
         }
     }
@@ -303,6 +342,7 @@ int main(int argc, char** argv) {
                                       "10000000", "--registration-timeout", "120", "--idle-timeout", "600",
                                       "--threads", std::to_string(settings.server_threads)};
         args.insert(args.end(), shared.begin(), shared.end());
+        if (!settings.server_cpus.empty()) args.insert(args.begin(), {"/usr/bin/taskset", "-c", settings.server_cpus});
         // BENCH_SERVER_WRAPPER=/usr/bin/heaptrack (for example) runs the server under a profiler.
         if (const char* wrapper = std::getenv("BENCH_SERVER_WRAPPER")) args.insert(args.begin(), wrapper);
         auto child = std::make_unique<ChildProcess>(args, (dir / (name + ".log")).string());
