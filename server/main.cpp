@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -62,6 +63,12 @@ int run(const CommandLine& command) {
         identity = std::make_unique<ServerIdentity>(files);
         tls = make_tls_context(files.cert_file.string(), files.key_file.string());
         identity->serve_through(tls->native_handle());
+        // A given certificate is renewed in place (an ACME client): new connections get the
+        // renewed one, open ones keep theirs.
+        if (!local) {
+            identity->follow(files, kCertificateFileLook);
+            log_line("serving the certificate from {} ({})", files.cert_file.string(), identity->describe());
+        }
     }
     if (command.server.ice.turn.empty() && !has_turn_server(command.server.ice))
         log_line("warning: no TURN server configured; most phones on mobile data cannot pair without one "
@@ -103,10 +110,28 @@ int run(const CommandLine& command) {
     log_line("listening on {}:{}{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
              command.plain ? " without TLS, for a reverse proxy" : "", corvane::server::page_assets::assets().size());
 
+    // SIGHUP loads a given certificate again at once (a renewal's hook may ask for it).
+    net::signal_set hangups(io, SIGHUP);
+    std::function<void()> await_hangup = [&] {
+        hangups.async_wait([&](const boost::system::error_code& error, int) {
+            if (error) return;
+            if (!identity) {
+                log_line("SIGHUP: no certificate to load again (--plain)");
+            } else if (local) {
+                log_line("SIGHUP: the self-made certificate follows the addresses by itself ({})", identity->describe());
+            } else {
+                identity->reload_followed();
+            }
+            await_hangup();
+        });
+    };
+    await_hangup();
+
     net::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int number) {
         if (error) return;
         log_line("{}: stopping", number == SIGTERM ? "SIGTERM" : "SIGINT");
+        hangups.cancel();
         net::co_spawn(
             io, [&]() -> net::awaitable<void> { co_await server.drain(corvane::server::kStopDrainLimit); }, 
             [&](std::exception_ptr) { workers.stop(); });

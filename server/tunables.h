@@ -73,6 +73,11 @@ inline constexpr long kCaDays = 3650;
 inline constexpr long kServerDays = 825;
 inline constexpr long kRenewBeforeDays = 30;
 
+// How often at most a handshake looks whether a certificate given with --cert/--key was
+// renewed (two stat calls): a renewal is served within about this long of its end, and a
+// busy server pays for the look once a second, a quiet one not at all.
+inline constexpr std::chrono::milliseconds kCertificateFileLook = 1000ms;
+
 // An address comes with several kernel notices: the certificate is remade once they have
 // been quiet this long.
 inline constexpr std::chrono::milliseconds kAddressSettle = 250ms;

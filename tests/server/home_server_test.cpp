@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,7 +19,9 @@
 #include "server/local_registry.h"
 #include "server/server.h"
 #include "server/server_identity.h"
+#include "server_under_test.h"
 #include "signal_client.h"
+#include "test_certificates.h"
 #include "test_page.h"
 
 namespace corvane::test {
@@ -158,6 +161,130 @@ TEST(ServerIdentity, AReloadedCertificateServesTheNextHandshake) {
     ASSERT_TRUE(identity.reload(second));
     EXPECT_EQ(https_get(port, second.ca_file, "/ca.pem").body, read_all(second.ca_file));
     EXPECT_THROW(https_get(port, first.ca_file, "/"), std::runtime_error);
+    EXPECT_FALSE(open_before.closed());
+
+    auto drained = boost::asio::co_spawn(io, server.drain(1s), boost::asio::use_future);
+    drained.wait_for(3s);
+    io.stop();
+    runner.join();
+}
+
+// The lines the servers logged from here on.
+class CapturedLog {
+public:
+    CapturedLog() : start_(captured_log_lines().size()) {}
+    std::size_t count_containing(const std::string& part) const {
+        const auto lines = captured_log_lines();
+        return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(std::min(start_, lines.size())), lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
+    std::string all() const {
+        std::string text;
+        const auto lines = captured_log_lines();
+        for (std::size_t i = start_; i < lines.size(); ++i) text += "  log: " + lines[i] + "\n";
+        return text;
+    }
+
+private:
+    std::size_t start_;
+};
+
+// Handshakes, as clients come, until one is served `serial` (at most `limit`).
+bool serves_within(unsigned short port, const std::filesystem::path& ca, const std::string& serial,
+                   std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (served_serial(port, ca) == serial) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// A certificate given to the server and renewed in place (as an ACME client does): new
+// connections get the renewed one, open ones stay; a pair that is broken is refused with
+// the file named, and the one served stays.
+TEST(ServerIdentity, FollowsACertificateRenewedInPlaceAndRefusesABrokenPair) {
+    CapturedLog log;
+    TempDir dir;
+    const OpensslTestCa made(dir.path);
+    const auto first = made.make_server_pair("first", "1001");
+    const auto second = made.make_server_pair("second", "2002");
+    const auto third = made.make_server_pair("third", "3003");
+    sig::CertificateFiles files;
+    files.cert_file = dir.path / "fullchain.pem";
+    files.key_file = dir.path / "privkey.pem";
+    std::filesystem::copy_file(first, files.cert_file);
+    std::filesystem::copy_file(std::filesystem::path(first).replace_extension(".key"), files.key_file);
+
+    sig::ServerIdentity identity(files);
+    identity.follow(files, 100ms);
+    auto tls = sig::make_tls_context(files.cert_file.string(), files.key_file.string());
+    identity.serve_through(tls->native_handle());
+    boost::asio::io_context io;
+    sig::LocalRegistry registry;
+    sig::ServerOptions options;
+    options.listen_address = "127.0.0.1";
+    options.port = 0;
+    sig::Server server(io, options, registry, tls.get(), test_page::assets(), &identity);
+    server.start();
+    std::thread runner([&] { io.run(); });
+    const unsigned short port = server.local_endpoint().port();
+    EXPECT_EQ(served_serial(port, made.ca_file()), "1001");
+    SignalClient open_before(port, made.ca_file().string());
+    ASSERT_TRUE(open_before.register_as(wire::desktop_address(kId)));
+
+    // Renewed: the certificate rewritten, then the key.
+    overwrite_file(second, files.cert_file);
+    overwrite_file(std::filesystem::path(second).replace_extension(".key"), files.key_file);
+    EXPECT_TRUE(serves_within(port, made.ca_file(), "2002", 3s)) << log.all();
+    EXPECT_EQ(log.count_containing("the certificate files changed: now serving the certificate from " +
+                                   files.cert_file.string() + " (serial 2002, valid until "),
+              1u)
+        << log.all();
+    EXPECT_FALSE(open_before.closed());
+
+    const struct {
+        const char* name;
+        std::function<void()> breaks;
+        std::string told;
+    } broken[] = {
+        {"a key that is not the certificate's",
+         [&] { overwrite_file(third, files.cert_file); },
+         "the key in " + files.key_file.string() + " does not match the certificate in " + files.cert_file.string()},
+        {"a certificate file with no certificate",
+         [&] { std::ofstream(files.cert_file) << "renewal in progress\n"; },
+         "no PEM certificate in " + files.cert_file.string()},
+        {"a key file gone",
+         [&] {
+             overwrite_file(third, files.cert_file);
+             std::filesystem::remove(files.key_file);
+         },
+         "cannot read " + files.key_file.string() + ": No such file or directory"},
+    };
+    for (const auto& c : broken) {
+        SCOPED_TRACE(c.name);
+        c.breaks();
+        const std::string line = "could not load the certificate: " + c.told + "; still serving the old one (serial 2002";
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (log.count_containing(line) == 0 && std::chrono::steady_clock::now() < end) {
+            EXPECT_EQ(served_serial(port, made.ca_file()), "2002");
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(log.count_containing(line), 1u) << log.all();
+        // Told once, and the one served stays.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(served_serial(port, made.ca_file()), "2002");
+        EXPECT_EQ(log.count_containing(line), 1u);
+    }
+    // Mended: served from the next handshakes on.
+    overwrite_file(std::filesystem::path(third).replace_extension(".key"), files.key_file);
+    EXPECT_TRUE(serves_within(port, made.ca_file(), "3003", 3s)) << log.all();
+
+    // Asked for directly (SIGHUP), changed or not.
+    overwrite_file(second, files.cert_file);
+    overwrite_file(std::filesystem::path(second).replace_extension(".key"), files.key_file);
+    EXPECT_TRUE(identity.reload_followed());
+    EXPECT_EQ(served_serial(port, made.ca_file()), "2002");
     EXPECT_FALSE(open_before.closed());
 
     auto drained = boost::asio::co_spawn(io, server.drain(1s), boost::asio::use_future);

@@ -19,6 +19,7 @@
 #include "signal_client.h"
 #include "eventually.h"
 #include "free_port.h"
+#include "test_certificates.h"
 
 namespace corvane::test {
 namespace {
@@ -149,6 +150,72 @@ TEST(SignalProcess, ASecondServerOnTheSamePortSaysWhichAddressIsBusyAndWhatToDo)
         EXPECT_EQ(line.find("system:"), std::string::npos) << line;
         EXPECT_EQ(line.find("boost"), std::string::npos) << line;
     }
+}
+
+// Certificates of its own, renewed as certbot does (new files in an archive folder, the
+// live names re-pointed at them): the running server serves the renewal to new connections
+// by itself, SIGHUP loads a pair at once, and a broken pair is refused in words that name
+// the file while the served certificate stays.
+TEST(SignalProcess, ACertificateRenewedWhileItRunsIsServedToNewConnections) {
+    TempDir dir;
+    const OpensslTestCa made(dir.path);
+    const auto archive = dir.path / "archive";
+    const auto live = dir.path / "live";
+    std::filesystem::create_directories(archive);
+    std::filesystem::create_directories(live);
+    // Made up front: openssl's start-up would otherwise count against the waits below.
+    const std::string serials[] = {"1001", "2002", "3003", "4004"};
+    for (const auto& serial : serials) {
+        const auto cert = made.make_server_pair("cert" + serial, serial);
+        std::filesystem::rename(cert, archive / ("fullchain" + serial + ".pem"));
+        std::filesystem::rename(std::filesystem::path(cert).replace_extension(".key"), archive / ("privkey" + serial + ".pem"));
+    }
+    const auto point_live_at = [&](const std::string& cert_serial, const std::string& key_serial) {
+        for (const auto& [name, serial] : {std::pair{"fullchain", cert_serial}, std::pair{"privkey", key_serial}}) {
+            const auto link = live / (std::string(name) + ".pem");
+            const auto next = live / (std::string(name) + ".pem.new");
+            std::filesystem::create_symlink(archive / (name + serial + ".pem"), next);
+            std::filesystem::rename(next, link);
+        }
+    };
+    point_live_at("1001", "1001");
+    const std::string cert_file = (live / "fullchain.pem").string();
+    const std::string key_file = (live / "privkey.pem").string();
+
+    SignalProcess server(dir.path / "data", {"--cert", cert_file, "--key", key_file});
+    const auto log_has = [&](const std::string& part) {
+        for (const auto& line : server.process->lines())
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(log_has("serving the certificate from " + cert_file + " (serial 1001, valid until ")) << server.dump();
+    EXPECT_EQ(served_serial(server.port, made.ca_file()), "1001");
+    SignalClient open_before(server.port, made.ca_file().string());
+    ASSERT_TRUE(open_before.register_as(wire::desktop_address(pairing_id(1))));
+
+    point_live_at("2002", "2002");
+    EXPECT_TRUE(eventually([&] { return served_serial(server.port, made.ca_file()) == "2002"; }, 5s)) << server.dump();
+    EXPECT_TRUE(log_has("the certificate files changed: now serving the certificate from " + cert_file +
+                        " (serial 2002, valid until "))
+        << server.dump();
+
+    // A pair that does not match, asked for at once: refused, and 2002 still served.
+    point_live_at("3003", "4004");
+    ASSERT_EQ(::kill(server.process->pid(), SIGHUP), 0);
+    EXPECT_TRUE(eventually([&] {
+        return log_has("SIGHUP: could not load the certificate: the key in " + key_file +
+                       " does not match the certificate in " + cert_file + "; still serving the old one (serial 2002");
+    }, 5s)) << server.dump();
+    EXPECT_EQ(served_serial(server.port, made.ca_file()), "2002");
+
+    point_live_at("3003", "3003");
+    ASSERT_EQ(::kill(server.process->pid(), SIGHUP), 0);
+    EXPECT_TRUE(eventually([&] { return log_has("SIGHUP: now serving the certificate from " + cert_file + " (serial 3003"); }, 5s))
+        << server.dump();
+    EXPECT_EQ(served_serial(server.port, made.ca_file()), "3003");
+    // The connection made before every renewal is still open and registered.
+    EXPECT_FALSE(open_before.closed());
+    EXPECT_EQ(server.process->signal_and_wait(SIGTERM, 10s), 0);
 }
 
 // redis-server on a loopback port of its own, nothing kept on disk.

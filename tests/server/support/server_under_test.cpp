@@ -89,10 +89,12 @@ std::size_t ServerUnderTest::connection_count() const { return impl_->server->co
 std::size_t ServerUnderTest::outbox_bytes() const { return impl_->server->tracker().outbox_bytes(); }
 std::size_t ServerUnderTest::outbox_peak() const { return impl_->server->tracker().outbox_peak(); }
 
-std::vector<std::string> ServerUnderTest::log_lines() const {
+std::vector<std::string> captured_log_lines() {
     std::lock_guard guard(log_sink().lock);
     return log_sink().lines;
 }
+
+std::vector<std::string> ServerUnderTest::log_lines() const { return captured_log_lines(); }
 
 bool ServerUnderTest::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -19,6 +19,10 @@ struct TestCertificates {
 };
 const TestCertificates& test_certificates();
 
+// Every line the process's servers logged so far (the capture starts with the first call or
+// the first ServerUnderTest): for a test that runs a server of its own.
+std::vector<std::string> captured_log_lines();
+
 class ServerUnderTest {
 public:
     // `registry` defaults to a LocalRegistry of its own. On 127.0.0.1 unless
