@@ -192,22 +192,27 @@ void CharacterKeys::post_modifiers(Display* display, const ModifierChange& chang
 std::optional<CharacterKeys::Stroke> CharacterKeys::stroke_for(char32_t c) const {
     const auto* keys = keymap_.keys_for(c);
     if (keys == nullptr) return std::nullopt;
-    // The level is chosen as if Caps Lock were off, since the page's character already
-    // has its case. Where the lock would still change what the stroke types (a letter, a
-    // spare key's é), it is let go for the stroke; a digit or @ keeps it.
     const unsigned caps_locked = locked_ & LockMask;
-    const unsigned unlocked = mods_ & ~caps_locked;
+    const unsigned without_caps = mods_ & ~caps_locked;
+    const auto first_reachable = [&](unsigned current, bool unlock_caps) -> std::optional<Stroke> {
+        for (const KeyLevel& k : *keys)
+            if (const auto change = keymap_.change_for(k, current)) return Stroke{k, *change, unlock_caps};
+        return std::nullopt;
+    };
+    if (caps_locked == 0) return first_reachable(mods_, false);
+    // A shortcut (Control, Alt or Super held) is its key as a person presses it under
+    // Caps Lock, without Shift against the lock: Ctrl+z stays undo, never Ctrl+Shift+z.
+    if ((without_caps & ~keymap_.adjustable() & ~locked_) != 0) return first_reachable(without_caps, false);
+    // Text: as a person types under Caps Lock (Shift for a lowercase letter, none for a
+    // capital), where the key's type then gives the page's character. Where the lock would
+    // still change it (é on fr, whose key leaves Lock to upper-case it), the lock is let
+    // go for that one key press.
     for (const KeyLevel& k : *keys) {
-        const auto change = keymap_.change_for(k, unlocked);
-        if (!change) continue;
-        Stroke stroke{k, *change};
-        if (caps_locked != 0) {
-            const unsigned with_lock = ((mods_ | change->set) & ~change->clear);
-            stroke.unlock_caps = keymap_.character_under(k.keycode, with_lock) != c;
-        }
-        return stroke;
+        const auto change = keymap_.change_for(k, mods_);
+        if (change && keymap_.character_under(k.keycode, (mods_ | change->set) & ~change->clear) == c)
+            return Stroke{k, *change, false};
     }
-    return std::nullopt;
+    return first_reachable(without_caps, true);
 }
 
 bool CharacterKeys::press(Display* display, char32_t c) {

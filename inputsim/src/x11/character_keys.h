@@ -4,9 +4,10 @@
 // layout), and the held modifiers put back right after. A character the layout has no key
 // for goes through a spare keycode bound to its keysym and given back once it has been
 // idle for a while. Caps Lock, where the person or the page has locked it, does not
-// capitalise again what the page sent: a stroke it would change is typed with the lock
-// let go for that one key press. The keymap and the active group are read again whenever
-// the server says they changed.
+// capitalise again what the page sent: text is typed as a person types under the lock,
+// and a character the lock would change all the same is typed with the lock let go for
+// that one key press. The keymap and the active group are read again whenever the server
+// says they changed.
 #pragma once
 
 #include <X11/Xlib.h>

@@ -106,7 +106,8 @@ const std::vector<KeyLevel>* XkbKeymap::keys_for(char32_t c) const {
 
 std::optional<ModifierChange> XkbKeymap::change_for(const KeyLevel& key, unsigned current) const {
     if (xkb_ == nullptr) return std::nullopt;
-    // A spare key is bound with the same symbol on both levels: no modifier matters.
+    // A spare key is bound with the same symbol on both levels: no modifier matters to
+    // its level (whether Lock changes its case is the type's, see set_symbol).
     if (bound_.contains(key.keycode)) return ModifierChange{};
     const int g = key_group(key.keycode, group_);
     if (g < 0) return std::nullopt;
@@ -208,7 +209,10 @@ void XkbKeymap::set_symbol(KeyCode keycode, KeySym keysym, char32_t c) {
     if (symbols == nullptr) return;
     symbols[0] = keysym;
     symbols[1] = keysym;
-    map.kt_index[0] = XkbTwoLevelIndex;
+    // The alphabetic type takes Lock as well as Shift, so Caps Lock leaves the symbol
+    // as it is instead of upper-casing it (é stays é); with the same symbol on both
+    // levels, no Shift or Lock changes it.
+    map.kt_index[0] = XkbAlphabeticIndex;
     map.width = 2;
     map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
     note_bound(keycode, c);

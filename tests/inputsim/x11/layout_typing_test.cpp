@@ -182,6 +182,23 @@ TEST_F(LayoutTypingTest, CapsLockedTextArrivesAsTyped) {
     };
     const Case cases[] = {{"us", true}, {"de", true}, {"ru", true}, {"fr", false}};
     const std::u32string shortcuts = U"zyacv";
+    // Every client hears of a change of the lock (indicators, on-screen notices): text
+    // typed as a person types it under the lock changes it never.
+    int xkb_event = 0;
+    ASSERT_TRUE(XkbQueryExtension(probe_, nullptr, &xkb_event, nullptr, nullptr, nullptr));
+    XkbSelectEventDetails(probe_, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+    const auto lock_changes = [&] {
+        XSync(probe_, False);
+        int changes = 0;
+        while (XPending(probe_) > 0) {
+            XEvent event;
+            XNextEvent(probe_, &event);
+            const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+            if (event.type == xkb_event && xkb.any.xkb_type == XkbStateNotify && (xkb.state.changed & XkbModifierLockMask))
+                ++changes;
+        }
+        return changes;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout);
         set_layout(c.layout);
@@ -199,11 +216,14 @@ TEST_F(LayoutTypingTest, CapsLockedTextArrivesAsTyped) {
         toggle_caps();
         ASSERT_EQ(locked_modifiers() & LockMask, unsigned{LockMask});
         watcher_->discard();
+        lock_changes();
 
         type(kText);
         const auto text = read_typed(kTextUtf8.size());
         EXPECT_EQ(typed_text(text), kTextUtf8) << describe(text);
         EXPECT_EQ(locked_modifiers() & LockMask, unsigned{LockMask}) << "Caps Lock was not put back";
+        // On fr, é's key leaves Lock to upper-case it: the lock is let go for that stroke.
+        EXPECT_EQ(lock_changes(), c.layout == std::string("fr") ? 2 : 0);
 
         by_position(kControlL, true);
         type(shortcuts);
