@@ -58,18 +58,31 @@ boost::asio::ssl::context& ClientTls::context() {
     return *context_;
 }
 
+// The kept session is never handed to a connection itself, only a copy: OpenSSL marks the
+// session of a connection freed without our close_notify as not resumable (as TLS 1.2 asked),
+// and a lost server ends the connection exactly so. TLS 1.3 resumes such a session all the
+// same, and it is the reconnection that most needs the short handshake.
 void ClientTls::offer_kept_session(SSL* ssl) {
-    std::lock_guard guard(lock_);
-    if (kept_) SSL_set_session(ssl, kept_);
+    SSL_SESSION* offered = nullptr;
+    {
+        std::lock_guard guard(lock_);
+        if (kept_) offered = SSL_SESSION_dup(kept_);
+    }
+    if (!offered) return;
+    SSL_set_session(ssl, offered);
+    SSL_SESSION_free(offered);  // the connection holds its own reference
 }
 
 int ClientTls::keep_new_session(SSL* ssl, SSL_SESSION* session) {
     auto* self = static_cast<ClientTls*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), kept_index()));
     if (!self) return 0;
+    // The session is also the connection's own (see offer_kept_session): a copy is kept.
+    SSL_SESSION* copy = SSL_SESSION_dup(session);
+    if (!copy) return 0;
     std::lock_guard guard(self->lock_);
     if (self->kept_) SSL_SESSION_free(self->kept_);
-    self->kept_ = session;
-    return 1;  // the reference is ours now
+    self->kept_ = copy;
+    return 0;  // OpenSSL keeps its reference to the original
 }
 
 }  // namespace corvane::link::signaling

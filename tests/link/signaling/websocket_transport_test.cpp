@@ -453,8 +453,10 @@ TEST_F(WebsocketTransport, OversizedFrameIsRefusedAndEndsReading) {
     EXPECT_EQ(join(*started, 5000ms), std::nullopt);
 }
 
-// One client for the worker's reconnections: the second handshake resumes the session the
-// server gave on the first, instead of the full handshake.
+// One client for the worker's reconnections: the next handshake resumes the session the
+// server gave on the one before, instead of the full handshake, however that one ended: closed
+// by us, or lost (the server gone without a TLS close, as a dropped path or a killed server
+// leaves it). TLS 1.3 keeps a session resumable after an unclean end.
 TEST_F(WebsocketTransport, AReconnectionResumesTheTlsSession) {
     TestSignalingServer server;
     kept_client_.emplace(client_);
@@ -465,11 +467,21 @@ TEST_F(WebsocketTransport, AReconnectionResumesTheTlsSession) {
     ASSERT_TRUE(first->sender.try_close(CloseRequest::now));
     EXPECT_EQ(join(*first), std::nullopt);
 
-    const auto second = start(server.url());
-    ASSERT_TRUE(second);
-    EXPECT_TRUE(second->resumed);
-    ASSERT_TRUE(second->sender.try_close(CloseRequest::now));
-    EXPECT_EQ(join(*second), std::nullopt);
+    for (const bool lost : {false, true, true}) {
+        SCOPED_TRACE(lost ? "after a lost connection" : "after a closed one");
+        const std::size_t handled_before = handled().size();
+        const auto next = start(server.url());
+        ASSERT_TRUE(next);
+        EXPECT_TRUE(next->resumed);
+        ASSERT_TRUE(wait_for_handled(handled_before + 1));  // its own tickets are in
+        if (lost) {
+            const std::size_t lost_before = count(lines(), "DISCONNECTEDDDDDDD");
+            ASSERT_TRUE(server.drop(kDesktop));
+            ASSERT_TRUE(wait_for_line("DISCONNECTEDDDDDDD", lost_before + 1, 5000ms));
+        }
+        ASSERT_TRUE(next->sender.try_close(CloseRequest::now));
+        EXPECT_EQ(join(*next), std::nullopt);
+    }
 }
 
 TEST_F(WebsocketTransport, CredentialsNeverReachTheLog) {
