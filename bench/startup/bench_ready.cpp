@@ -21,13 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "desktop_process.h"
+#include "machine_load.h"
 #include "waiting.h"
 
 extern char** environ;
@@ -35,16 +35,12 @@ extern char** environ;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+using corvane::bench::quantile;
 using corvane::bench::wait_until;
 
 namespace {
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-double quantile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 // Exec of the program to its exit, output thrown away.
 double version_run(const std::string& binary) {
@@ -86,13 +82,6 @@ double tls_handshake(SSL_CTX* context, unsigned short port) {
     return took;
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 void report(const char* what, const std::vector<double>& values) {
     std::printf("%s (ms): median %.1f, p90 %.1f, min %.1f\n", what, quantile(values, 0.5), quantile(values, 0.9),
                 quantile(values, 0.0));
@@ -112,7 +101,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::printf("load before: %s\n", load_average().c_str());
+    std::printf("load before: %s\n", corvane::bench::load_average().c_str());
     char pattern[] = "/tmp/corvane-bench-ready-XXXXXX";
     const std::filesystem::path data_dir = ::mkdtemp(pattern);
     int status = 0;
@@ -175,6 +164,6 @@ int main(int argc, char** argv) {
         SSL_CTX_free(tls);
     }
     std::filesystem::remove_all(data_dir);
-    std::printf("load after: %s\n", load_average().c_str());
+    std::printf("load after: %s\n", corvane::bench::load_average().c_str());
     return status;
 }

@@ -20,6 +20,12 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit,
     return true;
 }
 
+// The value below which the share q (0 to 1) of a non-empty set of rounds lies (nearest rank).
+inline double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
 // The middle value of a non-empty set of rounds.
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -41,11 +41,13 @@ DesktopProcess::DesktopProcess(const std::string& binary, const std::vector<std:
         char buffer[4096];
         ssize_t n;
         while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+            const auto arrived = std::chrono::steady_clock::now();
             partial.append(buffer, static_cast<std::size_t>(n));
             std::size_t end;
             while ((end = partial.find('\n')) != std::string::npos) {
                 std::lock_guard guard(lock_);
                 lines_.push_back(partial.substr(0, end));
+                arrivals_.push_back(arrived);
                 partial.erase(0, end + 1);
             }
         }
@@ -79,6 +81,13 @@ std::optional<std::vector<std::string>> DesktopProcess::find(const std::regex& p
         for (const auto& group : m) groups.push_back(group.str());
         return groups;
     }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DesktopProcess::arrival(const std::string& line, std::size_t nth) {
+    std::lock_guard guard(lock_);
+    for (std::size_t i = 0; i < lines_.size(); ++i)
+        if (lines_[i] == line && nth-- == 0) return arrivals_[i];
     return std::nullopt;
 }
 

@@ -1,5 +1,5 @@
 // corvane as a child process for tests and harnesses: its output collected line by line,
-// SIGTERM then SIGKILL when the object goes away.
+// each stamped when it arrived, SIGTERM then SIGKILL when the object goes away.
 #pragma once
 
 #include <sys/types.h>
@@ -26,6 +26,9 @@ public:
     std::size_t count(const std::string& line);
     // The groups (0: the whole line) of the first line matching the whole pattern.
     std::optional<std::vector<std::string>> find(const std::regex& pattern);
+    // When the nth (from 0) line equal to `line` arrived here (steady clock), if it has: a
+    // harness timing the program reads this instead of the moment its poll noticed the line.
+    std::optional<std::chrono::steady_clock::time_point> arrival(const std::string& line, std::size_t nth = 0);
     // Sends the signal and waits (bounded) for the exit; the exit status, or nothing.
     std::optional<int> signal_and_wait(int signal, std::chrono::milliseconds limit);
 
@@ -34,6 +37,7 @@ private:
     std::thread reader_;
     std::mutex lock_;
     std::vector<std::string> lines_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;  // one per line
 };
 
 }  // namespace corvane::test
