@@ -12,6 +12,7 @@
 #include "clipboard/clipboard.h"
 #include "clipboard/memory/memory_clipboard.h"
 #include "inputsim/backend.h"
+#include "inputsim/simulate.h"
 #include "log/log.h"
 #include "page_key_messages.h"
 #include "remote_input/dispatcher.h"
@@ -37,6 +38,10 @@ constexpr unsigned kControlMask = 1u << 2;  // X's ControlMask
 void set_layout(const std::string& arguments) {
     const std::string command = "setxkbmap " + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // A round trip on the backend's connection: the server's report of the new keymap is
+    // ahead of its reply, so the next key reads it (without it the report can reach that
+    // socket a moment after setxkbmap has ended).
+    inputsim::pointer_location();
 }
 
 std::string describe(const std::vector<Watched>& seen) {

@@ -41,9 +41,19 @@ constexpr KeyCode kCapsLock = 66;  // evdev KEY_CAPSLOCK + 8
 const std::u32string kText = U"yz@\"#'é€ñ Hello, World! 1+1=2";
 const std::string kTextUtf8 = "yz@\"#'é€ñ Hello, World! 1+1=2";
 
+// After another client changed the keymap or the state: the server's report of it is
+// ahead of this round trip's reply on our connection, so the next stroke reads it. Without
+// it the report can reach our socket a moment after the other client's own reply.
+void round_trip_on_our_connection() {
+    LockedDisplay display;
+    ASSERT_TRUE(display);
+    XSync(display.display(), False);
+}
+
 void set_layout(const std::string& arguments) {
     const std::string command = "setxkbmap " + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    round_trip_on_our_connection();
 }
 
 std::string typed_text(const std::vector<Watched>& seen) {
@@ -211,6 +221,7 @@ TEST_F(LayoutTypingTest, CapsLockedTextArrivesAsTyped) {
                 const bool locked = locked_modifiers() & LockMask;
                 XkbLockModifiers(probe_, XkbUseCoreKbd, LockMask, locked ? 0 : LockMask);
                 XSync(probe_, False);
+                round_trip_on_our_connection();
             }
         };
         toggle_caps();
@@ -260,6 +271,7 @@ TEST_F(LayoutTypingTest, LayoutAndGroupChangesWhileRunningAreFollowed) {
     EXPECT_EQ(typed_text(read_typed(std::string("zя").size())), "zя");
     XkbLockGroup(probe_, XkbUseCoreKbd, 1);
     XSync(probe_, False);
+    round_trip_on_our_connection();
     type(U"яz");
     EXPECT_EQ(typed_text(read_typed(std::string("яz").size())), "яz");
     XkbLockGroup(probe_, XkbUseCoreKbd, 0);
