@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     if (corvane::test::HeadlessSway::installed() && !(SWAY = corvane::test::HeadlessSway::start(&error)))
         std::fprintf(stderr, "bench_wayland: sway did not start: %s\n", error.c_str());
     if (corvane::test::HeadlessKwin::installed() &&
-        !(KWIN = corvane::test::HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error, "de")))
+        !(KWIN = corvane::test::HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe")}, &error, "de")))
         std::fprintf(stderr, "bench_wayland: KWin did not start: %s\n", error.c_str());
     Permissions permissions;
     if (corvane::test::HeadlessMutter::installed() && !(PORTAL = start_portal_rig(permissions, &error)))

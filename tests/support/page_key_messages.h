@@ -46,4 +46,23 @@ inline std::vector<std::string> page_messages(const std::string& ascii) {
     return out;
 }
 
+// What the page sends for the layout tests' text `yz@"#'é€ñ Hello, World! 1+1=2` (the
+// characters without a US key as "Unidentified"), then Ctrl + z y a c v q w s.
+inline std::vector<std::string> text_and_shortcut_messages() {
+    std::vector<std::string> messages = page_messages("yz@\"#'");
+    for (const char* c : {"é", "€", "ñ"}) {
+        messages.push_back(std::string("keydown,Unidentified,") + c);
+        messages.push_back(std::string("keyup,Unidentified,") + c);
+    }
+    for (auto& m : page_messages(" Hello, World! 1+1=2")) messages.push_back(m);
+    messages.push_back("keydown,ControlLeft,Control");
+    for (const char c : std::string("zyacvqws")) {
+        const std::string code = std::string("Key") + static_cast<char>(c - 'a' + 'A');
+        messages.push_back("keydown," + code + "," + c);
+        messages.push_back("keyup," + code + "," + c);
+    }
+    messages.push_back("keyup,ControlLeft,Control");
+    return messages;
+}
+
 }  // namespace corvane::test

@@ -96,7 +96,7 @@ std::string on_path(const char* name) {
 
 bool HeadlessKwin::installed() { return !on_path("kwin_wayland").empty() && !on_path("dbus-run-session").empty(); }
 
-std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::string& trusted_program, std::string* error,
+std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::vector<std::string>& trusted_programs, std::string* error,
                                                   const std::string& layout) {
     char templ[] = "/tmp/corvane-kwin-XXXXXX";
     if (mkdtemp(templ) == nullptr) {
@@ -109,9 +109,10 @@ std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::string& trusted_pro
     std::filesystem::copy_file(on_path("kwin_wayland"), dir + "/kwin_wayland", ec);
     std::filesystem::permissions(dir + "/kwin_wayland", std::filesystem::perms::owner_all, ec);
     std::filesystem::create_directories(dir + "/share/applications", ec);
-    std::ofstream(dir + "/share/applications/corvane-input-test.desktop")
-        << "[Desktop Entry]\nType=Application\nName=corvane input test\nExec=" << trusted_program
-        << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
+    for (std::size_t i = 0; i < trusted_programs.size(); ++i)
+        std::ofstream(dir + "/share/applications/corvane-input-test-" + std::to_string(i) + ".desktop")
+            << "[Desktop Entry]\nType=Application\nName=corvane input test\nExec=" << trusted_programs[i]
+            << "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n";
     // KWin reads its keyboard layouts from kxkbrc, as Plasma's settings write it.
     if (!layout.empty()) {
         std::filesystem::create_directories(dir + "/config", ec);

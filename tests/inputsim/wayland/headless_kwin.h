@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -16,10 +17,10 @@ public:
     // Whether kwin_wayland and dbus-run-session are on PATH; tests skip without them.
     static bool installed();
 
-    // Starts KWin with a desktop entry granting fake input to trusted_program and, when
+    // Starts KWin with desktop entries granting fake input to the trusted programs and, when
     // layout is not empty, that keyboard layout (an XKB layout name such as "de"), and
     // waits (bounded) until its socket accepts clients. Null, with the reason in *error.
-    static std::unique_ptr<HeadlessKwin> start(const std::string& trusted_program, std::string* error,
+    static std::unique_ptr<HeadlessKwin> start(const std::vector<std::string>& trusted_programs, std::string* error,
                                                const std::string& layout = "");
     ~HeadlessKwin();  // terminates KWin and its bus, reaps them and removes the directory
 

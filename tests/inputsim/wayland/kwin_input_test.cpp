@@ -14,6 +14,8 @@
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
+#include "page_key_messages.h"
+#include "replaying_program.h"
 #include "typed_text.h"
 #include "wayland_watcher.h"
 
@@ -40,7 +42,8 @@ protected:
     static void SetUpTestSuite() {
         if (!HeadlessKwin::installed()) return;
         std::string error;
-        kwin_ = HeadlessKwin::start(std::filesystem::read_symlink("/proc/self/exe"), &error, "de").release();
+        kwin_ = HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe"), CORVANE_BINARY}, &error, "de")
+                    .release();
         if (!kwin_) start_error_ = new std::string(error);
     }
     static void TearDownTestSuite() {
@@ -206,6 +209,37 @@ TEST_F(KwinInputTest, AShortcutUnderCapsLockGetsNoShift) {
         "key 21 up",   "key 29 up", "mods 0",      "key 58 down", "mods 2", "key 58 up",   "mods 0",
     };
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// What a person meets: the messages today's page sends for the text and the shortcuts,
+// through corvane --replay on KWin with a German layout. What German has no key for (é, ñ)
+// goes through the clipboard: the paste chord is Ctrl with the key that types v.
+TEST_F(KwinInputTest, ThePagesTextAndShortcutsArriveThroughTheProgram) {
+    inputsim::use_backend(nullptr);  // only the program posts
+    backend_.reset();
+    ReplayingProgram program(CORVANE_BINARY, kwin_->socket());
+    ASSERT_TRUE(program.wait_for_line_starting("input: KWin fake input on " + kwin_->socket(), kEventTimeout))
+        << program.output();
+    const auto messages = text_and_shortcut_messages();
+    for (const auto& m : messages) ASSERT_TRUE(program.send(m)) << program.output();
+    program.close_input();
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
+
+    std::string typed;
+    std::vector<std::string> shortcuts;
+    while (shortcuts.empty() || shortcuts.back() != "Ctrl+s") {
+        const auto entries = watcher_->collect_typed(1, kEventTimeout);
+        if (entries.empty()) break;
+        for (const auto& entry : entries) {
+            if (entry.starts_with("Ctrl+")) shortcuts.push_back(entry);
+            else if (!entry.starts_with("<")) typed += entry;
+        }
+    }
+    EXPECT_EQ(typed, "yz@\"#'€ Hello, World! 1+1=2") << program.output();
+    EXPECT_THAT(shortcuts, ElementsAre("Ctrl+v", "Ctrl+v", "Ctrl+z", "Ctrl+y", "Ctrl+a", "Ctrl+c", "Ctrl+v", "Ctrl+q",
+                                       "Ctrl+w", "Ctrl+s"))
+        << program.output();
+    EXPECT_TRUE(program.has_line("Pasted 1 characters!")) << program.output();
 }
 
 }  // namespace

@@ -114,20 +114,7 @@ protected:
 };
 
 TEST_F(ReplayOnGermanSway, TheTextAndShortcutsArriveAsTyped) {
-    std::vector<std::string> messages = corvane::test::page_messages("yz@\"#'");
-    for (const char* c : {"é", "€", "ñ"}) {
-        messages.push_back(std::string("keydown,Unidentified,") + c);
-        messages.push_back(std::string("keyup,Unidentified,") + c);
-    }
-    for (auto& m : corvane::test::page_messages(" Hello, World! 1+1=2")) messages.push_back(m);
-    const std::string letters = "zyacvqws";
-    messages.push_back("keydown,ControlLeft,Control");
-    for (const char c : letters) {
-        const std::string code = std::string("Key") + static_cast<char>(c - 'a' + 'A');
-        messages.push_back("keydown," + code + "," + c);
-        messages.push_back("keyup," + code + "," + c);
-    }
-    messages.push_back("keyup,ControlLeft,Control");
+    const std::vector<std::string> messages = corvane::test::text_and_shortcut_messages();
     std::string input;
     for (const auto& m : messages) input += m + "\n";
 
