@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kStrokeCacheLimit = 4096;
 // Keys tried per character: a layout rarely types one character on more.
 constexpr std::size_t kCandidatesPerCharacter = 4;
+constexpr xkb_keycode_t kXwaylandMaxKeycode = 255;
 
 bool is_keypad(xkb_keysym_t sym) { return sym >= XKB_KEY_KP_Space && sym <= XKB_KEY_KP_Equal; }
 
@@ -118,12 +119,14 @@ const std::unordered_map<char32_t, std::vector<LayoutKeys::Candidate>>& LayoutKe
             if (xkb_keymap_key_get_syms_by_level(keymap_, key, layout, level, &syms) != 1) continue;
             const char32_t c = xkb_keysym_to_utf32(syms[0]);
             if (c == 0) continue;
-            keys[c].push_back({key, level, is_keypad(syms[0])});
+            // Xwayland's clients see keycodes up to 255 only: keys past it come last.
+            const std::uint32_t rank = key > kXwaylandMaxKeycode ? 2 : is_keypad(syms[0]) ? 1 : 0;
+            keys[c].push_back({key, level, rank});
         }
     }
     for (auto& [c, candidates] : keys) {
         std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-            return a.keypad != b.keypad ? !a.keypad : a.level < b.level;
+            return a.rank != b.rank ? a.rank < b.rank : a.level < b.level;
         });
         if (candidates.size() > kCandidatesPerCharacter) candidates.resize(kCandidatesPerCharacter);
     }

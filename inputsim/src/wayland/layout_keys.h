@@ -31,8 +31,8 @@ public:
 
     // The key that types c in layout, and the level modifiers (a part of adjustable()) that
     // must be down for it while `locked` are locked, so that Caps Lock never capitalises a
-    // character twice. Main keys come before the keypad, lower levels first. None when no
-    // key of the layout types c.
+    // character twice. Main keys come before the keypad and keys past Xwayland's 255, lower
+    // levels first. None when no key of the layout types c.
     struct Stroke {
         std::uint32_t xkb_keycode;
         std::uint32_t level_mods;
@@ -52,7 +52,7 @@ private:
     struct Candidate {
         std::uint32_t xkb_keycode;
         std::uint32_t level;
-        bool keypad;
+        std::uint32_t rank;  // main keys, then the keypad, then keys past Xwayland's range
     };
     struct Probe {
         std::uint32_t sets = 0;
