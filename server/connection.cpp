@@ -508,8 +508,12 @@ private:
     // each message a quiet connection receives.
     void write_next() {
         if (!outbox_.empty()) {
+            // Several waiting (a busy peer's texts) go out together: every one but the last
+            // is held back by the kernel for the next instead of being delivered on its own.
+            tls().more_follows(outbox_.size() > 1);
             ws_.async_write(net::buffer(outbox_.front()),
                             [self = shared_from_this()](beast::error_code error, std::size_t) {
+                                self->tls().more_follows(false);
                                 self->forget_outbox_bytes(self->outbox_.front().size());
                                 self->outbox_.pop_front();
                                 if (error) {

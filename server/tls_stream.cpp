@@ -16,9 +16,12 @@ TlsStream::Inbox& inbox_of(BIO* bio) { return *static_cast<TlsStream::Inbox*>(BI
 
 // A plain write() raises SIGPIPE when the peer has gone; MSG_NOSIGNAL spares every host
 // program from ignoring it. An interrupted send is retried; -1 with errno otherwise.
-ssize_t send_without_signal(int descriptor, const void* bytes, std::size_t size) {
+ssize_t send_without_signal(int descriptor, const void* bytes, std::size_t size, bool more_follows) {
+    // More to follow at once: the kernel holds the bytes for the next send instead of
+    // delivering each piece (on loopback, the receiver's whole input path and its wake-up).
+    const int flags = MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0);
     for (;;) {
-        const auto sent = ::send(descriptor, bytes, size, MSG_NOSIGNAL);
+        const auto sent = ::send(descriptor, bytes, size, flags);
         if (sent >= 0 || errno != EINTR) return sent;
     }
 }
@@ -28,7 +31,8 @@ bool socket_full() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 // Replaces OpenSSL's own socket BIO, which writes with write().
 int bio_write(BIO* bio, const char* data, int length) {
     BIO_clear_retry_flags(bio);
-    const auto sent = send_without_signal(inbox_of(bio).descriptor, data, static_cast<std::size_t>(length));
+    const TlsStream::Inbox& box = inbox_of(bio);
+    const auto sent = send_without_signal(box.descriptor, data, static_cast<std::size_t>(length), box.more_follows);
     if (sent < 0 && socket_full()) BIO_set_retry_write(bio);
     return static_cast<int>(sent);
 }
@@ -165,7 +169,7 @@ TlsStream::Outcome TlsStream::read_plain(net::mutable_buffer buffer) {
 }
 
 TlsStream::Outcome TlsStream::write_plain(net::const_buffer data) {
-    const auto sent = send_without_signal(inbox_->descriptor, data.data(), data.size());
+    const auto sent = send_without_signal(inbox_->descriptor, data.data(), data.size(), inbox_->more_follows);
     if (sent >= 0) return {Want::Done, {}, static_cast<std::size_t>(sent)};
     if (socket_full()) return {Want::Write, {}};
     return {Want::Failed, boost::system::error_code(errno, boost::system::system_category())};

@@ -63,9 +63,14 @@ public:
         std::array<char, 384> bytes;
         std::size_t begin = 0, end = 0;
         boost::system::error_code ended;  // eof or the receive's error, once it has happened
+        bool more_follows = false;  // see more_follows()
     };
 
     socket_type& socket() { return socket_; }
+    // What is written until this is set again has another write right behind it (the next
+    // queued message): the kernel may hold it back for that one. The writer must clear it
+    // before its last write, or the bytes wait for a send that never comes.
+    void more_follows(bool more) { inbox_->more_follows = more; }
 
     template <class Token>
     auto async_handshake(Token&& token) {
