@@ -16,6 +16,10 @@ import { Views } from './views.js';
 
 const $ = (id) => document.getElementById(id);
 
+// After the link opens, the desktop describes itself at once; typing kept while away waits
+// for that (it says how the desktop types) at most this long.
+const KEPT_TYPING_WAIT_MS = 1000;
+
 const STATE_TEXT = {
   server: 'Connecting to the server…',
   unreachable: 'The computer cannot be reached. Is it on, and on the same network as this phone? Trying again…',
@@ -83,6 +87,8 @@ function main() {
     onOpen: () => {
       controlling = false;
       keyboard.reset();
+      // A desktop that never describes itself still gets what was kept.
+      setTimeout(() => keyboard.sendKept(), KEPT_TYPING_WAIT_MS);
       link.send(browserInfo(describeBrowser(navigator.userAgent)));
       link.send(browserSettings(settingsPanel.settings));
     },
@@ -95,6 +101,8 @@ function main() {
       if (message.type === 'desktopinfo') {
         desktopOs = message.osName;
         keyboard.typesCharacters = message.typesCharacters;
+        // The desktop has said how it types: what was typed while away goes now.
+        keyboard.sendKept();
         $('desktop-name').textContent = `corvane ${message.corvaneVersion} on ${message.osName}`;
         $('desktop-name').hidden = false;
       } else if (message.type === 'toofast') {
@@ -143,14 +151,16 @@ function main() {
     },
   });
   new Views({ doc: document, win: window, send, onUse: startControlling });
-  const keyboard = new Keyboard({ field: $('typing'), row: $('special-keys'), mediaRow: $('media-keys'), send, paste, onUse: startControlling });
-
-  $('paste-send').addEventListener('click', () => {
-    const text = $('paste-text').value;
-    if (!text) return;
-    startControlling();
-    paste(text);
+  const keyboard = new Keyboard({
+    field: $('typing'), row: $('special-keys'), mediaRow: $('media-keys'), send, paste, onUse: startControlling,
+    isConnected: () => link.state === 'connected',
+    onKept: (words) => {
+      $('typing-kept').hidden = words === null;
+      $('typing-kept').textContent = words ?? '';
+    },
   });
+
+  $('paste-send').addEventListener('click', () => keyboard.pasteText($('paste-text').value));
   $('copy-request').addEventListener('click', () => send(COPY));
   $('copied-to-phone').addEventListener('click', async () => {
     const text = $('copied-text').value;

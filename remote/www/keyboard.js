@@ -1,15 +1,24 @@
 // The typing field and the special-key row. Phones rarely report which key was pressed
 // (their keyboards compose text), so the field is read for the text it gains and loses,
 // and that text is typed on the desktop key by key.
+//
+// While the page is not connected, what is typed is kept (lib/typing_backlog.js) and typed
+// once the link is back, in order, before anything typed after it.
 import { MEDIA_KEYS, MODIFIERS, SPECIAL_KEYS, planTyping, strokeMessages } from './lib/keymap.js';
+import { TypingBacklog } from './lib/typing_backlog.js';
 
 export class Keyboard {
-  // send(text) -> bool; paste(text) sends text through the desktop's clipboard.
-  constructor({ field, row, mediaRow, send, paste, onUse }) {
+  // send(text) -> bool; paste(text) sends text through the desktop's clipboard;
+  // isConnected() -> bool: whether the link to the desktop is up; onKept(words | null):
+  // what the page should say about the typing it keeps.
+  constructor({ field, row, mediaRow, send, paste, onUse, isConnected = () => true, onKept = () => {} }) {
     this.field = field;
     this.send = send;
     this.paste = paste;
     this.onUse = onUse;
+    this.isConnected = isConnected;
+    this.onKept = onKept;
+    this.backlog = new TypingBacklog();
     this.armed = new Set();  // sticky modifiers waiting for the next key
     this.buttons = new Map();
     this.previous = '';
@@ -74,9 +83,52 @@ export class Keyboard {
 
   pressSpecial(code) {
     if (!(code in SPECIAL_KEYS) && !MEDIA_KEYS.includes(code)) return;
+    if (this.keeping()) {
+      const modifiers = this.takeModifiers();
+      if (modifiers.length || !(code in SPECIAL_KEYS)) this.backlog.noteShortcutLeft();
+      else this.backlog.addKey(code);
+      this.showKept();
+      return;
+    }
     this.onUse();
     const key = SPECIAL_KEYS[code] ?? code;  // a media key's value is its code
     for (const message of strokeMessages({ code, key }, this.takeModifiers())) this.send(message);
+  }
+
+  // Typing waits while the link is down, and behind what waits once it is back.
+  keeping() {
+    return !this.isConnected() || !this.backlog.empty;
+  }
+
+  showKept() {
+    this.onKept(this.backlog.describe());
+  }
+
+  // Text for the desktop's clipboard, from the paste box.
+  pasteText(text) {
+    if (!text) return;
+    if (this.keeping()) {
+      this.backlog.addPaste(text);
+      this.showKept();
+      return;
+    }
+    this.onUse();
+    this.paste(text);
+  }
+
+  // Types what was kept, in order, once the link is up (and the desktop has said how it
+  // types); anything typed meanwhile waited behind it.
+  sendKept() {
+    if (!this.isConnected()) return;
+    const items = this.backlog.take();
+    this.showKept();
+    if (!items.length) return;
+    this.onUse();
+    for (const item of items) {
+      if (item.type === 'text') this.type(item.text);
+      else if (item.type === 'paste') this.paste(item.text);
+      else for (const message of strokeMessages({ code: item.code, key: SPECIAL_KEYS[item.code] })) this.send(message);
+    }
   }
 
   // Compares the field with what it held: removed characters become Backspace presses,
@@ -88,9 +140,15 @@ export class Keyboard {
     while (common < now.length && common < before.length && now[common] === before[common]) common += 1;
     const removed = [...before.slice(common)].length;
     const added = now.slice(common);
-    if (removed || added) this.onUse();
-    for (let i = 0; i < removed; i += 1) this.pressSpecialPlain('Backspace');
-    if (added) this.type(added);
+    if (this.keeping()) {
+      for (let i = 0; i < removed; i += 1) this.backlog.addKey('Backspace');
+      if (added) this.keepText(added);
+      if (removed || added) this.showKept();
+    } else {
+      if (removed || added) this.onUse();
+      for (let i = 0; i < removed; i += 1) this.pressSpecialPlain('Backspace');
+      if (added) this.type(added);
+    }
     // A long field slows every comparison; the desktop does not need it anyway.
     if (now.length > 200) {
       this.field.value = '';
@@ -102,6 +160,15 @@ export class Keyboard {
 
   pressSpecialPlain(code) {
     for (const message of strokeMessages({ code, key: SPECIAL_KEYS[code] })) this.send(message);
+  }
+
+  // A character typed with armed modifiers is a shortcut: not kept, as on the key row.
+  keepText(text) {
+    if (this.takeModifiers().length) {
+      this.backlog.noteShortcutLeft();
+      text = [...text].slice(1).join('');
+    }
+    this.backlog.addText(text);
   }
 
   type(text) {

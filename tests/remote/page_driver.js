@@ -48,6 +48,8 @@
 //   connected                   waits (10 s) until the page is connected and shows its desktop
 //   type {text}                 into the typing field, key by key
 //   press {selector}            taps a button (the special-key row)
+//   read {selector}             emits read {text, hidden}: an element's words and whether it is
+//                               hidden
 //   pad_off_and_on              in the pad view and the browser's full screen, the pad button
 //                               pressed twice at once: off, and on again before the browser has
 //                               left its full screen; emits pad_view {view} once it has
@@ -270,6 +272,8 @@ async function main() {
           if (args[0] === 'motion' && noMotionChannel) throw new DOMException('no such channel here', 'OperationError');
           const channel = createDataChannel.apply(this, args);
           if (args[0] === 'motion') {
+            // A new link's motion channel counts its messages and positions from the start.
+            Object.assign(position, { seq: 0, x: 0, y: 0 });
             window.__corvaneMotionChannel = channel;
             return channel;
           }
@@ -505,6 +509,8 @@ async function main() {
       for (const char of c.text) await page.keyboard.insertText(char);
     },
     press: async (c) => page.locator(c.selector).tap(),
+    read: async (c) => emit({ type: 'read', ...await page.locator(c.selector).evaluate((element) => ({
+      text: element.textContent, hidden: element.hidden })) }),
     pad_off_and_on: async () => {
       await page.waitForFunction(() => document.body.dataset.view === 'pad' && Boolean(document.fullscreenElement));
       const view = await page.evaluate(() => new Promise((resolve) => {

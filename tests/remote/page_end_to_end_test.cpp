@@ -429,6 +429,44 @@ TEST_F(PhonePage, APasteSetsTheClipboardAndPastesAndCommasArriveWhole) {
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("Pasted 3 characters!") == 2; }, 5s));
 }
 
+// The desktop out of reach for a while (frozen): what is typed on the phone meanwhile is
+// kept, the page says so, and it is typed on the computer in order once the link is back.
+TEST_F(PhonePage, TextTypedWhileTheDesktopIsAwayIsTypedOnceTheLinkIsBack) {
+    ASSERT_TRUE(rig->ack({{"cmd", "connected"}}));
+    const auto kept_words = [&] {
+        rig->page->send({{"cmd", "read"}, {"selector", "#typing-kept"}});
+        const auto read = rig->page->wait_for("read", 10s);
+        return read && !(*read)["hidden"].get<bool>() ? (*read)["text"].get<std::string>() : std::string("<hidden>");
+    };
+    EXPECT_EQ(kept_words(), "<hidden>");
+    rig->page->take_all("state");
+    ASSERT_EQ(::kill(rig->desktop->pid(), SIGSTOP), 0);
+    struct Thaw {
+        ~Thaw() { ::kill(rig->desktop->pid(), SIGCONT); }
+    } thaw;
+    // The page finds the desktop silent and looks for it again.
+    ASSERT_TRUE(rig->wait_state("waiting", 10s));
+    rig->watcher->discard();
+    ASSERT_TRUE(rig->ack({{"cmd", "type"}, {"text", "Kept, typed"}}));
+    ASSERT_TRUE(rig->ack({{"cmd", "press"}, {"selector", "[data-key=Enter]"}}));
+    EXPECT_EQ(kept_words(), "12 characters will be typed on the computer once connected");
+
+    ASSERT_EQ(::kill(rig->desktop->pid(), SIGCONT), 0);
+    ASSERT_TRUE(rig->wait_state("connected", 30s));
+    const std::vector<std::string> expected{"Shift_L", "k", "e", "p", "t", "comma", "space",
+                                            "t", "y", "p", "e", "d", "Return"};
+    const auto seen = rig->watcher->collect([&](const auto& e) {
+        return std::count_if(e.begin(), e.end(), [](const Watched& w) { return w.kind == Watched::Kind::KeyUp; }) >=
+               static_cast<std::ptrdiff_t>(expected.size());
+    }, 10s);
+    EXPECT_EQ(key_downs(seen), expected);
+    EXPECT_EQ(typed_text(seen), "Kept, typed");
+    std::size_t ups = 0;
+    for (const auto& e : seen) ups += e.kind == Watched::Kind::KeyUp;
+    EXPECT_EQ(ups, expected.size()) << "every key is released";
+    EXPECT_EQ(kept_words(), "<hidden>");
+}
+
 TEST_F(PhonePage, CopyBringsTheXClipboardBackToThePage) {
     ASSERT_TRUE(rig->selection->own("from X, with, commas", {"UTF8_STRING", "STRING"}));
     ASSERT_TRUE(rig->ack({{"cmd", "copy"}}));
@@ -640,12 +678,14 @@ TEST_F(PhonePage, AFrozenPhoneMidDragLetsGoOfTheButtonAndTheLinkPairsWithANewPho
     ASSERT_TRUE(browser && (*browser)["pid"].is_number_integer());
     const pid_t pid = (*browser)["pid"];
     const std::size_t registered = rig->desktop->count("READY");
+    const std::string lapse = "No message from the browser for 3300 ms: ending the link";
+    const std::size_t lapses = rig->desktop->count(lapse);
 
     // Out of reach: nothing answers, and no port-unreachable comes back either.
     signal_tree(pid, SIGSTOP);
     seen = rig->watcher->collect([](const auto& e) { return !buttons(e).empty(); }, 10s);
     EXPECT_EQ(buttons(seen), (std::vector<std::string>{"up 1"}));
-    EXPECT_TRUE(eventually([&] { return rig->desktop->count("No message from the browser for 3300 ms: ending the link") == 1; }, 5s));
+    EXPECT_TRUE(eventually([&] { return rig->desktop->count(lapse) == lapses + 1; }, 5s));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 15s)) << "registered again";
 
     // The phone never comes back; another one opens the same link.
