@@ -7,7 +7,7 @@
 // and the summary gives corvane's time as a multiple of the floor's.
 //
 // Run in a loopback-only namespace (it starts its own Xvfb and TLS test signaling server):
-//   unshare -n sh -c 'ip link set lo up && exec build/bench/window/bench_window [rounds [corvane]]'
+//   unshare -n sh -c 'ip link set lo up && exec build/bench/window/bench_window [rounds [corvane...]]'
 #include <signal.h>
 #include <unistd.h>
 
@@ -177,8 +177,11 @@ struct Series {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    // Another build's corvane, to compare builds against the same floor.
-    const std::string corvane = argc > 2 ? argv[2] : CORVANE_BINARY;
+    // Other builds' corvane, to compare builds against each other and the same floor in one
+    // alternated run; this build's when none is named.
+    std::vector<std::string> programs;
+    for (int i = 2; i < argc; ++i) programs.emplace_back(argv[i]);
+    if (programs.empty()) programs.emplace_back(CORVANE_BINARY);
     std::string error;
     auto xvfb = corvane::test::Xvfb::start(&error);
     if (!xvfb) {
@@ -189,19 +192,24 @@ int main(int argc, char** argv) {
     corvane::test::TestSignalingServer server;
     auto x = corvane::test::XWindowClient::open();
 
-    const Subject subjects[] = {
-        {"corvane", corvane,
-         {"--signaling-url", server.url(), "--ca-file", corvane::test::TestSignalingServer::ca_file()}, "corvane",
-         "corvane"},
-        {"floor", WINDOW_FLOOR_BINARY, {}, "window floor", "window_floor"},
-    };
-    Series series[2];
-    std::vector<double> ratios;
+    // The floor last; each corvane is labelled by its place on the command line.
+    std::vector<Subject> subjects;
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        const std::string label = programs.size() == 1 ? "corvane" : "corvane" + std::to_string(i + 1);
+        subjects.push_back({label, programs[i],
+                            {"--signaling-url", server.url(), "--ca-file",
+                             corvane::test::TestSignalingServer::ca_file()},
+                            "corvane", "corvane"});
+    }
+    subjects.push_back({"floor", WINDOW_FLOOR_BINARY, {}, "window floor", "window_floor"});
+    const std::size_t count = subjects.size(), floor = count - 1;
+    std::vector<Series> series(count);
+    std::vector<std::vector<double>> ratios(floor);
     for (int i = 0; i < rounds; ++i) {
-        double shown[2] = {0, 0};
-        // Alternate which goes first, so that neither always follows the other's exit.
-        for (int k = 0; k < 2; ++k) {
-            const int which = (i + k) % 2;
+        std::vector<double> shown(count, 0);
+        // Rotate which goes first, so that none always follows another's exit.
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t which = (static_cast<std::size_t>(i) + k) % count;
             const Subject& subject = subjects[which];
             const auto start = measure(subject, *x);
             if (!start) {
@@ -213,24 +221,25 @@ int main(int argc, char** argv) {
             series[which].cpu.push_back(start->cpu);
             series[which].pss_mb.push_back(start->pss_mb);
             shown[which] = start->shown;
-            std::printf("round %d %-7s: window mapped %.0f ms, share link and QR code shown %.0f ms (CPU %.0f ms:%s), "
+            std::printf("round %d %-8s: window mapped %.0f ms, share link and QR code shown %.0f ms (CPU %.0f ms:%s), "
                         "PSS %.1f MB (%s )\n",
                         i, subject.label.c_str(), start->mapped, start->shown, start->cpu, start->cpu_parts.c_str(),
                         start->pss_mb, start->pss_parts.c_str());
             std::fflush(stdout);
         }
-        ratios.push_back(shown[0] / shown[1]);
+        for (std::size_t which = 0; which < floor; ++which) ratios[which].push_back(shown[which] / shown[floor]);
     }
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    for (int which = 0; which < 2; ++which)
-        std::printf("median of %d starts, %-7s: window mapped %.0f ms, link shown %.0f ms (CPU used by then %.0f ms); "
+    for (std::size_t which = 0; which < count; ++which)
+        std::printf("median of %d starts, %-8s: window mapped %.0f ms, link shown %.0f ms (CPU used by then %.0f ms); "
                     "PSS %.1f MB\n",
                     rounds, subjects[which].label.c_str(), median(series[which].mapped),
                     median(series[which].shown), median(series[which].cpu), median(series[which].pss_mb));
-    std::printf("corvane / floor, link shown: %.2fx (ratio of the medians), %.2fx (median of the rounds' ratios); "
-                "CPU %.2fx; load average %.2f\n",
-                median(series[0].shown) / median(series[1].shown), median(ratios),
-                median(series[0].cpu) / median(series[1].cpu), load[0]);
+    for (std::size_t which = 0; which < floor; ++which)
+        std::printf("%s / floor, link shown: %.2fx (ratio of the medians), %.2fx (median of the rounds' ratios); "
+                    "CPU %.2fx; load average %.2f\n",
+                    subjects[which].label.c_str(), median(series[which].shown) / median(series[floor].shown),
+                    median(ratios[which]), median(series[which].cpu) / median(series[floor].cpu), load[0]);
     return 0;
 }
