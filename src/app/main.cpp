@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -110,44 +111,61 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    // The choice of input backend and its reason, once; a desktop that nothing can post on
-    // is said plainly on the terminal too.
-    // The portal's answer comes later, from its own thread: the window and the log follow it.
-    const auto on_permission = [](inputsim::portal::Permission permission, const std::string& line) {
-        corvane::log::line(line);
-        using inputsim::portal::Permission;
-        switch (permission) {
-        case Permission::Asking:
-            corvane::app::set_input_notice(std::string(corvane::app::kPermissionDialogNotice));
-            return;
-        case Permission::Granted: corvane::app::set_input_notice(""); return;
-        case Permission::Refused:
-            corvane::app::set_input_notice(std::string(corvane::app::kPermissionRefusedNotice));
-            break;
-        case Permission::Failed: corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(line)); break;
-        }
-        std::cerr << "corvane: " << line << "\n";
-    };
-    const auto input = inputsim::linux_input::start_backend(
-        input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend), on_permission);
-    corvane::log::line(input.line);
-    if (!input.can_post) {
-        std::cerr << "corvane: " << input.line << "\n";
-        corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(input.line));
-    }
-    // The clipboard is chosen the same way (data control on Wayland, else the X selection).
-    corvane::log::line(corvane::clipboard::start_clipboard());
-
-    // Each pairing id's own DTLS certificate is made on this object's thread. Owned here, it is
-    // joined when main returns, before OpenSSL's exit handler runs.
-    corvane::link::webrtc::PairingCertificates pairing_certificates;
+    const bool with_window = !headless && replay_file.empty();
     // On X11 the window and the input both need the X display: say so plainly when there is
-    // none, before any worker starts. On Wayland the window is the compositor's client.
-    if (!headless && !input.wayland_session && !corvane::app::x_display_available()) {
+    // none, before anything starts. On Wayland the window is the compositor's client.
+    const auto env = [](const char* name) {
+        const char* value = std::getenv(name);
+        return std::string(value ? value : "");
+    };
+    const bool wayland_session = inputsim::linux_input::is_wayland_session(
+        {env("XDG_SESSION_TYPE"), env("WAYLAND_DISPLAY"), env("DISPLAY"), std::nullopt});
+    if (!headless && !wayland_session && !corvane::app::x_display_available()) {
         std::cerr << "corvane: cannot open the X display (is DISPLAY set?); run with --headless to serve the "
                      "share link without a window\n";
         return 1;
     }
+    // The window's libraries and its environment first, while this is the only thread.
+    const corvane::shell::gtk::WindowModule* window = with_window ? &corvane::app::prepare_window() : nullptr;
+
+    // The choice of input backend and its reason, once; a desktop that nothing can post on
+    // is said plainly on the terminal too. With a window this waits until the page is
+    // loading (WebKit's processes take the longest to start).
+    const auto start_input_and_clipboard = [&input_backend] {
+        // The portal's answer comes later, from its own thread: the window and the log follow it.
+        const auto on_permission = [](inputsim::portal::Permission permission, const std::string& line) {
+            corvane::log::line(line);
+            using inputsim::portal::Permission;
+            switch (permission) {
+            case Permission::Asking:
+                corvane::app::set_input_notice(std::string(corvane::app::kPermissionDialogNotice));
+                return;
+            case Permission::Granted: corvane::app::set_input_notice(""); return;
+            case Permission::Refused:
+                corvane::app::set_input_notice(std::string(corvane::app::kPermissionRefusedNotice));
+                break;
+            case Permission::Failed:
+                corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(line));
+                break;
+            }
+            std::cerr << "corvane: " << line << "\n";
+        };
+        const auto input = inputsim::linux_input::start_backend(
+            input_backend.empty() ? std::nullopt : inputsim::linux_input::backend_named(input_backend),
+            on_permission);
+        corvane::log::line(input.line);
+        if (!input.can_post) {
+            std::cerr << "corvane: " << input.line << "\n";
+            corvane::app::set_input_notice(corvane::app::nothing_can_post_notice(input.line));
+        }
+        // The clipboard is chosen the same way (data control on Wayland, else the X selection).
+        corvane::log::line(corvane::clipboard::start_clipboard());
+    };
+    if (!with_window) start_input_and_clipboard();
+
+    // Each pairing id's own DTLS certificate is made on this object's thread. Owned here, it is
+    // joined when main returns, before OpenSSL's exit handler runs.
+    corvane::link::webrtc::PairingCertificates pairing_certificates;
 
     // No server configured: corvane serves one itself, on this computer's network, and trusts
     // its CA. Stopped when main returns, after the worker that talks to it.
@@ -195,7 +213,7 @@ int main(int argc, char** argv) {
     }
 
     if (headless) return corvane::app::run_headless(worker, share_site, trust_page);
-    if (replay_file.empty()) return corvane::app::run_window(worker, share_site, trust_page);
+    if (window) return corvane::app::run_window(*window, worker, share_site, trust_page, start_input_and_clipboard);
     if (replay_file == "-") {
         corvane::app::replay_messages(std::cin, std::cout);
         return 0;

@@ -58,16 +58,19 @@ void schedule_peer_warm_up(std::string_view command) {
 
 }  // namespace
 
-int run_window(Worker& worker, const std::string& share_site, const std::string& trust_page) {
+const shell::gtk::WindowModule& prepare_window() {
     std::string error;
     const shell::gtk::WindowModule* window = shell::gtk::load_window_module(&error);
     if (!window) fail_to_build(error);
-    // Both while this is still the only thread.
     window->prefer_cpu_rendering();
     window->settle_session_bus();
+    return *window;
+}
+
+int run_window(const shell::gtk::WindowModule& window, Worker& worker, const std::string& share_site,
+               const std::string& trust_page, const std::function<void()>& start_services) {
     // On the terminal too, for whoever started us there (and scripts/run).
     log::line("share link: {}", share_link(share_site, random_id()));
-    worker.start();
 
     shell::gtk::GtkShell::Options options;
     options.program_name = "corvane";
@@ -86,10 +89,14 @@ int run_window(Worker& worker, const std::string& share_site, const std::string&
     options.write_clipboard = [](const std::string& text) { return clipboard::set_text(text); };
     options.on_start_up = [](shell::Shell& shell) { on_start_up(shell); };
 
-    shell::Shell* shell = window->build(std::move(options), &error);
-    // The worker started before is not stopped first: the process just ends.
+    std::string error;
+    shell::Shell* shell = window.build(std::move(options), &error);
     if (!shell) fail_to_build(error);
-    watch_input_notice([window, shell](const std::string& text) { window->show_notice(*shell, text); });
+    watch_input_notice([&window, shell](const std::string& text) { window.show_notice(*shell, text); });
+    // The web process takes the longest to start; this thread is free until it asks for the
+    // page, and the worker's connection runs beside it.
+    start_services();
+    worker.start();
     g_timeout_add_seconds(kWarmUpAtLatestS, start_peer_warm_up, nullptr);
     const int status = shell->run([&worker](shell::ExitCause cause) {
         worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
