@@ -8,7 +8,11 @@
 //   invoke(command)         -> Promise of the command's JSON result (rejected on failure)
 //   listen(event, handler)  -> Promise of an unsubscribe function; handler({event, payload})
 //   writeText(text)         -> Promise, rejected when the system clipboard was not written
-// The share link is the program's ("get_share_link"): the page never builds it.
+// The share link is the program's ("get_share_link"): the page never builds it. The bridge's
+// settings may bring the link and its QR code with the page (shareLink, shareQrSvg, and
+// trustQrSvg for the trust page's), so that
+// the first paint shows both; start-up still asks for the link, and for a code only when the
+// link differs from the one whose code is shown.
 
 const LINK_GROUP = new Set(["CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER", "USER_CONNECTING"]);
 const CONNECTED_GROUP = new Set(["USER_CONNECTED", "CONTROLLING_STARTED", "CONTROLLING_STOPPED"]);
@@ -116,6 +120,7 @@ function mount(root, bridge) {
     tornDown: false,
     startedUp: false,
     qrRequest: 0,
+    qrLink: null,  // the link whose code is shown, or asked for
   };
 
   // Link group.
@@ -200,17 +205,7 @@ function mount(root, bridge) {
     trigger.setAttribute("aria-expanded", String(popover.isOpen()));
   };
 
-  // The QR code is drawn by the program; the newest request wins, and a code that cannot
-  // be had is simply not shown.
-  const refreshQr = async () => {
-    const request = ++state.qrRequest;
-    let svg = null;
-    try {
-      svg = await bridge.invoke("get_share_qr_svg");
-    } catch {
-      svg = null;
-    }
-    if (request !== state.qrRequest || state.tornDown) return;
+  const showQr = (svg) => {
     if (typeof svg === "string" && svg.length > 0) {
       qr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
       qr.hidden = false;
@@ -218,6 +213,21 @@ function mount(root, bridge) {
       qr.removeAttribute("src");
       qr.hidden = true;
     }
+  };
+
+  // The QR code is drawn by the program; the newest request wins, and a code that cannot
+  // be had is simply not shown.
+  const refreshQr = async () => {
+    const request = ++state.qrRequest;
+    state.qrLink = state.link;
+    let svg = null;
+    try {
+      svg = await bridge.invoke("get_share_qr_svg");
+    } catch {
+      svg = null;
+    }
+    if (request !== state.qrRequest || state.tornDown) return;
+    showQr(svg);
   };
 
   const showLink = (link) => {
@@ -294,8 +304,8 @@ function mount(root, bridge) {
     state.unsubscribe = unsubscribe;
     state.startedUp = true;
     // The share link's code first: the trust page's waits until that one is drawn.
-    await refreshQr();
-    if (bridge.settings?.trustPage) {
+    if (state.qrLink !== state.link) await refreshQr();
+    if (bridge.settings?.trustPage && !trustQr.src) {
       try {
         const svg = await bridge.invoke("get_trust_qr_svg");
         if (typeof svg === "string" && svg.length > 0) {
@@ -321,6 +331,16 @@ function mount(root, bridge) {
     state.unsubscribe = null;
   };
 
+  // What came with the page is shown at once; start-up confirms it.
+  const initial = bridge.settings ?? {};
+  if (typeof initial.shareLink === "string" && initial.shareLink) {
+    state.link = initial.shareLink;
+    state.qrLink = state.link;
+    showQr(initial.shareQrSvg);
+  }
+  if (initial.trustPage && typeof initial.trustQrSvg === "string" && initial.trustQrSvg) {
+    trustQr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(initial.trustQrSvg)}`;
+  }
   render();
   startUp();
   return tearDown;

@@ -25,7 +25,23 @@ runtime::Slot<std::string>& TRUST_PAGE() {
     return slot;
 }
 
+// A link's QR code as the page shows it; nothing when the link is too long for one.
+std::optional<std::string> link_qr_svg(const std::string& link) {
+    const auto code = encode_qr(link);
+    if (!code) return std::nullopt;
+    return qr_svg(*code);
+}
+
 }  // namespace
+
+std::string page_settings_json(std::string_view share_site, const std::string& trust_page) {
+    const std::string link = share_link(share_site, random_id());
+    return nlohmann::json{{"trustPage", trust_page},
+                          {"shareLink", link},
+                          {"shareQrSvg", link_qr_svg(link).value_or("")},
+                          {"trustQrSvg", trust_page.empty() ? "" : link_qr_svg(trust_page).value_or("")}}
+        .dump();
+}
 
 void set_kept_link(KeptLink* kept) { kept_link = kept; }
 
@@ -71,16 +87,16 @@ CommandResult handle_command(std::string_view name, std::string_view share_site,
     }
     if (name == "get_share_qr_svg") {
         // Built from the id current now: the page asks right after it has read the id.
-        const auto code = encode_qr(share_link(share_site, random_id()));
-        if (!code) return {false, "the share link is too long for a QR code"};
-        return {true, nlohmann::json(qr_svg(*code)).dump()};
+        const auto svg = link_qr_svg(share_link(share_site, random_id()));
+        if (!svg) return {false, "the share link is too long for a QR code"};
+        return {true, nlohmann::json(*svg).dump()};
     }
     if (name == "get_trust_qr_svg") {
         const std::string page = TRUST_PAGE().get();
         if (page.empty()) return {true, "null"};
-        const auto code = encode_qr(page);
-        if (!code) return {true, "null"};
-        return {true, nlohmann::json(qr_svg(*code)).dump()};
+        const auto svg = link_qr_svg(page);
+        if (!svg) return {true, "null"};
+        return {true, nlohmann::json(*svg).dump()};
     }
     return {false, fmt::format("command {} not found", name)};
 }

@@ -28,6 +28,12 @@ struct CommandResult {
 // `share_site` (--share-site), which the window hands in; the restarts are `worker`'s.
 CommandResult handle_command(std::string_view name, std::string_view share_site, Worker& worker);
 
+// The bridge settings the control page starts with, as JSON: {"trustPage", "shareLink",
+// "shareQrSvg", "trustQrSvg"}: the link of the current id and the QR codes of it and of the
+// trust page (empty when there is none), so that the page's first paint shows them without
+// waiting for a command.
+std::string page_settings_json(std::string_view share_site, const std::string& trust_page);
+
 // The page that says how to trust the built-in server's CA, for get_trust_qr_svg (its QR
 // code as SVG, or null when there is none); set once before the window runs.
 void set_trust_page(std::string url);

@@ -1,7 +1,6 @@
 #include "app/window_app.h"
 
 #include <glib.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +75,7 @@ int run_window(const shell::gtk::WindowModule& window, Worker& worker, const std
     options.program_name = "corvane";
     options.window = main_window_settings();
     options.page_assets = page_assets::assets();
-    options.page_settings_json = nlohmann::json{{"trustPage", trust_page}}.dump();
+    options.page_settings_json = page_settings_json(share_site, trust_page);
     set_trust_page(trust_page);
     options.icon_png = window_icon_png();
     options.on_command = [share_site, &worker](std::string_view name) {

@@ -46,7 +46,7 @@ function installFakeBridge({ firstId, secondId }) {
   };
   window.__fakeRelease = null;
   window.corvaneBridge = {
-    settings: { trustPage: window.__trustPage ?? '' },
+    settings: { trustPage: window.__trustPage ?? '', ...(window.__initialSettings ?? {}) },
     async invoke(command) {
       calls.push(`invoke:${command}`);
       switch (command) {
@@ -157,9 +157,10 @@ afterEach(async () => {
   await context.close();
 });
 
-async function open({ hold = false, clock = false, latest, kept = false, trustPage = '' } = {}) {
+async function open({ hold = false, clock = false, latest, kept = false, trustPage = '', initial } = {}) {
   if (clock) await page.clock.install();
   if (trustPage) await page.addInitScript((url) => (window.__trustPage = url), trustPage);
+  if (initial) await page.addInitScript((settings) => (window.__initialSettings = settings), initial);
   await page.addInitScript(installFakeBridge, { firstId: FIRST_ID, secondId: SECOND_ID });
   await page.addInitScript(countTimers);
   if (latest) await page.addInitScript((name) => (window.__fake.state.latest = name), latest);
@@ -233,6 +234,39 @@ test('start-up runs strictly in order and catches up with the state reached befo
   // Each event is logged whole, then its name.
   assert.ok(consoleLines.includes('SERVER_CONNECTED_WAITING_USER'), consoleLines.join('\n'));
   assert.ok(!consoleLines.some((line) => line.startsWith('PAGE ERROR')), consoleLines.join('\n'));
+});
+
+test('a link and codes that come with the page show before any command answers, and are not asked for again', async () => {
+  const svg = (title) => `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"><title>${title}</title></svg>`;
+  const release = await open({
+    hold: true,
+    trustPage: 'https://192.168.1.20:8443/',
+    initial: { shareLink: `https://pair.example/${FIRST_ID}`, shareQrSvg: svg('delivered'), trustQrSvg: svg('trusted') },
+  });
+  await page.locator('.share-qr').waitFor();
+  assert.equal(await page.locator('.share-link p').textContent(), `pair.example/${FIRST_ID}`);
+  assert.ok(decodeURIComponent(await page.locator('.share-qr').getAttribute('src')).includes('<title>delivered</title>'));
+  assert.ok(await page.locator('aside.trust').isVisible(), 'the trust page is offered at once too');
+  assert.deepEqual(await calls(), ['invoke:get_share_link'], 'still held: everything above came with the page');
+  await release();
+  await page.waitForFunction(() => window.__fake.calls.includes('invoke:get_keep_link'));
+  assert.deepEqual(await calls(), [
+    'invoke:get_share_link',
+    'listen:my_event',
+    'invoke:get_latest_my_event',
+    'invoke:get_keep_link',
+  ]);
+  // A new link gets its own code from the program.
+  await page.getByRole('button', { name: 'Change link' }).click();
+  await page.waitForFunction(() => window.__fake.state.qr === 1);
+  await page.waitForFunction((id) => decodeURIComponent(document.querySelector('.share-qr').src).includes(id), SECOND_ID);
+});
+
+test('a link that came with the page but changed meanwhile is replaced with its own code', async () => {
+  await open({ initial: { shareLink: 'https://pair.example/stale0-stale0-stale0-stale0', shareQrSvg: '<svg/>' } });
+  await page.waitForFunction(() => window.__fake.state.qr === 1);
+  assert.equal(await page.locator('.share-link p').textContent(), `pair.example/${FIRST_ID}`);
+  await page.waitForFunction((id) => decodeURIComponent(document.querySelector('.share-qr').src).includes(id), FIRST_ID);
 });
 
 test('every state shows its situation in words, its group and the raw state', async () => {

@@ -1,5 +1,5 @@
 // The page bridge, installed before any script of the page runs. The host appends the
-// call with its settings object: `(...)({"trustPage": "..."});`.
+// call with its settings object: `(...)({"trustPage": "...", "shareLink": "...", ...});`.
 //
 // Every request goes to the host's script message handler "corvane", which answers each
 // one: invoke resolves with the command's JSON result or rejects with its text; events

@@ -163,6 +163,30 @@ TEST(ShareQrTest, ThePageCommandDrawsTheLinkOfTheCurrentId) {
     EXPECT_EQ(share_link("pair.example", "abc"), "https://pair.example/abc");
 }
 
+// The page starts with what the commands would answer, so its first paint needs none of them;
+// the trust page's code only with a trust page, and none for a link too long for a code.
+TEST(ShareQrTest, ThePageStartsWithTheLinkAndTheCodesTheCommandsGive) {
+    const auto answer = [](std::string_view name, std::string_view site) {
+        const CommandResult result = command(name, site);
+        EXPECT_TRUE(result.accepted) << name << ": " << result.text;
+        return nlohmann::json::parse(result.text);
+    };
+    const auto with_trust = nlohmann::json::parse(page_settings_json("pair.example", "https://10.0.0.2:8443/"));
+    EXPECT_EQ(with_trust["shareLink"], answer("get_share_link", "pair.example"));
+    EXPECT_EQ(with_trust["shareQrSvg"], answer("get_share_qr_svg", "pair.example"));
+    EXPECT_EQ(with_trust["trustPage"], "https://10.0.0.2:8443/");
+    set_trust_page("https://10.0.0.2:8443/");
+    EXPECT_EQ(with_trust["trustQrSvg"], answer("get_trust_qr_svg", "pair.example"));
+    set_trust_page("");
+
+    const auto without = nlohmann::json::parse(page_settings_json("pair.example", ""));
+    EXPECT_EQ(without["trustPage"], "");
+    EXPECT_EQ(without["trustQrSvg"], "");
+    const auto too_long = nlohmann::json::parse(page_settings_json(std::string(3000, 'x'), ""));
+    EXPECT_EQ(too_long["shareLink"], share_link(std::string(3000, 'x'), random_id()));
+    EXPECT_EQ(too_long["shareQrSvg"], "");
+}
+
 // The link is built in one place, for the terminal, the QR code and the control page alike,
 // whatever way the site was written.
 TEST(ShareQrTest, TheLinkIsTheSameForEveryoneHoweverTheSiteIsWritten) {
