@@ -66,9 +66,12 @@ void stop(pid_t group) {
     for (const auto& e : env_text) env.push_back(e.c_str());
     env.push_back(nullptr);
     const std::string kwin = dir + "/kwin_wayland";
-    const std::vector<const char*> argv = {"dbus-run-session", "--", kwin.c_str(), "--virtual", "--width", "1280",
-                                           "--height", "800", "--socket", "wayland-kwin", "--no-lockscreen",
-                                           "--no-global-shortcuts", nullptr};
+    // The bus's address goes to a file for the test, which talks to Plasma's services on it.
+    const std::string tell_bus = "echo \"$DBUS_SESSION_BUS_ADDRESS\" >\"$0.bus.new\" && mv \"$0.bus.new\" \"$0.bus\" && "
+                                 "exec \"$0\" \"$@\"";
+    const std::vector<const char*> argv = {"dbus-run-session", "--", "sh", "-c", tell_bus.c_str(), kwin.c_str(),
+                                           "--virtual", "--width", "1280", "--height", "800", "--socket",
+                                           "wayland-kwin", "--no-lockscreen", "--no-global-shortcuts", nullptr};
     execvpe("dbus-run-session", const_cast<char* const*>(argv.data()), const_cast<char* const*>(env.data()));
     _exit(127);
 }
@@ -136,7 +139,12 @@ std::unique_ptr<HeadlessKwin> HeadlessKwin::start(const std::vector<std::string>
             *error = "kwin_wayland exited at start: " + kwin->log();
             return nullptr;
         }
-        if (access(kwin->socket_.c_str(), F_OK) == 0 && accepts_clients(kwin->socket_)) return kwin;
+        if (kwin->bus_.empty()) {
+            std::ifstream in(dir + "/kwin_wayland.bus");
+            std::getline(in, kwin->bus_);
+        }
+        if (!kwin->bus_.empty() && access(kwin->socket_.c_str(), F_OK) == 0 && accepts_clients(kwin->socket_))
+            return kwin;
         std::this_thread::sleep_for(50ms);
     }
     *error = "kwin_wayland did not open its socket within 20 s: " + kwin->log();

@@ -27,8 +27,10 @@ public:
     HeadlessKwin(const HeadlessKwin&) = delete;
     HeadlessKwin& operator=(const HeadlessKwin&) = delete;
 
-    // The absolute path of the Wayland socket (a valid WAYLAND_DISPLAY).
+    // The absolute path of the Wayland socket (a valid WAYLAND_DISPLAY), and the address of
+    // KWin's session bus (a valid DBUS_SESSION_BUS_ADDRESS).
     const std::string& socket() const { return socket_; }
+    const std::string& bus() const { return bus_; }
     std::string log() const;
 
 private:
@@ -36,6 +38,7 @@ private:
     pid_t pid_;
     std::string dir_;
     std::string socket_;
+    std::string bus_;
 };
 
 }  // namespace corvane::test

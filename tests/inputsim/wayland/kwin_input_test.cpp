@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,16 +36,19 @@ using inputsim::KeyRelease;
 constexpr auto kEventTimeout = 5s;
 constexpr auto kQuietPeriod = 200ms;
 
-// One KWin for the binary's cases: it takes seconds to start. Its layout is German, where
-// y and z swap places and @ is AltGr+q: a character typed by its US position shows.
+// One KWin for the binary's cases: it takes seconds to start. Its layouts are German (the
+// active one), where y and z swap places and @ is AltGr+q, so that a character typed by its
+// US position shows, and Russian.
 class KwinInputTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!HeadlessKwin::installed()) return;
         std::string error;
-        kwin_ = HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe"), CORVANE_BINARY}, &error, "de")
+        kwin_ = HeadlessKwin::start({std::filesystem::read_symlink("/proc/self/exe"), CORVANE_BINARY}, &error, "de,ru")
                     .release();
         if (!kwin_) start_error_ = new std::string(error);
+        // Plasma's keyboard service, which says which layout is active, is on KWin's bus.
+        else setenv("DBUS_SESSION_BUS_ADDRESS", kwin_->bus().c_str(), 1);
     }
     static void TearDownTestSuite() {
         delete kwin_;
@@ -209,6 +213,45 @@ TEST_F(KwinInputTest, AShortcutUnderCapsLockGetsNoShift) {
         "key 21 up",   "key 29 up", "mods 0",      "key 58 down", "mods 2", "key 58 up",   "mods 0",
     };
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// Makes KWin's layout number index the active one, as its layout switcher does.
+bool switch_layout(std::uint32_t index) {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return false;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int done = 0;
+    const bool called = sd_bus_call_method(bus, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts", "setLayout",
+                                           &error, &reply, "u", index) >= 0 &&
+                        sd_bus_message_read(reply, "b", &done) > 0;
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return called && done;
+}
+
+// KWin tells the active layout only to the focused window; Plasma's keyboard service tells
+// the backend, and characters go through that layout: Cyrillic by key on Russian, and the
+// punctuation at Russian's own places. Latin letters, which Russian lacks, are refused.
+TEST_F(KwinInputTest, CharactersFollowTheActiveLayout) {
+    ASSERT_TRUE(switch_layout(1));
+    // Once the window reads the US position of Z as я, KWin has switched.
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
+    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("я"));
+
+    type_text("жЖ,.1");
+    EXPECT_FALSE(press_and_release(U'z'));
+    EXPECT_THAT(collect_characters(5), ElementsAre("ж", "Ж", ",", ".", "1"));
+
+    ASSERT_TRUE(switch_layout(0));
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
+    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("y"));
+    type_text("z,");
+    EXPECT_FALSE(press_and_release(U'ж'));
+    EXPECT_THAT(collect_characters(2), ElementsAre("z", ","));
 }
 
 // What a person meets: the messages today's page sends for the text and the shortcuts,

@@ -7,6 +7,7 @@
 #include <limits>
 #include <variant>
 
+#include "active_layout.h"
 #include "compositor_backend.h"
 #include "evdev_keys.h"
 #include "fake-input-client-protocol.h"
@@ -35,7 +36,8 @@ struct Connection {
     org_kde_kwin_fake_input* fake_input = nullptr;
     std::uint32_t version = 0;
     wl_seat* seat = nullptr;
-    std::unique_ptr<SeatKeymap> keymap;  // KWin's layout, as its clients read keys
+    std::unique_ptr<SeatKeymap> keymap;  // KWin's layouts, as its clients read keys
+    std::unique_ptr<ActiveLayout> active_layout;  // which one is active, where Plasma says
 
     ~Connection() {
         if (display == nullptr) return;
@@ -95,6 +97,7 @@ std::unique_ptr<Connection> open_connection(const std::string& socket, std::stri
         *error = "KWin on " + socket + " refused fake input";
         return nullptr;
     }
+    c->active_layout = ActiveLayout::open();
     return c;
 }
 
@@ -139,7 +142,8 @@ private:
         const LayoutKeys* keys = layout_keys(c);
         if (keys == nullptr) return false;
         const auto& reported = c.keymap->reported();
-        const auto changes = held_.press_character(ch, *keys, reported ? reported->layout : 0,
+        const std::uint32_t layout = reported ? reported->layout : c.active_layout ? c.active_layout->current() : 0;
+        const auto changes = held_.press_character(ch, *keys, layout,
                                                    reported ? std::optional(reported->locked) : std::nullopt);
         if (!changes) return false;
         for (const KeyChange& change : *changes) send(c, change.xkb_keycode, change.pressed);
