@@ -236,7 +236,11 @@ TEST(SignalProcess, TwoInstancesShareRegistrationsThroughRedisAndOneSurvivesTheO
     TempDir dir;
     const std::vector<std::string> shared{"--redis", redis.url(), "--redis-expiry", "2"};
     auto first = std::make_unique<SignalProcess>(dir.path, shared);
-    SignalProcess second(dir.path, shared);  // the same CA and certificate
+    // The same CA and certificate. Several threads: its connections live on different ones,
+    // Redis answers on a thread of its own, and SIGTERM must still end them all.
+    std::vector<std::string> threaded = shared;
+    threaded.insert(threaded.end(), {"--threads", "3"});
+    SignalProcess second(dir.path, threaded);
 
     const std::string id = pairing_id(1);
     SignalClient desktop(first->port, first->ca_file());
