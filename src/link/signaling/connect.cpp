@@ -7,8 +7,10 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <sstream>
 #include <tuple>
+#include <vector>
 
 #include "link/signaling/tunables.h"
 #include "wire/relay_envelope.h"
@@ -129,18 +131,29 @@ net::awaitable<std::optional<ConnectFailure>> ConnectAttempt::run(WebsocketUrl u
     } limit_end{*this};
     start_limit();
 
-    net::ip::tcp::resolver resolver(link_->strand);
-    resolving_ = &resolver;
-    ResolveJob job{&resolver, &url};
-    auto [resolve_error, results] = co_await resolve(&job);
-    resolving_ = nullptr;
-    if (auto failure = ended(resolve_failure(url.host, resolve_error), bool(resolve_error))) co_return failure;
-    if (results.empty()) co_return resolve_failure(url.host, net::error::host_not_found);
+    // An address needs no resolver: asio's resolves on a thread of its own, two hops each
+    // time the desktop connects.
+    boost::system::error_code not_an_address;
+    const net::ip::address literal = net::ip::make_address(url.host, not_an_address);
+    std::vector<net::ip::tcp::endpoint> endpoints;
+    if (!not_an_address) {
+        unsigned short port = 0;
+        std::from_chars(url.port.data(), url.port.data() + url.port.size(), port);
+        endpoints.emplace_back(literal, port);
+    } else {
+        net::ip::tcp::resolver resolver(link_->strand);
+        resolving_ = &resolver;
+        ResolveJob job{&resolver, &url};
+        auto [resolve_error, results] = co_await resolve(&job);
+        resolving_ = nullptr;
+        if (auto failure = ended(resolve_failure(url.host, resolve_error), bool(resolve_error))) co_return failure;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty()) co_return resolve_failure(url.host, net::error::host_not_found);
 
     auto& tcp = beast::get_lowest_layer(link_->ws);
     std::optional<ConnectFailure> tcp_failed;
-    for (const auto& entry : results) {
-        const net::ip::tcp::endpoint endpoint = entry.endpoint();
+    for (const auto& endpoint : endpoints) {
         auto [connect_error] = co_await tcp.async_connect(endpoint, net::as_tuple(net::use_awaitable));
         if (cancelled_ || timed_out_) co_return ended(tcp_failure(shown(endpoint), net::error::timed_out), true);
         if (!connect_error) {
@@ -159,8 +172,6 @@ net::awaitable<std::optional<ConnectFailure>> ConnectAttempt::run(WebsocketUrl u
     tcp.set_option(net::ip::tcp::no_delay(true), no_delay_error);
 
     auto& tls = link_->ws.next_layer();
-    boost::system::error_code not_an_address;
-    net::ip::make_address(url.host, not_an_address);
     // Server names go in SNI; addresses must not (RFC 6066).
     if (not_an_address && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1)
         co_return tls_failure(url.host, std::nullopt, net::error::invalid_argument);
