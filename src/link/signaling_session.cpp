@@ -104,6 +104,10 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
     // Shared with the handler of each connection: a task left behind may still hold it.
     const auto session = std::make_shared<Session>(executor, std::move(settings), std::move(stop));
     std::uint64_t attempt = 0;
+    // The last registration's peer link, closed: taken apart (its pipeline, the heap it leaves)
+    // once the next registration has its list or its connect has failed, not before that
+    // connect, which it held up by a quarter of a millisecond.
+    std::shared_ptr<PeerLink> retired;
     for (;;) {
         if (session->stop().requested()) {
             log::line("process_datachannel_messages stopped 2");
@@ -136,6 +140,7 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
         if (first.index() != 0) continue;
         signaling::ConnectOutcome connected = std::get<0>(std::move(first));
         if (!connected.started) {
+            retired.reset();
             // One line with the step, its reason and the wait; the window shows the same.
             const std::string told = signaling::describe(connected.failure, backoff_delay(attempt));
             log::line(std::string_view(told));
@@ -147,6 +152,7 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
 
         auto listing = wait_for_ice_servers(*session, *started->task);
         const Listing listed = co_await std::move(listing);
+        retired.reset();
         if (listed != Listing::listed) {
             started->task->stop();
             auto ending = wait_for_task(started->task, *session);
@@ -169,6 +175,7 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
         auto ending = wait_for_task(started->task, *session);
         co_await std::move(ending);
         // What this registration put in the session goes with it.
+        retired = session->peer_link();
         session->set_peer_link(nullptr);
         session->set_connection(std::nullopt);
         if (ended == LinkEnd::interrupt) {
