@@ -10,7 +10,8 @@
 // a session and had it resumed. Run in a loopback-only namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build/bench/session/bench_reconnect'
 // Options: --rounds N (20), --pause-ms N (300, between rounds), --desktop PATH (another
-// corvane binary, to compare builds).
+// corvane binary, to compare builds), --timeline (the desktop's lines of the last round, each
+// with its time from the cut).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -137,14 +138,16 @@ void report(const char* what, const std::vector<double>& values) {
 int main(int argc, char** argv) {
     int rounds = 20;
     int pause_ms = 300;
+    bool timeline = false;
     std::string desktop_binary = CORVANE_BINARY;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--pause-ms" && i + 1 < argc) pause_ms = std::atoi(argv[++i]);
         else if (arg == "--desktop" && i + 1 < argc) desktop_binary = argv[++i];
+        else if (arg == "--timeline") timeline = true;
         else {
-            std::fprintf(stderr, "usage: bench_reconnect [--rounds N] [--pause-ms N] [--desktop PATH]\n");
+            std::fprintf(stderr, "usage: bench_reconnect [--rounds N] [--pause-ms N] [--desktop PATH] [--timeline]\n");
             return 2;
         }
     }
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
         }
 
         std::vector<double> handshake, from_cut, from_connecting;
+        std::vector<std::pair<std::string, double>> last_round;
         int floor_resumed = 0, offered = 0, resumed = 0, extra_attempts = 0;
         for (int round = 0; round < rounds && status == 0; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
@@ -197,6 +201,7 @@ int main(int argc, char** argv) {
             const std::size_t ready_before = desktop.count("READY");
             const std::size_t connects_before = desktop.count("websocket: connecting...");
             const std::size_t seen_before = forwarder.hellos().size();
+            const std::size_t lines_before = desktop.lines().size();
             std::size_t cut_count = 0;
             const auto cut = forwarder.cut_all(&cut_count);
             if (cut_count != 1) {
@@ -215,6 +220,8 @@ int main(int argc, char** argv) {
             from_cut.push_back(ms_between(cut, *ready));
             from_connecting.push_back(ms_between(*connecting, *ready));
             extra_attempts += static_cast<int>(connects - connects_before) - 1;
+            last_round.clear();
+            for (const auto& [line, at] : desktop.stamped_lines(lines_before)) last_round.emplace_back(line, ms_between(cut, at));
             const auto seen = forwarder.hellos();
             if (seen.size() > seen_before) {
                 offered += seen.back().offered_session;
@@ -230,6 +237,8 @@ int main(int argc, char** argv) {
             std::printf("the floor resumed its session: %d of %d\n", floor_resumed, rounds);
             std::printf("the desktop's reconnections that offered a session: %d of %d, resumed by the server: %d of %d\n",
                         offered, rounds, resumed, rounds);
+            if (timeline)
+                for (const auto& [line, at] : last_round) std::printf("  %7.3f ms  %s\n", at, line.c_str());
             if (extra_attempts > 0) std::printf("connection attempts beyond one per cut: %d\n", extra_attempts);
             std::printf("ratio of the medians to the floor: %.2f (\"connecting...\" -> READY), %.2f (the cut -> READY)\n",
                         quantile(from_connecting, 0.5) / quantile(handshake, 0.5),

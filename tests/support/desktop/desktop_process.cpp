@@ -91,6 +91,14 @@ std::optional<std::chrono::steady_clock::time_point> DesktopProcess::arrival(con
     return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> DesktopProcess::stamped_lines(
+    std::size_t from) {
+    std::lock_guard guard(lock_);
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> stamped;
+    for (std::size_t i = from; i < lines_.size(); ++i) stamped.emplace_back(lines_[i], arrivals_[i]);
+    return stamped;
+}
+
 std::optional<int> DesktopProcess::signal_and_wait(int signal, std::chrono::milliseconds limit) {
     if (pid_ <= 0) return std::nullopt;
     kill(pid_, signal);

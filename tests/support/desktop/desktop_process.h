@@ -29,6 +29,8 @@ public:
     // When the nth (from 0) line equal to `line` arrived here (steady clock), if it has: a
     // harness timing the program reads this instead of the moment its poll noticed the line.
     std::optional<std::chrono::steady_clock::time_point> arrival(const std::string& line, std::size_t nth = 0);
+    // The lines from the nth (from 0) on, each with when it arrived.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> stamped_lines(std::size_t from = 0);
     // Sends the signal and waits (bounded) for the exit; the exit status, or nothing.
     std::optional<int> signal_and_wait(int signal, std::chrono::milliseconds limit);
 
