@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -285,7 +286,13 @@ bool use_kwin(benchmark::State& state) {
         return false;
     }
     std::string error;
+    // As in a Plasma session, the backend follows the active layout on KWin's session bus
+    // (the portal's rig has set the process's bus to its own).
+    const char* other_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string restore = other_bus ? other_bus : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", KWIN->bus().c_str(), 1);
     auto backend = inputsim::wayland::connect_kwin(KWIN->socket(), &error);
+    setenv("DBUS_SESSION_BUS_ADDRESS", restore.c_str(), 1);
     if (!backend) {
         state.SkipWithError(error.c_str());
         return false;
