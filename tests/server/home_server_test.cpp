@@ -130,6 +130,36 @@ TEST(HomeServer, ABusyPortIsABindErrorAndTheCaOutlivesARestart) {
     EXPECT_EQ(https_get(again.port(), again.ca_file().string(), "/").status, 200u);
 }
 
+// A server on 127.0.0.1 whose every handshake presents what `identity` holds now, run on a
+// thread of its own until the object goes.
+class ServerWithIdentity {
+public:
+    ServerWithIdentity(sig::ServerIdentity& identity, const sig::CertificateFiles& files)
+        : tls_(sig::make_tls_context(files.cert_file.string(), files.key_file.string())) {
+        identity.serve_through(tls_->native_handle());
+        sig::ServerOptions options;
+        options.listen_address = "127.0.0.1";
+        options.port = 0;
+        server_ = std::make_unique<sig::Server>(io_, options, registry_, tls_.get(), test_page::assets(), &identity);
+        server_->start();
+        runner_ = std::thread([this] { io_.run(); });
+    }
+    ~ServerWithIdentity() {
+        auto drained = boost::asio::co_spawn(io_, server_->drain(1s), boost::asio::use_future);
+        drained.wait_for(3s);
+        io_.stop();
+        runner_.join();
+    }
+    unsigned short port() const { return server_->local_endpoint().port(); }
+
+private:
+    std::unique_ptr<boost::asio::ssl::context> tls_;
+    boost::asio::io_context io_;
+    sig::LocalRegistry registry_;
+    std::unique_ptr<sig::Server> server_;
+    std::thread runner_;
+};
+
 // A certificate replaced while the server runs is presented by the next handshake; one that
 // does not match its key is refused and the current one stays.
 TEST(ServerIdentity, AReloadedCertificateServesTheNextHandshake) {
@@ -137,17 +167,8 @@ TEST(ServerIdentity, AReloadedCertificateServesTheNextHandshake) {
     const auto first = sig::ensure_certificates(first_dir.path, {"localhost"}, {"127.0.0.1"});
     const auto second = sig::ensure_certificates(second_dir.path, {"localhost"}, {"127.0.0.1"});
     sig::ServerIdentity identity(first);
-    auto tls = sig::make_tls_context(first.cert_file.string(), first.key_file.string());
-    identity.serve_through(tls->native_handle());
-    boost::asio::io_context io;
-    sig::LocalRegistry registry;
-    sig::ServerOptions options;
-    options.listen_address = "127.0.0.1";
-    options.port = 0;
-    sig::Server server(io, options, registry, tls.get(), test_page::assets(), &identity);
-    server.start();
-    std::thread runner([&] { io.run(); });
-    const unsigned short port = server.local_endpoint().port();
+    const ServerWithIdentity server(identity, first);
+    const unsigned short port = server.port();
 
     EXPECT_EQ(https_get(port, first.ca_file, "/ca.pem").body, read_all(first.ca_file));
     SignalClient open_before(port, first.ca_file.string());
@@ -162,11 +183,6 @@ TEST(ServerIdentity, AReloadedCertificateServesTheNextHandshake) {
     EXPECT_EQ(https_get(port, second.ca_file, "/ca.pem").body, read_all(second.ca_file));
     EXPECT_THROW(https_get(port, first.ca_file, "/"), std::runtime_error);
     EXPECT_FALSE(open_before.closed());
-
-    auto drained = boost::asio::co_spawn(io, server.drain(1s), boost::asio::use_future);
-    drained.wait_for(3s);
-    io.stop();
-    runner.join();
 }
 
 // The lines the servers logged from here on.
@@ -218,17 +234,8 @@ TEST(ServerIdentity, FollowsACertificateRenewedInPlaceAndRefusesABrokenPair) {
 
     sig::ServerIdentity identity(files);
     identity.follow(files, 100ms);
-    auto tls = sig::make_tls_context(files.cert_file.string(), files.key_file.string());
-    identity.serve_through(tls->native_handle());
-    boost::asio::io_context io;
-    sig::LocalRegistry registry;
-    sig::ServerOptions options;
-    options.listen_address = "127.0.0.1";
-    options.port = 0;
-    sig::Server server(io, options, registry, tls.get(), test_page::assets(), &identity);
-    server.start();
-    std::thread runner([&] { io.run(); });
-    const unsigned short port = server.local_endpoint().port();
+    const ServerWithIdentity server(identity, files);
+    const unsigned short port = server.port();
     EXPECT_EQ(served_serial(port, made.ca_file()), "1001");
     SignalClient open_before(port, made.ca_file().string());
     ASSERT_TRUE(open_before.register_as(wire::desktop_address(kId)));
@@ -286,11 +293,6 @@ TEST(ServerIdentity, FollowsACertificateRenewedInPlaceAndRefusesABrokenPair) {
     EXPECT_TRUE(identity.reload_followed());
     EXPECT_EQ(served_serial(port, made.ca_file()), "2002");
     EXPECT_FALSE(open_before.closed());
-
-    auto drained = boost::asio::co_spawn(io, server.drain(1s), boost::asio::use_future);
-    drained.wait_for(3s);
-    io.stop();
-    runner.join();
 }
 
 }  // namespace
