@@ -315,6 +315,32 @@ TEST(HomeNetwork, APageBackBeforeItsDesktopPairsWithinTwoSecondsOfTheDesktopRegi
     EXPECT_LE(paired_after, 2000);
 }
 
+// The desktop loses its server while a pairing is half made (answered, ICE not through: the
+// page takes relay candidates only, and there is no TURN server): it must end that pairing
+// and register again at once, so that the page can pair anew, instead of staying away until
+// ICE gives up (over 15 s).
+TEST(HomeNetwork, ADesktopThatLosesItsServerMidPairingRegistersAgainAtOnce) {
+    Home home;
+    ASSERT_EQ(home.failure, "");
+    ASSERT_TRUE(home.phone->ack({{"cmd", "open"}, {"url", home.link("127.0.0.1")}, {"relay_only", true}}, 30s));
+    ASSERT_TRUE(home.state("pairing", 15s)) << "the desktop answered";
+    const auto registrations = [&] {
+        std::size_t count = 0;
+        for (const auto& line : home.server->lines()) count += line.find(" registered desktop#") != std::string::npos;
+        return count;
+    };
+    ASSERT_EQ(registrations(), 1u);
+
+    const auto cut = std::chrono::steady_clock::now();
+    home.desktop_path.stop();
+    home.desktop_path.start();
+    ASSERT_TRUE(eventually([&] { return registrations() == 2; }, 10s)) << "registered again";
+    const auto again_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut);
+    std::cerr << "registered again " << again_ms.count() << " ms after losing the server mid-pairing\n";
+    EXPECT_LE(again_ms.count(), 3000);
+    EXPECT_EQ(home.desktop->count("received done signal! 3 (server lost)"), 1u);
+}
+
 // A link whose desktop never registers (the computer was restarted and shows a new one):
 // after 30 s without an answer the page says so, on a clock the test moves.
 TEST(HomeNetwork, APageWhoseDesktopNeverAnswersSaysSoAfterThirtySeconds) {
