@@ -73,17 +73,8 @@ protected:
         inputsim::use_backend(nullptr);
     }
 
-    // What the window typed, without the presses of Shift and AltGr that strokes add and
-    // lift around their keys, until n entries are in (or nothing more comes).
     std::vector<std::string> collect_characters(std::size_t n) {
-        std::vector<std::string> out;
-        while (out.size() < n) {
-            const auto typed = watcher_->collect_typed(1, kEventTimeout);
-            if (typed.empty()) break;
-            for (const auto& t : typed)
-                if (t != "<Shift_L>" && t != "<Shift_R>" && t != "<ISO_Level3_Shift>") out.push_back(t);
-        }
-        return out;
+        return corvane::test::collect_characters(*watcher_, n, kEventTimeout);
     }
 
     static inline HeadlessKwin* kwin_ = nullptr;
@@ -150,12 +141,7 @@ TEST_F(KwinInputTest, TextArrivesExactlyThroughTheGermanLayoutAndWhatItLacksIsRe
 }
 
 TEST_F(KwinInputTest, ShortcutsAreTheLetterMeant) {
-    const std::string letters = "zyacvqws";
-    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::ControlLeft}));
-    type_text(letters);
-    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::ControlLeft}));
-    std::vector<std::string> expected = {"<Control_L>"};
-    for (const char c : letters) expected.push_back(std::string("Ctrl+") + c);
+    const auto expected = type_shortcuts("zyacvqws");
     EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
 }
 

@@ -191,16 +191,7 @@ TEST_F(PortalInputTest, CharactersArriveAsThemselvesThroughTheCompositorsLayout)
     ASSERT_TRUE(watcher_->wait_for_keyboard_focus(true, kEventTimeout));
     watcher_->collect_for(200ms);  // the backend's warm-up Shift
 
-    const auto characters = [this](std::size_t n) {
-        std::vector<std::string> out;
-        while (out.size() < n) {
-            const auto typed = watcher_->collect_typed(1, kEventTimeout);
-            if (typed.empty()) break;
-            for (const auto& t : typed)
-                if (t != "<Shift_L>" && t != "<ISO_Level3_Shift>") out.push_back(t);
-        }
-        return out;
-    };
+    const auto characters = [this](std::size_t n) { return collect_characters(*watcher_, n, kEventTimeout); };
     const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
     std::string typed;
     for (const char32_t c : code_points(text)) {
@@ -212,12 +203,7 @@ TEST_F(PortalInputTest, CharactersArriveAsThemselvesThroughTheCompositorsLayout)
     }
     EXPECT_THAT(characters(code_points(typed).size()), ::testing::ElementsAreArray(characters_of(typed)));
 
-    const std::string letters = "zyacvqws";
-    ASSERT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::ControlLeft}));
-    type_text(letters);
-    ASSERT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ControlLeft}));
-    std::vector<std::string> shortcuts = {"<Control_L>"};
-    for (const char c : letters) shortcuts.push_back(std::string("Ctrl+") + c);
+    const auto shortcuts = type_shortcuts("zyacvqws");
     EXPECT_THAT(characters(shortcuts.size()), ::testing::ElementsAreArray(shortcuts));
 
     // Caps Lock on, and a Shift held meanwhile: neither changes what arrives.

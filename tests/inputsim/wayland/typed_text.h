@@ -9,6 +9,7 @@
 
 #include "inputsim/event.h"
 #include "inputsim/simulate.h"
+#include "wayland_watcher.h"
 
 namespace corvane::test {
 
@@ -49,6 +50,31 @@ inline std::vector<std::string> characters_of(const std::string& utf8) {
     std::vector<std::string> out;
     for (const char32_t c : code_points(utf8)) out.push_back(utf8_of(c));
     return out;
+}
+
+// What the watcher's window typed, without the presses of Shift and AltGr that strokes add
+// and lift around their keys on a compositor's own keymap, until n entries are in (or
+// nothing more comes within timeout).
+inline std::vector<std::string> collect_characters(WaylandWatcher& watcher, std::size_t n,
+                                                   std::chrono::milliseconds timeout) {
+    std::vector<std::string> out;
+    while (out.size() < n) {
+        const auto typed = watcher.collect_typed(1, timeout);
+        if (typed.empty()) break;
+        for (const auto& t : typed)
+            if (t != "<Shift_L>" && t != "<Shift_R>" && t != "<ISO_Level3_Shift>") out.push_back(t);
+    }
+    return out;
+}
+
+// Ctrl held around each letter typed as a character; what the window then reads.
+inline std::vector<std::string> type_shortcuts(const std::string& letters) {
+    EXPECT_TRUE(inputsim::post_event(inputsim::KeyPress{inputsim::Key::ControlLeft}));
+    type_text(letters);
+    EXPECT_TRUE(inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ControlLeft}));
+    std::vector<std::string> expected = {"<Control_L>"};
+    for (const char c : letters) expected.push_back(std::string("Ctrl+") + c);
+    return expected;
 }
 
 }  // namespace corvane::test

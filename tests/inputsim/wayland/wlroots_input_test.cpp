@@ -228,13 +228,7 @@ TEST_P(WlrootsTypingTest, TextArrivesExactlyWithCharactersOutsideTheLayoutAddedT
 }
 
 TEST_P(WlrootsTypingTest, ShortcutsAreTheLetterMeant) {
-    using inputsim::CharacterKey;
-    const std::string letters = "zyacvqws";
-    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::ControlLeft}));
-    type_text(letters);
-    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::ControlLeft}));
-    std::vector<std::string> expected = {"<Control_L>"};
-    for (const char c : letters) expected.push_back(std::string("Ctrl+") + c);
+    const auto expected = type_shortcuts("zyacvqws");
     EXPECT_THAT(watcher_->collect_typed(expected.size(), kEventTimeout), ElementsAreArray(expected));
 }
 
