@@ -182,10 +182,10 @@ bool ServerIdentity::reload_followed() {
 
 void ServerIdentity::look_at_followed_files() {
     const std::int64_t now = steady_now_ns();
-    std::int64_t due = next_look_ns_.load(std::memory_order_relaxed);
-    if (now < due) return;
+    if (now < next_look_ns_.load(std::memory_order_relaxed)) return;
     std::unique_lock guard(follow_lock_, std::try_to_lock);
-    if (!guard.owns_lock() || !followed_) return;
+    // Another handshake may have looked just now, between the check above and the lock.
+    if (!guard.owns_lock() || !followed_ || now < next_look_ns_.load(std::memory_order_relaxed)) return;
     next_look_ns_ = now + std::chrono::nanoseconds(followed_->interval).count();
     Followed& followed = *followed_;
     const std::pair<FileStamp, FileStamp> seen{stamp_of(followed.files.cert_file), stamp_of(followed.files.key_file)};
