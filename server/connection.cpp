@@ -22,6 +22,7 @@
 #include "server/static_files.h"
 #include "server/tls_stream.h"
 #include "server/tunables.h"
+#include "wire/relay_envelope.h"
 
 namespace corvane::server {
 namespace {
@@ -284,6 +285,10 @@ private:
             [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
         // Our own limit is enforced while reading; this only bounds what the reader buffers.
         ws_.read_message_max(kMaxMessageBytes + kReadPiece);
+        const auto carried = request[wire::kRegistrationHeader];
+        std::optional<std::string> registration;
+        if (request.find(wire::kRegistrationHeader) != request.end())
+            registration = std::string(carried.data(), carried.size());
         auto [accept_error] = co_await ws_.async_accept(request, use_tuple);
         request = {};  // its fields are not needed for the connection's life
         if (accept_error) {
@@ -293,7 +298,26 @@ private:
         }
         websocket_open_ = true;
         stepped();
+        if (registration) {
+            register_at_upgrade(*registration);
+            co_return;
+        }
         read_next();
+    }
+
+    // The upgrade request named the address to register (wire::kRegistrationHeader): taken
+    // as the connection's first message, by the same rules and limits, so the ICE server list
+    // follows the 101 at once. Reading starts once the registry has answered, as after the
+    // message.
+    void register_at_upgrade(const std::string& address) {
+        if (!rate_.take(std::chrono::steady_clock::now())) {
+            refuse(refusals::kRateLimit);
+            return end_websocket();
+        }
+        const std::string text = wire::write_server_operation({address, std::string(wire::kRegisterOperation)});
+        Verdict verdict = handle_frame(registered_, true, text);
+        registered_at_upgrade_ = std::holds_alternative<Register>(verdict);
+        act(std::move(verdict));
     }
 
     // --- reading -------------------------------------------------------------------
@@ -328,7 +352,7 @@ private:
         }
         const auto data = message_.cdata();
         const std::string_view text(static_cast<const char*>(data.data()), data.size());
-        Verdict verdict = handle_frame(registered_, true, text);
+        Verdict verdict = handle_frame(registered_, true, text, std::exchange(registered_at_upgrade_, false));
         // An idle connection holds no message buffer: what the next message needs is taken
         // when its first bytes arrive.
         message_.clear();
@@ -550,6 +574,9 @@ private:
     bool deadline_running_ = false;
     bool ended_deadline_ = false;
     bool websocket_open_ = false;
+    // Registered with the upgrade request, and no message read since: the desktop's own
+    // registration message, its repeat, is still to come.
+    bool registered_at_upgrade_ = false;
     RateLimiter rate_;
     std::optional<std::string> registered_;
     // Whether the connection still lives, for a registry answer that may come at any time.

@@ -7,12 +7,14 @@ namespace corvane::server {
 
 namespace {
 
-Verdict handle_operation(const std::optional<std::string>& registered, wire::ServerOperation operation) {
+Verdict handle_operation(const std::optional<std::string>& registered, wire::ServerOperation operation,
+                         bool registered_at_upgrade) {
     if (operation.operation == wire::kCloseOperation) {
         if (registered) return Unregister{};
         return Ignore{};
     }
     // INITIALIZE
+    if (registered && registered_at_upgrade && operation.id == *registered) return Ignore{};
     if (registered) return refusals::kAlreadyRegistered;
     if (!parse_address(operation.id)) return refusals::kBadAddress;
     return Register{std::move(operation.id)};
@@ -28,7 +30,8 @@ Verdict handle_envelope(const std::optional<std::string>& registered, wire::Rela
 
 }  // namespace
 
-Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload) {
+Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload,
+                     bool registered_at_upgrade) {
     if (payload.size() > kMaxMessageBytes) return refusals::kTooBig;
     if (!is_text) return refusals::kNotText;
     // An object with both envelope keys is an envelope whatever else it holds (most frames
@@ -41,7 +44,7 @@ Verdict handle_frame(const std::optional<std::string>& registered, bool is_text,
     auto operation = wire::read_server_operation(payload);
     const bool is_operation = operation.ok() && (operation.record.operation == wire::kRegisterOperation ||
                                                  operation.record.operation == wire::kCloseOperation);
-    if (is_operation) return handle_operation(registered, std::move(operation.record));
+    if (is_operation) return handle_operation(registered, std::move(operation.record), registered_at_upgrade);
     auto envelope = wire::read_relay_envelope(payload);
     if (envelope.ok()) return handle_envelope(registered, std::move(envelope.record));
     if (operation.ok()) return refusals::kUnknownOperation;

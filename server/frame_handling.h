@@ -1,7 +1,8 @@
 // What one WebSocket message from a peer means: the whole protocol of a connection, free
 // of sockets so that it can be tested and fuzzed on its own.
 //
-//   {"id": ADDRESS, "operation": "INITIALIZE"}  register under ADDRESS (once per connection)
+//   {"id": ADDRESS, "operation": "INITIALIZE"}  register under ADDRESS (once per connection;
+//                                               also carried in the upgrade request, below)
 //   {"id": "-", "operation": "CLOSE"}           end the registration (no-op when there is none)
 //   {"content": TEXT, "recipient": ADDRESS}     deliver TEXT to ADDRESS, the peer of our own
 //
@@ -65,7 +66,8 @@ struct Relay {
     std::string recipient;
     std::string content;
 };
-// A close operation on a connection without registration: the desktop sends it twice.
+// A close operation on a connection without registration: the desktop sends it twice. Also
+// the registration message of a connection that registered with its upgrade request.
 struct Ignore {};
 
 using Verdict = std::variant<Register, Unregister, Relay, Ignore, Refusal>;
@@ -74,7 +76,11 @@ using Verdict = std::variant<Register, Unregister, Relay, Ignore, Refusal>;
 // does not know it drops it as an unknown key.
 inline constexpr std::string_view kDesktopRegistered = R"({"key":"desktopRegistered","value":"{}"})";
 
-// `registered` is the address this connection holds, if any.
-Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload);
+// `registered` is the address this connection holds, if any. `registered_at_upgrade`: it took
+// that address with its upgrade request (wire::kRegistrationHeader) and this is its first
+// message since, so the same registration again is that one's repeat, sent for a server that
+// does not read the header; any other registration is refused as always.
+Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload,
+                     bool registered_at_upgrade = false);
 
 }  // namespace corvane::server

@@ -10,7 +10,7 @@
 // a session and had it resumed. Run in a loopback-only namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build/bench/session/bench_reconnect'
 // Options: --rounds N (20), --pause-ms N (300, between rounds), --desktop PATH (another
-// corvane binary, to compare builds), --timeline (the desktop's lines of the last round, each
+// corvane binary, to compare builds), --server PATH (another corvane-signal), --timeline (the desktop's lines of the last round, each
 // with its time from the cut).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -140,14 +140,16 @@ int main(int argc, char** argv) {
     int pause_ms = 300;
     bool timeline = false;
     std::string desktop_binary = CORVANE_BINARY;
+    std::string server_binary = CORVANE_SIGNAL_BINARY;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (arg == "--pause-ms" && i + 1 < argc) pause_ms = std::atoi(argv[++i]);
         else if (arg == "--desktop" && i + 1 < argc) desktop_binary = argv[++i];
+        else if (arg == "--server" && i + 1 < argc) server_binary = argv[++i];
         else if (arg == "--timeline") timeline = true;
         else {
-            std::fprintf(stderr, "usage: bench_reconnect [--rounds N] [--pause-ms N] [--desktop PATH] [--timeline]\n");
+            std::fprintf(stderr, "usage: bench_reconnect [--rounds N] [--pause-ms N] [--desktop PATH] [--server PATH] [--timeline]\n");
             return 2;
         }
     }
@@ -156,7 +158,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path data_dir = ::mkdtemp(pattern);
     int status = 0;
     {
-        corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
+        corvane::test::DesktopProcess server(server_binary, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
         const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
         const std::regex ca(".*CA certificate: (.*)");
         if (!wait_until([&] { return server.find(listening) && server.find(ca); }, 20s)) {

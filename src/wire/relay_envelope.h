@@ -15,6 +15,13 @@ namespace corvane::wire {
 inline constexpr std::string_view kRegisterOperation = "INITIALIZE";
 inline constexpr std::string_view kCloseOperation = "CLOSE";
 
+// A header of the WebSocket upgrade request naming the address the connection's registration
+// will name: a server that reads it registers the connection at the upgrade, by the same
+// rules as the registration message, and sends the ICE server list right after its 101, a
+// round trip sooner. The registration message still follows, for a server that does not read
+// it; one that did takes that message as the repeat it is.
+inline constexpr std::string_view kRegistrationHeader = "Corvane-Register";
+
 struct ServerOperation {
     std::string id;
     std::string operation;

@@ -181,6 +181,64 @@ TEST(SignalServer, AWaitingBrowserIsToldWhenItsDesktopRegisters) {
     EXPECT_EQ(drops(), drops_before);
 }
 
+// A desktop may name its registration in the upgrade request: it is registered at the
+// upgrade, by the same rules, and hears the ICE list without sending anything; its own
+// registration message, sent for servers that do not read the header, is taken as the repeat.
+TEST(SignalServer, ARegistrationInTheUpgradeRequestIsTakenAndItsRepeatIgnored) {
+    ServerUnderTest server(options_with());
+    auto upgrading_as = [&](const std::string& address) {
+        return std::make_unique<SignalClient>(server.port(), server.ca_file(), "/", 0,
+                                              std::vector<std::pair<std::string, std::string>>{
+                                                  {std::string(wire::kRegistrationHeader), address}});
+    };
+    const std::string id = id_number(15);
+    SignalClient browser(server.port(), server.ca_file());
+    ASSERT_TRUE(browser.register_as(wire::browser_address(id)));
+
+    const auto desktop = upgrading_as(wire::desktop_address(id));
+    const auto ice = desktop->next(2s);
+    ASSERT_TRUE(ice);
+    EXPECT_EQ(wire::read_signaling_message(*ice).record.key, "iceServers");
+    EXPECT_EQ(browser.next(2s), std::string(sig::kDesktopRegistered));
+    ASSERT_TRUE(desktop->send(wire::registration_text(id)));
+    EXPECT_EQ(desktop->next(300ms), std::nullopt);  // no second list, no refusal
+    const std::string offer = R"({"key":"RTCSessionDescription","value":"x"})";
+    ASSERT_TRUE(browser.send(wire::write_relay_envelope({offer, wire::desktop_address(id)})));
+    EXPECT_EQ(desktop->next(2s), offer);
+    ASSERT_TRUE(desktop->send(wire::envelope_text("answer", id)));
+    EXPECT_EQ(browser.next(2s), "answer");
+    // Only the first message after the upgrade may repeat it.
+    ASSERT_TRUE(desktop->send(wire::registration_text(id)));
+    auto closed = desktop->wait_closed(2s);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->reason, sig::refusals::kAlreadyRegistered.reason);
+
+    // The header's address meets the checks of the message's.
+    const struct {
+        std::string address;
+        sig::Refusal refusal;
+    } refused[] = {
+        {"desktop_../x", sig::refusals::kBadAddress},
+        {"", sig::refusals::kBadAddress},
+        {wire::browser_address(id), sig::refusals::kAddressInUse},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.address);
+        const auto refused_client = upgrading_as(c.address);
+        closed = refused_client->wait_closed(2s);
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->code, static_cast<std::uint16_t>(c.refusal.code));
+        EXPECT_EQ(closed->reason, c.refusal.reason);
+    }
+    // The browser was left alone by all of it.
+    const std::string later = R"({"key":"RTCIceCandidate","value":"y"})";
+    const auto again = upgrading_as(wire::desktop_address(id));
+    ASSERT_TRUE(again->next(2s));
+    ASSERT_TRUE(again->send(wire::envelope_text(later, id)));
+    EXPECT_EQ(browser.next(2s), std::string(sig::kDesktopRegistered));
+    EXPECT_EQ(browser.next(2s), later);
+}
+
 TEST(SignalServer, CloseEndsTheRegistrationSoTheAddressCanBeTakenAgain) {
     ServerUnderTest server(options_with());
     const std::string id = id_number(3);

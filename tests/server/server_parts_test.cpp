@@ -128,6 +128,11 @@ TEST(FrameHandling, EachMessageMeansOneThing) {
             EXPECT_EQ(std::get<Refusal>(verdict), c.refusal) << c.name;
         }
     }
+    // Registered with the upgrade request: the same registration once more is its repeat; any
+    // other is refused as a second one.
+    EXPECT_TRUE(std::holds_alternative<Ignore>(handle_frame(kDesktop, true, wire::registration_text(kId), true)));
+    EXPECT_EQ(std::get<Refusal>(handle_frame(kDesktop, true, wire::registration_text(kOtherId), true)),
+              refusals::kAlreadyRegistered);
 }
 
 TEST(FrameHandling, TheRelayedTextIsTheContentUnchanged) {

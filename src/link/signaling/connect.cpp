@@ -183,6 +183,12 @@ net::awaitable<std::optional<ConnectFailure>> ConnectAttempt::run(WebsocketUrl u
     link_->resumed = SSL_session_reused(tls.native_handle()) == 1;
 
     const std::string host = host_header(url);
+    // The registration rides on the upgrade request too, for a server that reads it (the ICE
+    // server list then follows the 101 without waiting for the message below).
+    link_->ws.set_option(websocket::stream_base::decorator(
+        [address = wire::desktop_address(pairing_id)](websocket::request_type& request) {
+            request.set(wire::kRegistrationHeader, address);
+        }));
     websocket::response_type response;
     auto [handshake_error] =
         co_await link_->ws.async_handshake(response, host, url.target, net::as_tuple(net::use_awaitable));

@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((control & 3) == 1) registered = "desktop_abcdef-ghijkm-npqrst-uvwxyz";
     if ((control & 3) == 2) registered = "browser_abcdef-ghijkm-npqrst-uvwxyz";
     const bool text = (control & 4) == 0;
+    const bool registered_at_upgrade = (control & 8) != 0;
 
-    const sig::Verdict verdict = sig::handle_frame(registered, text, payload);
+    const sig::Verdict verdict = sig::handle_frame(registered, text, payload, registered_at_upgrade);
     if (const auto* relay = std::get_if<sig::Relay>(&verdict)) {
         // Only to the peer of the same pairing id, and only when registered.
         if (!registered || relay->recipient != sig::peer_address(*sig::parse_address(*registered))) std::abort();

@@ -103,10 +103,13 @@ struct SignalClient::Impl {
 };
 
 SignalClient::SignalClient(unsigned short port, const std::string& ca_file, const std::string& path,
-                           int max_tls_version)
+                           int max_tls_version, const std::vector<std::pair<std::string, std::string>>& upgrade_headers)
     : impl_(std::make_unique<Impl>(ca_file, max_tls_version)) {
     try {
         connect_tls(impl_->io, impl_->ws.next_layer(), port);
+        impl_->ws.set_option(websocket::stream_base::decorator([upgrade_headers](websocket::request_type& request) {
+            for (const auto& [name, value] : upgrade_headers) request.set(name, value);
+        }));
         impl_->ws.handshake("localhost", path);
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("connecting to the signaling server: ") + error.what());

@@ -26,8 +26,10 @@ public:
     // Connects to 127.0.0.1:port and upgrades at `path`; throws std::runtime_error when any
     // step fails (the server may refuse the connection). `max_tls_version` (TLS1_2_VERSION,
     // for example) holds the client to older TLS; 0 leaves OpenSSL's default.
+    // `upgrade_headers` go in the upgrade request besides the usual ones.
     SignalClient(unsigned short port, const std::string& ca_file, const std::string& path = "/",
-                 int max_tls_version = 0);
+                 int max_tls_version = 0,
+                 const std::vector<std::pair<std::string, std::string>>& upgrade_headers = {});
     ~SignalClient();
     SignalClient(const SignalClient&) = delete;
     SignalClient& operator=(const SignalClient&) = delete;
