@@ -355,6 +355,50 @@ void BM_PortalRelativeMove(benchmark::State& state) {
 }
 BENCHMARK(BM_PortalRelativeMove)->MeasureProcessCPUTime();
 
+// A stroke through the portal, waited for until the window has the key's release, as
+// above: by code against the same key as a character, which now goes as key codes through
+// mutter's keymap ('A': Shift pressed around it, one more call each way, where by position
+// the page holds Shift itself).
+void portal_strokes(benchmark::State& state, bool by_character) {
+    if (!PORTAL) {
+        state.SkipWithError("no mutter with the portal");
+        return;
+    }
+    inputsim::use_backend(PORTAL->backend);
+    const bool shifted = state.range(0) == 1;
+    const inputsim::KeyboardKey key = by_character ? inputsim::KeyboardKey{inputsim::CharacterKey{shifted ? U'A' : U'a'}}
+                                                   : inputsim::KeyboardKey{inputsim::Key::KeyA};
+    // The last event: the page's Shift let go after the key, or the key after the stroke's own.
+    const std::string last = shifted && !by_character ? "mods 0" : "key 30 up";
+    const auto done = [&last](const std::vector<std::string>& events) {
+        return !events.empty() && events.back() == last;
+    };
+    double window_ns = 0;
+    const double process_before = cpu_ns(CLOCK_PROCESS_CPUTIME_ID);
+    for (auto _ : state) {
+        if (shifted && !by_character) inputsim::post_event(inputsim::KeyPress{inputsim::Key::ShiftLeft});
+        inputsim::post_event(inputsim::KeyPress{key});
+        inputsim::post_event(inputsim::KeyRelease{key});
+        if (shifted && !by_character) inputsim::post_event(inputsim::KeyRelease{inputsim::Key::ShiftLeft});
+        const double reading = cpu_ns(CLOCK_THREAD_CPUTIME_ID);
+        const auto seen = PORTAL->watcher->collect(done, std::chrono::seconds(5));
+        window_ns += cpu_ns(CLOCK_THREAD_CPUTIME_ID) - reading;
+        if (!done(seen)) {
+            state.SkipWithError("a stroke never reached the window");
+            break;
+        }
+    }
+    const double process_ns = cpu_ns(CLOCK_PROCESS_CPUTIME_ID) - process_before;
+    const double strokes = static_cast<double>(state.iterations());
+    state.counters["backend_cpu_us"] = (process_ns - window_ns) / strokes / 1000;
+    state.counters["window_cpu_us"] = window_ns / strokes / 1000;
+    inputsim::use_backend(nullptr);
+}
+void BM_PortalKeyByPosition(benchmark::State& state) { portal_strokes(state, false); }
+BENCHMARK(BM_PortalKeyByPosition)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+void BM_PortalKeyByCharacter(benchmark::State& state) { portal_strokes(state, true); }
+BENCHMARK(BM_PortalKeyByCharacter)->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+
 void BM_PortalRelativeMoveAt240Hz(benchmark::State& state) {
     if (!PORTAL) {
         state.SkipWithError("no mutter with the portal");
