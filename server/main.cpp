@@ -110,22 +110,24 @@ int run(const CommandLine& command) {
     log_line("listening on {}:{}{} ({} page files)", endpoint.address().to_string(), endpoint.port(),
              command.plain ? " without TLS, for a reverse proxy" : "", corvane::server::page_assets::assets().size());
 
-    // SIGHUP loads a given certificate again at once (a renewal's hook may ask for it).
-    net::signal_set hangups(io, SIGHUP);
+    // SIGHUP (systemctl reload, a renewal's hook) loads a given certificate again at once; a
+    // self-made one follows the addresses by itself, and the service's reload must not end
+    // it. Without TLS it keeps its usual meaning.
+    net::signal_set hangups(io);
     std::function<void()> await_hangup = [&] {
         hangups.async_wait([&](const boost::system::error_code& error, int) {
             if (error) return;
-            if (!identity) {
-                log_line("SIGHUP: no certificate to load again (--plain)");
-            } else if (local) {
+            if (local)
                 log_line("SIGHUP: the self-made certificate follows the addresses by itself ({})", identity->describe());
-            } else {
+            else
                 identity->reload_followed();
-            }
             await_hangup();
         });
     };
-    await_hangup();
+    if (identity) {
+        hangups.add(SIGHUP);
+        await_hangup();
+    }
 
     net::signal_set signals(io, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int number) {
