@@ -9,10 +9,9 @@
 //   listen(event, handler)  -> Promise of an unsubscribe function; handler({event, payload})
 //   writeText(text)         -> Promise, rejected when the system clipboard was not written
 // The share link is the program's ("get_share_link"): the page never builds it. The bridge's
-// settings may bring the link and its QR code with the page (shareLink, shareQrSvg, and
-// trustQrSvg for the trust page's), so that
-// the first paint shows both; start-up still asks for the link, and for a code only when the
-// link differs from the one whose code is shown.
+// settings may bring the link and the QR codes with the page (shareLink, shareQrSvg, and
+// trustQrSvg for the trust page's), so that the first paint shows them; start-up still asks
+// for the link, and for a code only when the link differs from the one whose code is shown.
 
 const LINK_GROUP = new Set(["CONNECTING_SERVER", "SERVER_CONNECTED_WAITING_USER", "USER_CONNECTING"]);
 const CONNECTED_GROUP = new Set(["USER_CONNECTED", "CONTROLLING_STARTED", "CONTROLLING_STOPPED"]);
