@@ -7,10 +7,10 @@
 
 namespace corvane::app {
 
-// The QR code is the last thing the page asks for at start: once it has been drawn the
-// warm-up no longer takes CPU from the window's start. A few seconds in at the latest, for
-// a page that never asks.
-inline constexpr guint kWarmUpAfterQrMs = 300;
+// Whether the link is kept is the last thing the page asks at start, after its QR codes
+// (delivered with it or asked for): once they are drawn the warm-up no longer takes CPU from
+// the window's start. A few seconds in at the latest, for a page that never asks.
+inline constexpr guint kWarmUpAfterStartUpMs = 300;
 inline constexpr guint kWarmUpAtLatestS = 5;
 
 // Threads of each worker's runtime: the session (with its connection task and the peer link's

@@ -44,9 +44,9 @@ gboolean start_peer_warm_up(gpointer) {
 
 void schedule_peer_warm_up(std::string_view command) {
     static bool scheduled = false;
-    if (scheduled || command != "get_share_qr_svg") return;
+    if (scheduled || command != "get_keep_link") return;
     scheduled = true;
-    g_timeout_add(kWarmUpAfterQrMs, start_peer_warm_up, nullptr);
+    g_timeout_add(kWarmUpAfterStartUpMs, start_peer_warm_up, nullptr);
 }
 
 [[noreturn]] void fail_to_build(const std::string& error) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 #include "desktop_process.h"
@@ -49,6 +51,7 @@ protected:
         std::vector<std::string> args{"--signaling-url", server_.url(), "--ca-file", TestSignalingServer::ca_file(),
                                       "--share-site", "pair.example"};
         for (const auto& arg : extra_args()) args.push_back(arg);
+        started_ = std::chrono::steady_clock::now();
         desktop_ = std::make_unique<DesktopProcess>(CORVANE_BINARY, args);
         ASSERT_TRUE(server_.wait_for_connections(1, 15s));
         ASSERT_TRUE(eventually([&] { return !desktop_id(server_, 0).empty(); }, 15s));
@@ -97,6 +100,7 @@ protected:
     }
 
     TestSignalingServer server_;
+    std::chrono::steady_clock::time_point started_;
     std::unique_ptr<DesktopProcess> desktop_;
     std::string id_;
     std::unique_ptr<XWindowClient> x_;
@@ -128,6 +132,14 @@ TEST_F(WindowTest, ShowsTheLinkWithItsQrCodeCopiesItAndClosingEndsTheApplication
     EXPECT_NEAR(qr_.right - qr_.left, qr_.bottom - qr_.top, 2) << "the QR code is square";
     EXPECT_GT(qr_.right - qr_.left, 120);
     EXPECT_NEAR(qr_.centre_x(), pill_.centre_x(), 3) << "the QR code is centred under the link";
+
+    // The first pairing's warm-up follows the page's start-up, not the fallback a few
+    // seconds in for a page that never finishes it.
+    const std::regex warmed_up("webrtc: DTLS certificate and plugins ready in ([0-9]+) ms");
+    std::optional<std::vector<std::string>> warm_up;
+    ASSERT_TRUE(eventually([&] { return (warm_up = desktop_->find(warmed_up)).has_value(); }, 20s));
+    const auto warm_up_began = *desktop_->arrival(warm_up->at(0)) - std::chrono::milliseconds(std::stoi(warm_up->at(1)));
+    EXPECT_LT(warm_up_began - started_, 5s) << "kWarmUpAtLatestS in app/tunables.h";
 
     // A click on the link puts it on the clipboard, read by another X client.
     click_link();
