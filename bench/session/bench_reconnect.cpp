@@ -200,6 +200,14 @@ int main(int argc, char** argv) {
             floor_resumed += floor->resumed;
 
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            // The floor's connection is gone from the forwarder before the cut, which is for the
+            // desktop's alone.
+            if (!wait_until([&] { return forwarder.open_count() == 1; }, 5s, 100us)) {
+                std::fprintf(stderr, "round %d: %zu connections open before the cut, not the desktop's one\n", round,
+                             forwarder.open_count());
+                status = 1;
+                break;
+            }
             const std::size_t ready_before = desktop.count("READY");
             const std::size_t connects_before = desktop.count("websocket: connecting...");
             const std::size_t seen_before = forwarder.hellos().size();

@@ -132,6 +132,11 @@ std::chrono::steady_clock::time_point TcpForwarder::cut_all(std::size_t* cut) {
     return cut_at_;
 }
 
+std::size_t TcpForwarder::open_count() {
+    std::lock_guard guard(lock_);
+    return open_;
+}
+
 std::vector<HelloSeen> TcpForwarder::hellos() {
     std::lock_guard guard(lock_);
     return hellos_;
@@ -164,6 +169,8 @@ void TcpForwarder::run() {
     auto end_pair = [&](Pair* pair, bool reset_client) {
         close_pair(*pair, reset_client);
         pairs.remove_if([pair](const std::unique_ptr<Pair>& p) { return p.get() == pair; });
+        std::lock_guard guard(lock_);
+        open_ = pairs.size();
     };
     char buffer[1 << 16];
     for (;;) {
@@ -185,6 +192,7 @@ void TcpForwarder::run() {
                     cut_count_ = pairs.size();
                     for (auto& pair : pairs) close_pair(*pair, true);
                     pairs.clear();
+                    open_ = 0;
                     cut_asked_ = false;
                     cut_done_ = true;
                     cut_finished_.notify_all();
@@ -222,6 +230,8 @@ void TcpForwarder::run() {
                 event.data.ptr = &pair->from_server;
                 ::epoll_ctl(poller, EPOLL_CTL_ADD, server, &event);
                 pairs.push_back(std::move(pair));
+                std::lock_guard guard(lock_);
+                open_ = pairs.size();
                 continue;
             }
             auto* side = static_cast<Pair::Side*>(tag);

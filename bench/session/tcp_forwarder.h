@@ -35,6 +35,9 @@ public:
     // returns when the forwarder did it; how many were cut in `cut`.
     std::chrono::steady_clock::time_point cut_all(std::size_t* cut = nullptr);
 
+    // Connections open now (each accepted one until either side ends it or it is cut).
+    std::size_t open_count();
+
     // One entry per accepted connection, in the order accepted.
     std::vector<HelloSeen> hellos();
 
@@ -53,6 +56,7 @@ private:
     bool end_asked_ = false;
     bool cut_done_ = false;
     std::size_t cut_count_ = 0;
+    std::size_t open_ = 0;
     std::chrono::steady_clock::time_point cut_at_;
     std::condition_variable cut_finished_;
     std::vector<HelloSeen> hellos_;
