@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +15,7 @@
 #include "inputsim/simulate.h"
 #include "mutter_hand.h"
 #include "portal_dialog.h"
+#include "portal_reports.h"
 #include "portal/portal_backend.h"
 #include "replaying_program.h"
 #include "typed_text.h"
@@ -32,40 +30,6 @@ using ::testing::ElementsAre;
 
 constexpr auto kEventTimeout = 5s;
 constexpr auto kDialogTimeout = 20s;
-
-// What the backend reported, in order, for the test thread to wait on.
-class Reports {
-public:
-    inputsim::portal::PermissionListener listener() {
-        return [this](Permission permission, const std::string& line) {
-            std::lock_guard guard(lock_);
-            seen_.emplace_back(permission, line);
-            changed_.notify_all();
-        };
-    }
-    // The line of the first report of that kind, waiting up to limit for it.
-    std::optional<std::string> wait_for(Permission permission, std::chrono::milliseconds limit) {
-        std::unique_lock guard(lock_);
-        std::optional<std::string> line;
-        changed_.wait_for(guard, limit, [&] {
-            for (const auto& [p, l] : seen_)
-                if (p == permission) line = l;
-            return line.has_value();
-        });
-        return line;
-    }
-    std::vector<Permission> kinds() {
-        std::lock_guard guard(lock_);
-        std::vector<Permission> kinds;
-        for (const auto& [p, l] : seen_) kinds.push_back(p);
-        return kinds;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::vector<std::pair<Permission, std::string>> seen_;
-};
 
 class PortalInputTest : public ::testing::Test {
 protected:
@@ -108,7 +72,7 @@ protected:
     std::unique_ptr<HeadlessMutter> mutter_;
     std::unique_ptr<WaylandWatcher> watcher_;
     std::unique_ptr<MutterHand> hand_;
-    Reports reports_;
+    PermissionReports reports_;
 };
 
 // Everything remote input posts, in the order posted, though the portal handles each call on
@@ -192,15 +156,7 @@ TEST_F(PortalInputTest, CharactersArriveAsThemselvesThroughTheCompositorsLayout)
     watcher_->collect_for(200ms);  // the backend's warm-up Shift
 
     const auto characters = [this](std::size_t n) { return collect_characters(*watcher_, n, kEventTimeout); };
-    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
-    std::string typed;
-    for (const char32_t c : code_points(text)) {
-        const bool lacking = c == U'é' || c == U'ñ';
-        const bool pressed = inputsim::post_event(inputsim::KeyPress{inputsim::CharacterKey{c}});
-        const bool released = inputsim::post_event(inputsim::KeyRelease{inputsim::CharacterKey{c}});
-        EXPECT_EQ(pressed && released, !lacking) << utf8_of(c);
-        if (!lacking) typed += utf8_of(c);
-    }
+    const std::string typed = type_text_refusing("yz@\"#'é€ñ Hello, World! 1+1=2", U"éñ");
     EXPECT_THAT(characters(code_points(typed).size()), ::testing::ElementsAreArray(characters_of(typed)));
 
     const auto shortcuts = type_shortcuts("zyacvqws");

@@ -45,6 +45,21 @@ inline std::string utf8_of(char32_t c) {
             static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
 }
 
+// Each character as one stroke, as type_text does, where the backend must refuse the ones in
+// lacking (the layout has no key for them) and take every other; the text that should then
+// arrive.
+inline std::string type_text_refusing(const std::string& utf8, const std::u32string& lacking) {
+    std::string accepted;
+    for (const char32_t c : code_points(utf8)) {
+        const bool refuse = lacking.find(c) != std::u32string::npos;
+        const bool pressed = inputsim::post_event(inputsim::KeyPress{inputsim::CharacterKey{c}});
+        const bool released = inputsim::post_event(inputsim::KeyRelease{inputsim::CharacterKey{c}});
+        EXPECT_EQ(pressed && released, !refuse) << utf8_of(c);
+        if (!refuse) accepted += utf8_of(c);
+    }
+    return accepted;
+}
+
 // One entry per character, as the watcher reports what a key press typed.
 inline std::vector<std::string> characters_of(const std::string& utf8) {
     std::vector<std::string> out;
