@@ -128,13 +128,7 @@ TEST_F(KwinInputTest, TextArrivesExactlyThroughTheGermanLayoutAndWhatItLacksIsRe
     ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyY}));
     ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("z"));
 
-    const std::string text = "yz@\"#'é€ñ Hello, World! 1+1=2";
-    std::string typed;
-    for (const char32_t c : code_points(text)) {
-        const bool lacking = c == U'é' || c == U'ñ';
-        EXPECT_EQ(press_and_release(c), !lacking) << utf8_of(c);
-        if (!lacking) typed += utf8_of(c);
-    }
+    const std::string typed = type_text_refusing("yz@\"#'é€ñ Hello, World! 1+1=2", U"éñ");
     const auto expected = characters_of(typed);
     EXPECT_THAT(collect_characters(expected.size()), ElementsAreArray(expected));
     EXPECT_THAT(watcher_->collect_typed(1, kQuietPeriod), ::testing::IsEmpty()) << "a refused character typed something";
