@@ -20,7 +20,8 @@ std::optional<inputsim::SyntheticEvent> handle_mouse_up(std::int32_t button);
 // mode 0 counts pixels, every other mode lines; at the browser's speed and direction.
 void handle_wheel(const BrowserSettings& settings, std::int32_t mode, double dx, double dy);
 
-// A key whose value is one character types that character through the desktop's layout;
+// A key whose value is one character types that character through the desktop's layout,
+// or through the clipboard when the layout lacks it and no Ctrl, Alt or Meta is held;
 // named keys (Enter, Shift, F5...) go by their code, the physical position. The character is
 // never logged, only the code. presses pairs each release with its press; a press that first
 // lets go of another key notes that release in held.
@@ -29,8 +30,9 @@ std::optional<inputsim::SyntheticEvent> handle_key_down(KeyPresses& presses, Hel
 std::optional<inputsim::SyntheticEvent> handle_key_up(KeyPresses& presses, std::string_view code,
                                                       std::string_view key);
 
-// Puts text on the clipboard and types the platform's paste chord.
-void handle_paste(std::string_view text);
+// Puts text on the clipboard and types the platform's paste chord; false when the clipboard
+// could not be set (the chord is not typed then).
+bool handle_paste(std::string_view text);
 
 // The tables: DOM button number -> button, W3C `code` -> key.
 std::optional<inputsim::PointerButton> mouse_button(std::int32_t number);

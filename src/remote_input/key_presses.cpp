@@ -68,4 +68,21 @@ std::optional<inputsim::KeyboardKey> KeyPresses::take(const std::string& identit
     return key;
 }
 
+bool KeyPresses::holds(const inputsim::KeyboardKey& key) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const auto& h) { return h.second == key; });
+}
+
+void KeyPresses::note_pasted(std::string identity) {
+    if (std::find(pasted_.begin(), pasted_.end(), identity) != pasted_.end()) return;
+    if (pasted_.size() >= kMaxHeld) pasted_.erase(pasted_.begin());
+    pasted_.push_back(std::move(identity));
+}
+
+bool KeyPresses::take_pasted(const std::string& identity) {
+    const auto it = std::find(pasted_.begin(), pasted_.end(), identity);
+    if (it == pasted_.end()) return false;
+    pasted_.erase(it);
+    return true;
+}
+
 }  // namespace corvane::remote_input

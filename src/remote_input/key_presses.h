@@ -37,10 +37,22 @@ public:
     bool add(std::string identity, inputsim::KeyboardKey key);
     // The key that identity pressed, forgotten.
     std::optional<inputsim::KeyboardKey> take(const std::string& identity);
-    void clear() { held_.clear(); }
+    bool holds(const inputsim::KeyboardKey& key) const;
+
+    // A press whose character went through the clipboard: its release lets go of nothing.
+    // Beyond kMaxHeld the oldest is forgotten.
+    void note_pasted(std::string identity);
+    // Whether identity's press was pasted; forgotten either way.
+    bool take_pasted(const std::string& identity);
+
+    void clear() {
+        held_.clear();
+        pasted_.clear();
+    }
 
 private:
     std::vector<std::pair<std::string, inputsim::KeyboardKey>> held_;
+    std::vector<std::string> pasted_;
 };
 
 }  // namespace corvane::remote_input

@@ -1,5 +1,6 @@
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "log/log.h"
 #include "inputsim/simulate.h"
@@ -148,42 +149,75 @@ std::optional<inputsim::KeyboardKey> key_for_code(std::string_view code) {
 
 namespace {
 
-// A printable key value is typed as that character through the desktop's own layout; a
-// backend that cannot type characters presses the code's key instead, and a character
-// without a code goes through the clipboard.
-std::optional<inputsim::KeyboardKey> press_character(char32_t c, const std::optional<inputsim::KeyboardKey>& by_code) {
-    const inputsim::KeyboardKey key = inputsim::CharacterKey{c};
-    if (inputsim::post_event(inputsim::KeyPress{key})) return key;
-    if (!by_code) handle_paste(utf8_of(c));
-    return std::nullopt;
+// Ctrl, Alt and Meta make a key a shortcut, which means its letter; Shift and AltGr only
+// choose which character the key types.
+bool holds_shortcut_modifier(const KeyPresses& presses) {
+    for (const Key k : {Key::ControlLeft, Key::ControlRight, Key::Alt, Key::MetaLeft, Key::MetaRight})
+        if (presses.holds(k)) return true;
+    return false;
+}
+
+// The paste chord for a character the layout lacks. A Shift or AltGr the page holds chose
+// the character, which is on the clipboard now: it is let go around the chord, so that the
+// application gets Ctrl+v rather than Ctrl+Shift+v, and pressed again after. False when
+// the clipboard could not be set.
+bool paste_character(const KeyPresses& presses, HeldInputs& held, char32_t c) {
+    std::vector<Key> lifted;
+    for (const Key k : {Key::ShiftLeft, Key::ShiftRight, Key::AltGr}) {
+        if (!presses.holds(k)) continue;
+        if (const auto released = post_or_log(inputsim::KeyRelease{k})) {
+            held.note_posted(*released);
+            lifted.push_back(k);
+        }
+    }
+    const bool pasted = handle_paste(utf8_of(c));
+    for (const Key k : lifted)
+        if (const auto pressed = post_or_log(inputsim::KeyPress{k})) held.note_posted(*pressed);
+    return pasted;
 }
 
 }  // namespace
 
+// A printable key value is typed as that character through the desktop's own layout. What
+// the backend cannot type there (a Latin letter on a Cyrillic layout, é on German) is
+// pasted when it is text; in a shortcut, or when the clipboard cannot be set, its code's key
+// is pressed, so that Ctrl+z is undo whatever the layout.
 std::optional<inputsim::SyntheticEvent> handle_key_down(KeyPresses& presses, HeldInputs& held,
                                                         std::string_view code, std::string_view key) {
     log::line("key_down,{}", log::untrusted(code));
     const auto by_code = key_for_code(code);
     std::string identity = KeyPresses::identity(code, by_code.has_value(), key);
     const auto c = typed_character(key);
+    const auto release = [&](const inputsim::KeyboardKey& k) {
+        if (const auto released = post_or_log(inputsim::KeyRelease{k})) held.note_posted(*released);
+    };
     // A second press of a held key (a repeat) presses it again; one that would press
     // another key (Shift came in between) lets the first one go, so nothing stays held.
-    if (const auto before = presses.take(identity)) {
+    presses.take_pasted(identity);
+    std::optional<inputsim::KeyboardKey> repeated;
+    if (auto before = presses.take(identity)) {
         const auto next = c ? std::optional<inputsim::KeyboardKey>(inputsim::CharacterKey{*c}) : by_code;
-        if (!(next && *next == *before)) {
-            if (const auto released = post_or_log(inputsim::KeyRelease{*before})) held.note_posted(*released);
-        }
+        if (next && *next == *before) repeated = std::move(before);
+        else release(*before);
     }
     if (c) {
-        if (const auto typed = press_character(*c, by_code)) {
-            if (!presses.add(identity, *typed)) {
+        const inputsim::KeyboardKey character = inputsim::CharacterKey{*c};
+        if (inputsim::post_event(inputsim::KeyPress{character})) {
+            if (!presses.add(identity, character)) {
                 log::line("Too many keys held, {} not pressed", log::untrusted(code));
-                post_or_log(inputsim::KeyRelease{*typed});
+                post_or_log(inputsim::KeyRelease{character});
                 return std::nullopt;
             }
-            return inputsim::KeyPress{*typed};
+            return inputsim::KeyPress{character};
         }
-        if (!by_code) return std::nullopt;  // went through the clipboard
+        // Refused: the key a repeat would have pressed again is not held any more.
+        if (repeated) release(*repeated);
+        if (!by_code || !holds_shortcut_modifier(presses)) {
+            if (paste_character(presses, held, *c) || !by_code) {
+                presses.note_pasted(std::move(identity));
+                return std::nullopt;
+            }
+        }
     }
     if (!by_code) {
         log::line("Unknown code: {}", log::untrusted(code));
@@ -200,8 +234,9 @@ std::optional<inputsim::SyntheticEvent> handle_key_up(KeyPresses& presses, std::
                                                       std::string_view key) {
     log::line("key_up,{}", log::untrusted(code));
     const auto by_code = key_for_code(code);
-    if (const auto pressed = presses.take(KeyPresses::identity(code, by_code.has_value(), key)))
-        return post_or_log(inputsim::KeyRelease{*pressed});
+    const std::string identity = KeyPresses::identity(code, by_code.has_value(), key);
+    if (const auto pressed = presses.take(identity)) return post_or_log(inputsim::KeyRelease{*pressed});
+    if (presses.take_pasted(identity)) return std::nullopt;  // its character was pasted: nothing to let go
     // Never pressed here (an older page's release, or one after a reconnect): by code.
     if (by_code) return post_or_log(inputsim::KeyRelease{*by_code});
     if (!typed_character(key)) log::line("Unknown code: {}", log::untrusted(code));

@@ -28,17 +28,17 @@ std::size_t character_count(std::string_view text) {
 
 }  // namespace
 
-void handle_paste(std::string_view text) {
+bool handle_paste(std::string_view text) {
     if (!clipboard::set_text(std::string(text))) {
         log::line("Could not set the clipboard, nothing pasted");
-        return;
+        return false;
     }
     // The modifier plus whichever key types "v" in the desktop's layout (dvorak has it
     // elsewhere, a Cyrillic layout nowhere: a backend that types characters finds or binds
     // one); a backend that cannot type characters presses the US position of V.
     if (!post_or_log(inputsim::KeyPress{kPasteModifier})) {
         log::line("Could not type the paste shortcut, the text is on the clipboard");
-        return;
+        return true;
     }
     std::this_thread::sleep_for(kChordPause);
     inputsim::KeyboardKey v = inputsim::CharacterKey{U'v'};
@@ -50,10 +50,11 @@ void handle_paste(std::string_view text) {
     post_or_log(inputsim::KeyRelease{kPasteModifier});
     if (!chord) {
         log::line("Could not type the paste shortcut, the text is on the clipboard");
-        return;
+        return true;
     }
     // The length only: a pasted text is often a password.
     log::line("Pasted {} characters!", character_count(text));
+    return true;
 }
 
 }  // namespace corvane::remote_input

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <cctype>
+
 #include "clipboard/clipboard.h"
 #include "remote_input/dispatcher.h"
 #include "remote_input/input_handlers.h"
@@ -199,15 +201,95 @@ TEST_F(InputHandlersTest, EachReleaseLetsGoOfWhatItsPressPressed) {
 
 TEST_F(InputHandlersTest, ABackendWithoutCharactersPressesTheCodeOrPastesTheCharacter) {
     inputsim::recording::refuse(is_character_press);
-    dispatch_message("keydown,KeyZ,z");
-    dispatch_message("keyup,KeyZ,z");
-    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyPress{Key::KeyZ}), event(inputsim::KeyRelease{Key::KeyZ})));
-    take_lines();
-
     dispatch_message("keydown,Unidentified,\xc3\xb1");
     dispatch_message("keyup,Unidentified,\xc3\xb1");
     EXPECT_EQ(clipboard::get_text(), "\xc3\xb1");
     EXPECT_THAT(take_lines(), ElementsAre("key_down,Unidentified", "Pasted 1 characters!", "key_up,Unidentified"));
+    take_posts();
+
+    // A character the backend cannot type under Ctrl: the shortcut goes by its code.
+    for (const char* m : {"keydown,ControlLeft,Control", "keydown,KeyZ,z", "keyup,KeyZ,z", "keyup,ControlLeft,Control"})
+        dispatch_message(m);
+    EXPECT_THAT(take_posts(), ElementsAre(event(inputsim::KeyPress{Key::ControlLeft}), event(inputsim::KeyPress{Key::KeyZ}),
+                                          event(inputsim::KeyRelease{Key::KeyZ}),
+                                          event(inputsim::KeyRelease{Key::ControlLeft})));
+}
+
+// A Cyrillic layout on a backend that refuses what the layout lacks: Latin letters are
+// pasted as text, in their place among the keys around them, and stay keys in shortcuts.
+TEST_F(InputHandlersTest, WhatTheLayoutLacksIsPastedUnlessItIsAShortcut) {
+    inputsim::recording::refuse([](const inputsim::SyntheticEvent& e) {
+        const auto* press = std::get_if<inputsim::KeyPress>(&e);
+        const auto* c = press ? std::get_if<CharacterKey>(&press->key) : nullptr;
+        return c && c->character < 0x80 && std::isalpha(static_cast<int>(c->character));
+    });
+    const auto press = [](inputsim::KeyboardKey k) { return event(inputsim::KeyPress{k}); };
+    const auto release = [](inputsim::KeyboardKey k) { return event(inputsim::KeyRelease{k}); };
+    // Ctrl with the US position of V: the layout has no key for v either.
+    const std::vector<Recorded> chord = {press(Key::ControlLeft), press(Key::KeyV), release(Key::KeyV),
+                                         release(Key::ControlLeft)};
+    const auto with_chord = [&](std::vector<Recorded> before, std::vector<Recorded> after) {
+        before.insert(before.end(), chord.begin(), chord.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const struct {
+        std::vector<const char*> messages;
+        std::string clipboard;  // "" when nothing may be pasted
+        std::vector<Recorded> posts;
+    } cases[] = {
+        // Plain text: pasted, and its release lets go of nothing.
+        {{"keydown,KeyZ,z", "keyup,KeyZ,z"}, "z", chord},
+        // Shift chose the capital; it is let go around the chord (Ctrl+v, not Ctrl+Shift+v).
+        {{"keydown,ShiftLeft,Shift", "keydown,KeyZ,Z", "keyup,KeyZ,Z", "keyup,ShiftLeft,Shift"},
+         "Z",
+         with_chord({press(Key::ShiftLeft), release(Key::ShiftLeft)}, {press(Key::ShiftLeft), release(Key::ShiftLeft)})},
+        // Shortcuts: the key by its code, with the modifier held.
+        {{"keydown,ControlLeft,Control", "keydown,KeyZ,z", "keyup,KeyZ,z", "keyup,ControlLeft,Control"},
+         "",
+         {press(Key::ControlLeft), press(Key::KeyZ), release(Key::KeyZ), release(Key::ControlLeft)}},
+        {{"keydown,ControlRight,Control", "keydown,ShiftLeft,Shift", "keydown,KeyZ,Z", "keyup,KeyZ,Z",
+          "keyup,ShiftLeft,Shift", "keyup,ControlRight,Control"},
+         "",
+         {press(Key::ControlRight), press(Key::ShiftLeft), press(Key::KeyZ), release(Key::KeyZ), release(Key::ShiftLeft),
+          release(Key::ControlRight)}},
+        {{"keydown,AltLeft,Alt", "keydown,KeyF,f", "keyup,KeyF,f", "keyup,AltLeft,Alt"},
+         "",
+         {press(Key::Alt), press(Key::KeyF), release(Key::KeyF), release(Key::Alt)}},
+        {{"keydown,MetaLeft,Meta", "keydown,KeyE,e", "keyup,KeyE,e", "keyup,MetaLeft,Meta"},
+         "",
+         {press(Key::MetaLeft), press(Key::KeyE), release(Key::KeyE), release(Key::MetaLeft)}},
+        // Among characters the layout has, in the order typed.
+        {{"keydown,Semicolon,\xd0\xb6", "keyup,Semicolon,\xd0\xb6", "keydown,KeyZ,z", "keyup,KeyZ,z",
+          "keydown,KeyX,\xd1\x87", "keyup,KeyX,\xd1\x87"},
+         "z",
+         with_chord({press(CharacterKey{U'ж'}), release(CharacterKey{U'ж'})},
+                    {press(CharacterKey{U'ч'}), release(CharacterKey{U'ч'})})},
+        // A repeat pastes again; the one release still lets go of nothing.
+        {{"keydown,KeyZ,z", "keydown,KeyZ,z", "keyup,KeyZ,z"}, "z", with_chord(chord, {})},
+    };
+    for (const auto& c : cases) {
+        clipboard::set_text("");
+        for (const char* m : c.messages) dispatch_message(m);
+        EXPECT_EQ(take_posts(), c.posts) << c.messages[1];
+        EXPECT_EQ(clipboard::get_text(), c.clipboard) << c.messages[1];
+        EXPECT_THAT(phone_.held.held_names(), IsEmpty()) << c.messages[1];
+        take_lines();
+    }
+
+    // A key held on a layout that had it, pressed again after a switch to one that lacks it:
+    // the first press is let go before the paste.
+    inputsim::recording::refuse(nullptr);
+    dispatch_message("keydown,KeyZ,z");
+    inputsim::recording::refuse(is_character_press);
+    dispatch_message("keydown,KeyZ,z");
+    dispatch_message("keyup,KeyZ,z");
+    const auto posts = take_posts();
+    ASSERT_GE(posts.size(), 2u);
+    EXPECT_EQ(posts[0], press(CharacterKey{U'z'}));
+    EXPECT_EQ(posts[1], release(CharacterKey{U'z'}));
+    EXPECT_EQ(std::vector<Recorded>(posts.begin() + 2, posts.end()), chord);
+    EXPECT_THAT(phone_.held.held_names(), IsEmpty());
 }
 
 TEST_F(InputHandlersTest, APageCannotHoldMoreKeysThanAPerson) {

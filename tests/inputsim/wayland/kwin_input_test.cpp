@@ -234,6 +234,25 @@ TEST_F(KwinInputTest, CharactersFollowTheActiveLayout) {
     EXPECT_THAT(collect_characters(2), ElementsAre("z", ","));
 }
 
+// The text the window typed (a failed paste shows as "<no paste>") and the shortcuts it got,
+// up to the shortcut last, or until nothing more comes.
+struct TypedAndShortcuts {
+    std::string typed;
+    std::vector<std::string> shortcuts;
+};
+TypedAndShortcuts collect_until_shortcut(WaylandWatcher& watcher, const std::string& last) {
+    TypedAndShortcuts got;
+    while (got.shortcuts.empty() || got.shortcuts.back() != last) {
+        const auto entries = watcher.collect_typed(1, kEventTimeout);
+        if (entries.empty()) break;
+        for (const auto& entry : entries) {
+            if (entry.starts_with("Ctrl+")) got.shortcuts.push_back(entry);
+            else if (!entry.starts_with("<") || entry == "<no paste>") got.typed += entry;
+        }
+    }
+    return got;
+}
+
 // What a person meets: the messages today's page sends for the text and the shortcuts,
 // through corvane --replay on KWin with a German layout. What German has no key for (é, ñ)
 // goes through the clipboard: the paste chord is Ctrl with the key that types v.
@@ -248,21 +267,53 @@ TEST_F(KwinInputTest, ThePagesTextAndShortcutsArriveThroughTheProgram) {
     program.close_input();
     EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
 
-    std::string typed;
-    std::vector<std::string> shortcuts;
-    while (shortcuts.empty() || shortcuts.back() != "Ctrl+s") {
-        const auto entries = watcher_->collect_typed(1, kEventTimeout);
-        if (entries.empty()) break;
-        for (const auto& entry : entries) {
-            if (entry.starts_with("Ctrl+")) shortcuts.push_back(entry);
-            else if (!entry.starts_with("<")) typed += entry;
-        }
-    }
+    const auto [typed, shortcuts] = collect_until_shortcut(*watcher_, "Ctrl+s");
     EXPECT_EQ(typed, "yz@\"#'€ Hello, World! 1+1=2") << program.output();
     EXPECT_THAT(shortcuts, ElementsAre("Ctrl+v", "Ctrl+v", "Ctrl+z", "Ctrl+y", "Ctrl+a", "Ctrl+c", "Ctrl+v", "Ctrl+q",
                                        "Ctrl+w", "Ctrl+s"))
         << program.output();
     EXPECT_TRUE(program.has_line("Pasted 1 characters!")) << program.output();
+}
+
+// Latin text while Russian is active: KWin's layout has no key for it and fake input no call
+// for a symbol, so it is pasted, each letter in its place among the characters Russian has,
+// read by the window as an application pastes (on Ctrl with the key that types v in
+// another layout). Ctrl+z stays the key: a shortcut, not text.
+TEST_F(KwinInputTest, LatinTextPastedOnRussianAndShortcutsStayKeysThroughTheProgram) {
+    ASSERT_TRUE(switch_layout(1));
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
+    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("я"));
+    inputsim::use_backend(nullptr);  // only the program posts
+    backend_.reset();
+    watcher_->read_pastes();
+
+    ReplayingProgram program(CORVANE_BINARY, kwin_->socket());
+    ASSERT_TRUE(program.wait_for_line_starting("input: KWin fake input on " + kwin_->socket(), kEventTimeout))
+        << program.output();
+    const std::string text = "Hello, World! 1+1=2";
+    auto messages = page_messages(text);
+    for (const char* m : {"keydown,ControlLeft,Control", "keydown,KeyZ,z", "keyup,KeyZ,z", "keyup,ControlLeft,Control"})
+        messages.push_back(m);
+    for (const auto& m : messages) ASSERT_TRUE(program.send(m)) << program.output();
+    program.close_input();
+
+    // Read while the program types: a paste is read when its chord arrives, as it would be.
+    const auto [typed, shortcuts] = collect_until_shortcut(*watcher_, "Ctrl+Cyrillic_ya");
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
+    EXPECT_TRUE(switch_layout(0));
+
+    EXPECT_EQ(typed, text) << program.output();
+    // Ten letters pasted, each with Ctrl and the key of v (Cyrillic em here), then the undo.
+    std::vector<std::string> expected(10, "Ctrl+Cyrillic_em");
+    expected.push_back("Ctrl+Cyrillic_ya");
+    EXPECT_THAT(shortcuts, ElementsAreArray(expected)) << program.output();
+    const auto output = program.output();
+    std::size_t pasted = 0;
+    for (std::size_t at = output.find("Pasted 1 characters!"); at != std::string::npos;
+         at = output.find("Pasted 1 characters!", at + 1))
+        ++pasted;
+    EXPECT_EQ(pasted, 10u) << output;
 }
 
 }  // namespace

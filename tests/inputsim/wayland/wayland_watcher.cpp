@@ -1,6 +1,7 @@
 #include "wayland_watcher.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,9 @@ struct WaylandWatcher::State {
     xdg_surface* xdg = nullptr;
     xdg_toplevel* toplevel = nullptr;
     wl_buffer* buffer = nullptr;
+    wl_data_device_manager* data_devices = nullptr;
+    wl_data_device* data_device = nullptr;  // once read_pastes() is called
+    wl_data_offer* selection = nullptr;
     int width = 0;
     int height = 0;
     bool shown = false;
@@ -48,6 +52,9 @@ struct WaylandWatcher::State {
     ~State() {
         if (display == nullptr) return;
         if (buffer) wl_buffer_destroy(buffer);
+        if (selection) wl_data_offer_destroy(selection);
+        if (data_device) wl_data_device_release(data_device);
+        if (data_devices) wl_data_device_manager_destroy(data_devices);
         if (toplevel) xdg_toplevel_destroy(toplevel);
         if (xdg) xdg_surface_destroy(xdg);
         if (surface) wl_surface_destroy(surface);
@@ -128,6 +135,41 @@ void keyboard_enter(void* data, wl_keyboard*, uint32_t, wl_surface*, wl_array*) 
 void keyboard_leave(void* data, wl_keyboard*, uint32_t, wl_surface*) {
     static_cast<State*>(data)->keyboard_focused = false;
 }
+// Whether the key types v at its first level in some layout of the keymap.
+bool types_v_somewhere(xkb_keymap* keymap, xkb_keycode_t code) {
+    for (xkb_layout_index_t layout = 0; layout < xkb_keymap_num_layouts_for_key(keymap, code); ++layout) {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(keymap, code, layout, 0, &syms);
+        for (int i = 0; i < n; ++i)
+            if (syms[i] == XKB_KEY_v) return true;
+    }
+    return false;
+}
+
+// The selection's text as a pasting application asks for it: from its owner, through the
+// compositor, bounded in time.
+std::string read_selection(State& s) {
+    if (s.selection == nullptr) return "<no paste>";
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return "<no paste>";
+    wl_data_offer_receive(s.selection, "text/plain;charset=utf-8", fds[1]);
+    close(fds[1]);
+    wl_display_flush(s.display);
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[256];
+        const ssize_t n = read(fds[0], chunk, sizeof chunk);
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    return text.empty() ? "<no paste>" : text;
+}
+
 void keyboard_key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
     auto* s = static_cast<State*>(data);
     s->record(fmt::format("key {} {}", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "down" : "up"));
@@ -137,6 +179,7 @@ void keyboard_key(void* data, wl_keyboard*, uint32_t, uint32_t, uint32_t key, ui
     xkb_keysym_get_name(xkb_state_key_get_one_sym(s->key_state, code), name, sizeof name);
     if (xkb_state_mod_name_is_active(s->key_state, XKB_MOD_NAME_CTRL, XKB_STATE_MODS_EFFECTIVE) > 0) {
         s->typed.push_back(std::string("Ctrl+") + name);
+        if (s->data_device && types_v_somewhere(s->keymap, code)) s->typed.push_back(read_selection(*s));
         return;
     }
     char text[16] = "";
@@ -156,6 +199,22 @@ void keyboard_modifiers(void* data, wl_keyboard*, uint32_t, uint32_t depressed, 
 void keyboard_repeat_info(void*, wl_keyboard*, int32_t, int32_t) {}
 constexpr wl_keyboard_listener kKeyboardListener = {keyboard_keymap, keyboard_enter,     keyboard_leave,
                                                     keyboard_key,    keyboard_modifiers, keyboard_repeat_info};
+
+// ---- the clipboard: the selection is offered to the window with the keyboard focus
+void data_offer(void*, wl_data_device*, wl_data_offer*) {}
+void data_enter(void*, wl_data_device*, uint32_t, wl_surface*, wl_fixed_t, wl_fixed_t, wl_data_offer* offer) {
+    if (offer) wl_data_offer_destroy(offer);
+}
+void data_leave(void*, wl_data_device*) {}
+void data_motion(void*, wl_data_device*, uint32_t, wl_fixed_t, wl_fixed_t) {}
+void data_drop(void*, wl_data_device*) {}
+void data_selection(void* data, wl_data_device*, wl_data_offer* offer) {
+    auto* s = static_cast<State*>(data);
+    if (s->selection && s->selection != offer) wl_data_offer_destroy(s->selection);
+    s->selection = offer;
+}
+constexpr wl_data_device_listener kDataDeviceListener = {data_offer, data_enter, data_leave,
+                                                         data_motion, data_drop, data_selection};
 
 // ---- seat: devices come and go with the compositor's (virtual) devices
 void seat_capabilities(void* data, wl_seat* seat, uint32_t caps) {
@@ -232,6 +291,9 @@ void on_global(void* data, wl_registry* registry, uint32_t name, const char* int
     } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0) {
         s->wm_base = static_cast<xdg_wm_base*>(wl_registry_bind(registry, name, &xdg_wm_base_interface, 1));
         xdg_wm_base_add_listener(s->wm_base, &kWmListener, s);
+    } else if (std::strcmp(interface, wl_data_device_manager_interface.name) == 0) {
+        s->data_devices = static_cast<wl_data_device_manager*>(
+            wl_registry_bind(registry, name, &wl_data_device_manager_interface, std::min(version, 3u)));
     } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && s->seat == nullptr) {
         // Version 5 brings axis sources, discrete steps and frames.
         s->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, std::min(version, 5u)));
@@ -311,6 +373,14 @@ bool WaylandWatcher::wait_for_keyboard_focus(bool focused, std::chrono::millisec
     State& s = *state_;
     return dispatch_until([&] { return s.keyboard != nullptr && s.keyboard_focused == focused; },
                           std::chrono::steady_clock::now() + timeout);
+}
+
+void WaylandWatcher::read_pastes() {
+    State& s = *state_;
+    if (s.data_device || s.data_devices == nullptr) return;
+    s.data_device = wl_data_device_manager_get_data_device(s.data_devices, s.seat);
+    wl_data_device_add_listener(s.data_device, &kDataDeviceListener, &s);
+    wl_display_roundtrip(s.display);
 }
 
 void WaylandWatcher::release_pointer() {

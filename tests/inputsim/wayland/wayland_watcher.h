@@ -8,7 +8,9 @@
 //   "mods DEPRESSED"          the depressed modifier mask
 // and, apart, what each key press types through the keymap the compositor sent and the
 // modifiers it reported, as an application reads it: the UTF-8 text, "Ctrl+KEYSYM" with
-// Control held, "<KEYSYM>" for a key that types nothing (Shift_L, Return...).
+// Control held, "<KEYSYM>" for a key that types nothing (Shift_L, Return...). Once
+// read_pastes() is called, a paste shortcut is followed by the clipboard's text, read then
+// as an application pastes it.
 #pragma once
 
 #include <chrono>
@@ -32,6 +34,11 @@ public:
     // Waits until the window has (focused) or has not (!focused) the keyboard's focus; a
     // dialog that maps takes it.
     bool wait_for_keyboard_focus(bool focused, std::chrono::milliseconds timeout);
+
+    // From now on Ctrl with the key that types v in any of the keymap's layouts (as
+    // applications match shortcuts on a layout without Latin letters) reads the clipboard
+    // and reports its text after the "Ctrl+KEYSYM" entry; "<no paste>" when it has none.
+    void read_pastes();
 
     // Lets go of the window's pointer, so that what the seat's pointer does meanwhile is
     // not sent here, and takes a new one back.
