@@ -255,20 +255,24 @@ TypedAndShortcuts collect_until_shortcut(WaylandWatcher& watcher, const std::str
 
 // What a person meets: the messages today's page sends for the text and the shortcuts,
 // through corvane --replay on KWin with a German layout. What German has no key for (é, ñ)
-// goes through the clipboard: the paste chord is Ctrl with the key that types v.
+// goes through the clipboard: the paste chord is Ctrl with the key that types v, and the
+// window pastes the clipboard there, as an application does (the shortcut Ctrl+v as well).
 TEST_F(KwinInputTest, ThePagesTextAndShortcutsArriveThroughTheProgram) {
     inputsim::use_backend(nullptr);  // only the program posts
     backend_.reset();
+    watcher_->read_pastes();
     ReplayingProgram program(CORVANE_BINARY, kwin_->socket());
     ASSERT_TRUE(program.wait_for_line_starting("input: KWin fake input on " + kwin_->socket(), kEventTimeout))
         << program.output();
     const auto messages = text_and_shortcut_messages();
     for (const auto& m : messages) ASSERT_TRUE(program.send(m)) << program.output();
     program.close_input();
-    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
 
+    // Read while the program runs: the clipboard's owner is the program.
     const auto [typed, shortcuts] = collect_until_shortcut(*watcher_, "Ctrl+s");
-    EXPECT_EQ(typed, "yz@\"#'€ Hello, World! 1+1=2") << program.output();
+    EXPECT_EQ(program.wait_for_exit(10s), 0) << program.output();
+    // The last ñ is the shortcut Ctrl+v's paste: ñ was the last text put on the clipboard.
+    EXPECT_EQ(typed, "yz@\"#'é€ñ Hello, World! 1+1=2ñ") << program.output();
     EXPECT_THAT(shortcuts, ElementsAre("Ctrl+v", "Ctrl+v", "Ctrl+z", "Ctrl+y", "Ctrl+a", "Ctrl+c", "Ctrl+v", "Ctrl+q",
                                        "Ctrl+w", "Ctrl+s"))
         << program.output();
