@@ -18,7 +18,6 @@
 
 #include "log/log.h"
 #include "app/pairing_id.h"
-#include "link/webrtc/pairing_certificates.h"
 #include "remote_input/records.h"
 #include "runtime/async_stop_channel.h"
 #include "app/tunables.h"
@@ -60,8 +59,6 @@ void worker_body(std::shared_ptr<WorkerContext> context, WorkerTask session, run
                  runtime::BlockingSender<bool> finished, std::promise<void> ended) {
     {
         std::string pairing_id = random_id();
-        // Ready long before a phone answers; the same as before unless the pairing id is new.
-        link::webrtc::prepare_dtls_certificate(pairing_id);
         auto keep_running = asio::make_work_guard(*context);
         auto returned = std::make_shared<std::promise<void>>();
         auto returned_future = returned->get_future();

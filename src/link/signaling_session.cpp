@@ -15,6 +15,7 @@
 #include "link/signaling_handler.h"
 #include "link/signaling/websocket_transport.h"
 #include "link/tunables.h"
+#include "link/webrtc/pairing_certificates.h"
 
 namespace corvane::link {
 namespace {
@@ -159,6 +160,10 @@ asio::awaitable<void> process_datachannel_messages(LinkSettings settings, std::s
             co_await std::move(ending);
             continue;
         }
+        // The pairing's DTLS certificate is made once the desktop is registered, not beside its
+        // first TLS handshake, whose OpenSSL start-up it slowed; a phone can only answer after
+        // this, and making it takes a few milliseconds. Nothing is made again for the same id.
+        webrtc::prepare_dtls_certificate(pairing_id);
         session->set_connection(started->sender, started->task->server_lost_signal());
 
         auto running = run_peer_connection(*session);

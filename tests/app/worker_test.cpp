@@ -250,32 +250,6 @@ TEST_F(LifecycleTest, ExitReturnsOnlyOnceEveryWorkerHasEnded) {
     }
 }
 
-// The pairing's DTLS certificate follows the pairing id: kept on a restart, new after "Change
-// link" (the worker asks for it when it starts, before its session logs that it started).
-TEST_F(LifecycleTest, EachNewPairingIdGetsACertificateOfItsOwn) {
-    link::webrtc::PairingCertificates certificates;
-    int n = testing::next_stand_in_number();
-    const std::string first_id = random_id();
-    start(testing::waiting_session());
-    ASSERT_TRUE(log_.wait_for(started_line(n, first_id)));
-    const auto first = link::webrtc::current_dtls_certificate(10s);
-    ASSERT_FALSE(first.empty());
-
-    EXPECT_EQ(command("restart_connection").text, "null");
-    ++workers_;
-    ASSERT_TRUE(log_.wait_for(started_line(++n, first_id)));
-    EXPECT_EQ(link::webrtc::current_dtls_certificate(10s).fingerprint, first.fingerprint);
-
-    EXPECT_TRUE(command("change_random_id").accepted);
-    ++workers_;
-    ASSERT_TRUE(log_.wait_for(started_line(++n, random_id())));
-    const auto second = link::webrtc::current_dtls_certificate(10s);
-    ASSERT_FALSE(second.empty());
-    EXPECT_NE(second.fingerprint, first.fingerprint);
-    EXPECT_NE(second.pem, first.pem);
-    stop_worker();
-}
-
 // As the program runs and ends, many times over: the certificate owner lives from before the
 // first worker until after the exit request, and a "Change link" just before the exit leaves
 // a certificate being made (twenty of them, each real) when the owner goes.

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <csignal>
 #include <future>
 #include <iostream>
@@ -17,6 +18,7 @@
 #include "log/log.h"
 #include "status/connection_status.h"
 #include "link/session.h"
+#include "link/webrtc/pairing_certificates.h"
 #include "runtime/async_stop_channel.h"
 #include "wire/relay_envelope.h"
 #include "link/signaling/websocket_transport.h"
@@ -50,7 +52,7 @@ protected:
         log::set_capture(nullptr);
     }
 
-    void start(const std::string& url) { start_on(io_, url); }
+    void start(const std::string& url, const std::string& id = kId) { start_on(io_, url, id); }
 
     // The session's settings as `main` builds them, with the test CA and the stand-in peer.
     LinkSettings settings_for(const std::string& url) {
@@ -69,13 +71,13 @@ protected:
         return settings;
     }
 
-    void start_on(boost::asio::io_context& io, const std::string& url) {
+    void start_on(boost::asio::io_context& io, const std::string& url, const std::string& id = kId) {
         auto stop = runtime::make_stop_channel(io.get_executor());
         stop_sender_.emplace(std::move(stop.sender));
         // On a strand of the runtime, as the worker runs it: the session's branches and their
         // cancellation must never run on two of the runtime's threads at once.
         session_ = boost::asio::co_spawn(boost::asio::make_strand(io),
-                                         process_datachannel_messages(settings_for(url), kId, std::move(stop.receiver)),
+                                         process_datachannel_messages(settings_for(url), id, std::move(stop.receiver)),
                                          boost::asio::use_future);
     }
 
@@ -266,6 +268,48 @@ TEST_F(SessionTest, TheNextSessionOnAFreshRuntimeRunsAndStopsAfterThePreviousRun
     start(server.url());
     ASSERT_TRUE(eventually([&] { return count("Press ctrl-c to stop") == 2; }));
     EXPECT_LT(stop_and_time(), 2s);
+}
+
+// The pairing's DTLS certificate is made once the desktop is registered (not beside its first
+// TLS handshake), once per pairing id: the same after a reconnection and after a restart with
+// the same id, a new one for a new id.
+TEST_F(SessionTest, ThePairingsCertificateIsMadeOnceRegisteredOncePerPairingId) {
+    std::atomic<int> made{0};
+    link::webrtc::PairingCertificates certificates([&made] {
+        ++made;
+        return link::webrtc::make_dtls_certificate();
+    });
+    test::TestSignalingServer server({.ice_servers = std::string("[]"), .ice_servers_delay = 600ms});
+    start(server.url());
+    ASSERT_TRUE(server.wait_for_registration(wire::desktop_address(kId), 5s));
+    ASSERT_TRUE(eventually([&] { return count("Not yet...") == 1; }));
+    EXPECT_TRUE(link::webrtc::current_dtls_certificate(0ms).empty()) << "asked for before the registration's list";
+    EXPECT_EQ(made, 0);
+
+    ASSERT_TRUE(eventually([&] { return peer(0) != nullptr; }));
+    const auto first = link::webrtc::current_dtls_certificate(10s);
+    ASSERT_FALSE(first.empty());
+
+    // A reconnection: registered again, the same certificate.
+    peer(0)->fire_state(link::webrtc::PeerConnectionState::Failed);
+    ASSERT_TRUE(eventually([&] { return peer(1) != nullptr; }));
+    EXPECT_EQ(link::webrtc::current_dtls_certificate(10s).fingerprint, first.fingerprint);
+
+    // A restart with the same id, then a new id ("Change link").
+    EXPECT_LT(stop_and_time(), 2s);
+    start(server.url());
+    ASSERT_TRUE(eventually([&] { return peer(2) != nullptr; }));
+    EXPECT_EQ(link::webrtc::current_dtls_certificate(10s).fingerprint, first.fingerprint);
+    EXPECT_EQ(made, 1);
+
+    EXPECT_LT(stop_and_time(), 2s);
+    start(server.url(), "bcdefg-hijkmn-pqrstu-vwxyza");
+    ASSERT_TRUE(eventually([&] { return peer(3) != nullptr; }));
+    const auto second = link::webrtc::current_dtls_certificate(10s);
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(second.fingerprint, first.fingerprint);
+    EXPECT_NE(second.pem, first.pem);
+    EXPECT_EQ(made, 2);
 }
 
 // The server's texts as the page sends them, relayed unchanged to the desktop.

@@ -161,7 +161,8 @@ Status GstPeerConnection::start(const std::vector<IceServer>& ice_servers) {
     // Browsers bundle everything on one transport; so do we.
     g_object_set(webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     // This pairing's own certificate, not webrtcbin's one per process. It was asked for when the
-    // worker started, long before an offer; a short wait covers a loaded machine only.
+    // desktop registered, just before this; making one takes about a millisecond, and the short
+    // wait covers that and a loaded machine.
     if (DtlsCertificate certificate = current_dtls_certificate(kDtlsCertificatePatience); !certificate.empty()) {
         certificate_use_ = present_certificate(webrtc, std::move(certificate.pem));
         certificate_fingerprint_ = std::move(certificate.fingerprint);

@@ -1,6 +1,6 @@
 // The process's pairing certificates. While a PairingCertificates lives, each new pairing id
-// that a worker prepares gets a DTLS certificate of its own, made on the maker's thread, and
-// every peer connection made then presents it. The process entry owns one for as long as
+// that a session prepares (once registered under it) gets a DTLS certificate of its own, made
+// on the maker's thread, and every peer connection made then presents it. The process entry owns one for as long as
 // workers may run; without one, connections present webrtcbin's own, one per process.
 #pragma once
 
