@@ -15,6 +15,7 @@
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
 #include "kwin/kwin_backend.h"
+#include "media_keys.h"
 #include "page_key_messages.h"
 #include "replaying_program.h"
 #include "typed_text.h"
@@ -111,6 +112,11 @@ TEST_F(KwinInputTest, KeysArriveByPhysicalCodeWithTheModifiersTheyHold) {
     const std::vector<std::string> expected = {"key 29 down", "mods 4", "key 47 down", "key 47 up",
                                                "key 29 up",   "mods 0", "key 30 down", "key 30 up"};
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// Their keysyms come from KWin's own keymap.
+TEST_F(KwinInputTest, MediaKeysArriveAsTheirEvdevCodesAndKeysyms) {
+    expect_media_keys_arrive(*watcher_, kEventTimeout);
 }
 
 using inputsim::CharacterKey;

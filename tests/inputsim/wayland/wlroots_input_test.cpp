@@ -15,6 +15,7 @@
 #include "headless_sway.h"
 #include "inputsim/backend.h"
 #include "inputsim/simulate.h"
+#include "media_keys.h"
 #include "typed_text.h"
 #include "wayland_watcher.h"
 #include "wlroots/virtual_keymap.h"
@@ -153,6 +154,11 @@ TEST_F(WlrootsInputTest, KeysArriveByPhysicalCodeWithTheModifiersTheyHold) {
         "key 96 down", "key 96 up",
     };
     EXPECT_THAT(watcher_->collect(expected.size(), kEventTimeout), ElementsAreArray(expected));
+}
+
+// The keymap of our virtual keyboard has the media and brightness keys, with their keysyms.
+TEST_F(WlrootsInputTest, MediaKeysArriveAsTheirEvdevCodesAndKeysyms) {
+    expect_media_keys_arrive(*watcher_, kEventTimeout);
 }
 
 // Characters go through our own US keymap, with Shift set or cleared for the stroke alone.
