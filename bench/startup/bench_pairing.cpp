@@ -109,5 +109,10 @@ int main(int argc, char** argv) {
                 median(connected_ms), pairings, *std::min_element(connected_ms.begin(), connected_ms.end()),
                 *std::max_element(connected_ms.begin(), connected_ms.end()));
     std::filesystem::remove_all(data_dir);
+    // The pairing's own certificate is made once the desktop is registered: a pairing that came
+    // before it was ready presented the process's shared one instead.
+    const std::size_t shared = desktop.count(
+        "webrtc: the pairing's DTLS certificate is not ready; this connection presents the shared one");
+    std::printf("pairings that presented the shared certificate: %zu of %d\n", shared, pairings);
     return 0;
 }
