@@ -4,7 +4,8 @@
 // (TCP connect to the handshake's end, no session resumed), in alternating rounds of one run.
 // Run in a loopback-only namespace:
 //   unshare -n sh -c 'ip link set lo up && exec build/bench/startup/bench_ready'
-// Options: --rounds N (15), --desktop PATH (another corvane binary, to compare builds).
+// Options: --rounds N (15), --desktop PATH (another corvane binary, to compare builds),
+// --timeline (the desktop's lines of the last round, each with its time from the start).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -92,12 +93,14 @@ void report(const char* what, const std::vector<double>& values) {
 int main(int argc, char** argv) {
     int rounds = 15;
     std::string desktop_binary = CORVANE_BINARY;
+    bool timeline = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (arg == "--desktop" && i + 1 < argc) desktop_binary = argv[++i];
+        else if (arg == "--timeline") timeline = true;
         else {
-            std::fprintf(stderr, "usage: bench_ready [--rounds N] [--desktop PATH]\n");
+            std::fprintf(stderr, "usage: bench_ready [--rounds N] [--desktop PATH] [--timeline]\n");
             return 2;
         }
     }
@@ -150,6 +153,11 @@ int main(int argc, char** argv) {
             }
             ready.push_back(ms_since(begin));
             connect.push_back(ms_since(connecting));
+            // As the lines arrived here: a batch written at once shares one time.
+            if (timeline && i + 1 == rounds)
+                for (const auto& [line, at] : desktop.stamped_lines())
+                    std::printf("  %8.3f ms  %s\n", std::chrono::duration<double, std::milli>(at - begin).count(),
+                                line.c_str());
             desktop.signal_and_wait(SIGTERM, 10s);
         }
         if (status == 0) {
