@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "link/webrtc/pairing_certificates.h"
 #include "log/log.h"
 
 namespace corvane::testing {
@@ -49,6 +50,15 @@ app::WorkerTask waiting_session(std::chrono::milliseconds wind_down) {
         auto winding_down = sleep_for(wind_down);
         co_await std::move(winding_down);
         log::line("stand-in stopped {}", number);
+    };
+}
+
+app::WorkerTask registered_session(std::chrono::milliseconds wind_down) {
+    const app::WorkerTask waiting = waiting_session(wind_down);
+    return [waiting](std::string id, runtime::StopReceiver stop) -> asio::awaitable<void> {
+        link::webrtc::prepare_dtls_certificate(id);
+        auto running = waiting(std::move(id), std::move(stop));
+        co_await std::move(running);
     };
 }
 

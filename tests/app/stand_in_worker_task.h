@@ -14,6 +14,10 @@ namespace corvane::testing {
 // `wind_down`. Logs "stand-in stopped N" just before it returns.
 app::WorkerTask waiting_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
 
+// As waiting_session, registered first: asks for its pairing id's DTLS certificate, as the
+// session does once the server has registered it.
+app::WorkerTask registered_session(std::chrono::milliseconds wind_down = std::chrono::milliseconds(0));
+
 // Returns at once, as a session that ended on its own. With `keep_receiver` the stop
 // receiver stays held after the return, as a connection's task left behind would hold it.
 app::WorkerTask ends_at_once(bool keep_receiver);

@@ -251,8 +251,9 @@ TEST_F(LifecycleTest, ExitReturnsOnlyOnceEveryWorkerHasEnded) {
 }
 
 // As the program runs and ends, many times over: the certificate owner lives from before the
-// first worker until after the exit request, and a "Change link" just before the exit leaves
-// a certificate being made (twenty of them, each real) when the owner goes.
+// first worker until after the exit request, and a "Change link" just before the exit, its
+// session registered at once, leaves a certificate being made (twenty of them, each real)
+// when the owner goes.
 TEST_F(LifecycleTest, ChangeOfLinkThenExitWhileTheCertificateIsBeingMade) {
     for (int round = 0; round < 20; ++round) {
         link::webrtc::PairingCertificates certificates([] {
@@ -260,7 +261,7 @@ TEST_F(LifecycleTest, ChangeOfLinkThenExitWhileTheCertificateIsBeingMade) {
             for (int i = 0; i < 20; ++i) made = link::webrtc::make_dtls_certificate();
             return made;
         });
-        start(testing::waiting_session(1ms));
+        start(testing::registered_session(1ms));
         EXPECT_TRUE(command("change_random_id").accepted);
         ++workers_;
         on_exit_requested();
