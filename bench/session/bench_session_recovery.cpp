@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "machine_load.h"
+#include "waiting.h"
 #include "browser_peer.h"
 #include "desktop_process.h"
 #include "process_tree.h"
@@ -51,8 +52,8 @@ struct Summary {
         if (values.empty()) return "no samples";
         auto sorted = values;
         std::sort(sorted.begin(), sorted.end());
-        return fmt::format("n={} min={:.0f} median={:.0f} max={:.0f} ms", sorted.size(), sorted.front(),
-                           sorted[sorted.size() / 2], sorted.back());
+        return fmt::format("n={} min={:.0f} median={:.0f} p90={:.0f} max={:.0f} ms", sorted.size(), sorted.front(),
+                           sorted[sorted.size() / 2], quantile(sorted, 0.9), sorted.back());
     }
 };
 
