@@ -89,6 +89,13 @@ void LayoutKeys::probe_keys() {
     xkb_state_update_mask(scratch_, 0, 0, 0, 0, 0, 0);
     for (const std::uint32_t mask : {shift_mask, level3, level5})
         if (mask != 0 && modifier_keys_.contains(mask)) adjustable_ |= mask;
+    // Every choice of the level modifiers, fewest first: the same for each character.
+    for (std::uint32_t m = adjustable_;; m = (m - 1) & adjustable_) {
+        level_choices_.push_back(m);
+        if (m == 0) break;
+    }
+    std::stable_sort(level_choices_.begin(), level_choices_.end(),
+                     [](std::uint32_t a, std::uint32_t b) { return std::popcount(a) < std::popcount(b); });
 }
 
 std::optional<std::uint32_t> LayoutKeys::key_setting(std::uint32_t modifier) const {
@@ -142,19 +149,11 @@ std::optional<LayoutKeys::Stroke> LayoutKeys::stroke_for(char32_t c, std::uint32
     if (const auto it = strokes_.find(cache_key); it != strokes_.end()) return it->second;
     if (strokes_.size() >= kStrokeCacheLimit) strokes_.clear();
 
-    std::vector<std::uint32_t> choices;
-    for (std::uint32_t m = adjustable_;; m = (m - 1) & adjustable_) {
-        choices.push_back(m);
-        if (m == 0) break;
-    }
-    std::stable_sort(choices.begin(), choices.end(),
-                     [](std::uint32_t a, std::uint32_t b) { return std::popcount(a) < std::popcount(b); });
-
     std::optional<Stroke> found;
     const auto& keys = index(layout);
     if (const auto it = keys.find(c); it != keys.end()) {
         for (const Candidate& candidate : it->second) {
-            for (const std::uint32_t mods : choices) {
+            for (const std::uint32_t mods : level_choices_) {
                 xkb_state_update_mask(scratch_, mods, 0, locked, 0, 0, layout);
                 if (xkb_state_key_get_utf32(scratch_, candidate.xkb_keycode) == c) {
                     found = Stroke{candidate.xkb_keycode, mods};

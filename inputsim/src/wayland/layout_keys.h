@@ -66,6 +66,7 @@ private:
     xkb_keymap* keymap_;
     xkb_state* scratch_;  // evaluates candidate modifiers; holds no meaning between calls
     std::uint32_t adjustable_ = 0;
+    std::vector<std::uint32_t> level_choices_;  // subsets of adjustable_, fewest modifiers first
     std::unordered_map<std::uint32_t, std::uint32_t> modifier_keys_;  // modifier bit -> key
     std::unordered_map<std::uint32_t, Probe> probes_;                 // keys that change modifiers
     mutable std::vector<std::unordered_map<char32_t, std::vector<Candidate>>> indexes_;  // per layout
