@@ -217,24 +217,26 @@ bool switch_layout(std::uint32_t index) {
     return called && done;
 }
 
+// Switches KWin to layout index and waits until the window reads the key at the US position
+// of Z as z_reads: then KWin has switched.
+void switch_layout_and_wait(WaylandWatcher& watcher, std::uint32_t index, const char* z_reads) {
+    ASSERT_TRUE(switch_layout(index));
+    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
+    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
+    ASSERT_THAT(watcher.collect_typed(1, kEventTimeout), ElementsAre(z_reads));
+}
+
 // KWin tells the active layout only to the focused window; Plasma's keyboard service tells
 // the backend, and characters go through that layout: Cyrillic by key on Russian, and the
 // punctuation at Russian's own places. Latin letters, which Russian lacks, are refused.
 TEST_F(KwinInputTest, CharactersFollowTheActiveLayout) {
-    ASSERT_TRUE(switch_layout(1));
-    // Once the window reads the US position of Z as я, KWin has switched.
-    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
-    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
-    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("я"));
+    ASSERT_NO_FATAL_FAILURE(switch_layout_and_wait(*watcher_, 1, "я"));
 
     type_text("жЖ,.1");
     EXPECT_FALSE(press_and_release(U'z'));
     EXPECT_THAT(collect_characters(5), ElementsAre("ж", "Ж", ",", ".", "1"));
 
-    ASSERT_TRUE(switch_layout(0));
-    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
-    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
-    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("y"));
+    ASSERT_NO_FATAL_FAILURE(switch_layout_and_wait(*watcher_, 0, "y"));
     type_text("z,");
     EXPECT_FALSE(press_and_release(U'ж'));
     EXPECT_THAT(collect_characters(2), ElementsAre("z", ","));
@@ -290,10 +292,7 @@ TEST_F(KwinInputTest, ThePagesTextAndShortcutsArriveThroughTheProgram) {
 // read by the window as an application pastes (on Ctrl with the key that types v in
 // another layout). Ctrl+z stays the key: a shortcut, not text.
 TEST_F(KwinInputTest, LatinTextPastedOnRussianAndShortcutsStayKeysThroughTheProgram) {
-    ASSERT_TRUE(switch_layout(1));
-    ASSERT_TRUE(inputsim::post_event(KeyPress{Key::KeyZ}));
-    ASSERT_TRUE(inputsim::post_event(KeyRelease{Key::KeyZ}));
-    ASSERT_THAT(watcher_->collect_typed(1, kEventTimeout), ElementsAre("я"));
+    ASSERT_NO_FATAL_FAILURE(switch_layout_and_wait(*watcher_, 1, "я"));
     inputsim::use_backend(nullptr);  // only the program posts
     backend_.reset();
     watcher_->read_pastes();
