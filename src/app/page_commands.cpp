@@ -32,6 +32,12 @@ std::optional<std::string> link_qr_svg(const std::string& link) {
     return qr_svg(*code);
 }
 
+// The trust page's QR code; nothing when there is no trust page or it is too long for one.
+std::optional<std::string> trust_qr_svg(const std::string& page) {
+    if (page.empty()) return std::nullopt;
+    return link_qr_svg(page);
+}
+
 }  // namespace
 
 std::string page_settings_json(std::string_view share_site, const std::string& trust_page) {
@@ -39,7 +45,7 @@ std::string page_settings_json(std::string_view share_site, const std::string& t
     return nlohmann::json{{"trustPage", trust_page},
                           {"shareLink", link},
                           {"shareQrSvg", link_qr_svg(link).value_or("")},
-                          {"trustQrSvg", trust_page.empty() ? "" : link_qr_svg(trust_page).value_or("")}}
+                          {"trustQrSvg", trust_qr_svg(trust_page).value_or("")}}
         .dump();
 }
 
@@ -92,9 +98,7 @@ CommandResult handle_command(std::string_view name, std::string_view share_site,
         return {true, nlohmann::json(*svg).dump()};
     }
     if (name == "get_trust_qr_svg") {
-        const std::string page = TRUST_PAGE().get();
-        if (page.empty()) return {true, "null"};
-        const auto svg = link_qr_svg(page);
+        const auto svg = trust_qr_svg(TRUST_PAGE().get());
         if (!svg) return {true, "null"};
         return {true, nlohmann::json(*svg).dump()};
     }
