@@ -49,6 +49,10 @@ std::string page_settings_json(std::string_view share_site, const std::string& t
         .dump();
 }
 
+void log_share_link(std::string_view share_site) {
+    log::line("share link: {}", share_link(share_site, random_id()));
+}
+
 void set_kept_link(KeptLink* kept) { kept_link = kept; }
 
 void set_trust_page(std::string url) { TRUST_PAGE().set(std::move(url)); }
@@ -79,7 +83,7 @@ CommandResult handle_command(std::string_view name, std::string_view share_site,
             if (const std::string problem = kept->keep(random_id()); !problem.empty())
                 log::line("keep-link: the new link cannot be kept: {}", problem);
         }
-        log::line("share link: {}", share_link(share_site, random_id()));
+        log_share_link(share_site);
         worker.restart();
         return {true, "null"};
     }

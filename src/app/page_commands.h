@@ -34,6 +34,10 @@ CommandResult handle_command(std::string_view name, std::string_view share_site,
 // waiting for a command.
 std::string page_settings_json(std::string_view share_site, const std::string& trust_page);
 
+// Logs "share link: LINK" for the current id, for whoever started us on a terminal (and
+// scripts/run): at the window's start and after each new id.
+void log_share_link(std::string_view share_site);
+
 // The page that says how to trust the built-in server's CA, for get_trust_qr_svg (its QR
 // code as SVG, or null when there is none); set once before the window runs.
 void set_trust_page(std::string url);

@@ -11,13 +11,10 @@
 #include "corvane_page_assets.h"
 #include "app/input_notice.h"
 #include "app/page_commands.h"
-#include "app/pairing_id.h"
-#include "app/share_link.h"
 #include "app/worker.h"
 #include "app/window_config.h"
 #include "clipboard/clipboard.h"
 #include "link/webrtc/peer_connection.h"
-#include "log/log.h"
 #include "shell/gtk/window_module.h"
 #include "app/tunables.h"
 
@@ -68,8 +65,7 @@ const shell::gtk::WindowModule& prepare_window() {
 
 int run_window(const shell::gtk::WindowModule& window, Worker& worker, const std::string& share_site,
                const std::string& trust_page, const std::function<void()>& start_services) {
-    // On the terminal too, for whoever started us there (and scripts/run).
-    log::line("share link: {}", share_link(share_site, random_id()));
+    log_share_link(share_site);
 
     shell::gtk::GtkShell::Options options;
     options.program_name = "corvane";
