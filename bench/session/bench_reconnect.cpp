@@ -34,6 +34,7 @@
 
 #include "desktop_process.h"
 #include "machine_load.h"
+#include "signal_server.h"
 #include "tcp_forwarder.h"
 #include "waiting.h"
 
@@ -159,15 +160,13 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         corvane::test::DesktopProcess server(server_binary, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
-        const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-        const std::regex ca(".*CA certificate: (.*)");
-        if (!wait_until([&] { return server.find(listening) && server.find(ca); }, 20s)) {
+        const auto address = corvane::bench::wait_for_signal_server(server);
+        if (!address) {
             std::fprintf(stderr, "corvane-signal did not start\n");
             return 1;
         }
-        const auto server_port = static_cast<std::uint16_t>(std::stoi((*server.find(listening))[1]));
-        const std::string ca_file = (*server.find(ca))[1];
-        corvane::bench::TcpForwarder forwarder(server_port);
+        const std::string& ca_file = address->ca_file;
+        corvane::bench::TcpForwarder forwarder(address->port);
         const std::string host = "127.0.0.1:" + std::to_string(forwarder.port());
 
         ResumingClient floor_client(ca_file, forwarder.port());

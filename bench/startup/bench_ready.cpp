@@ -29,6 +29,7 @@
 
 #include "desktop_process.h"
 #include "machine_load.h"
+#include "signal_server.h"
 #include "waiting.h"
 
 extern char** environ;
@@ -110,21 +111,20 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY, {"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
-        const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-        const std::regex ca(".*CA certificate: (.*)");
-        if (!wait_until([&] { return server.find(listening) && server.find(ca); }, 20s, 200us)) {
+        const auto address = corvane::bench::wait_for_signal_server(server, 200us);
+        if (!address) {
             std::fprintf(stderr, "corvane-signal did not start\n");
             return 1;
         }
-        const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
-        const std::string ca_file = (*server.find(ca))[1];
+        const unsigned short port = address->port;
+        const std::string host = "127.0.0.1:" + std::to_string(port);
+        const std::string& ca_file = address->ca_file;
         SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
         SSL_CTX_set_min_proto_version(tls, TLS1_3_VERSION);
         SSL_CTX_set_session_cache_mode(tls, SSL_SESS_CACHE_OFF);
         SSL_CTX_set1_groups_list(tls, "X25519:P-256:P-384");
         SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
         SSL_CTX_load_verify_locations(tls, ca_file.c_str(), nullptr);
-        const auto port = static_cast<unsigned short>(std::stoi((*server.find(listening))[1]));
 
         std::vector<double> exec, handshake, floor, ready, connect;
         for (int i = 0; i < rounds && status == 0; ++i) {
