@@ -327,8 +327,10 @@ private:
 
     bool post_key(const std::string& session, const KeyboardKey& key, bool pressed) {
         std::lock_guard guard(keys_lock_);
+        // Only a press reads the keymap: a release lets go of the key its press chose.
         const wayland::LayoutKeys* keys =
-            keymap_ ? keymap_->refresh(std::chrono::milliseconds(tunables::kWaylandSettleTimeoutMs)) : nullptr;
+            pressed && keymap_ ? keymap_->refresh(std::chrono::milliseconds(tunables::kWaylandSettleTimeoutMs))
+                               : nullptr;
         if (const auto* character = std::get_if<CharacterKey>(&key)) {
             // Through the compositor's keymap, as its clients read keys: the key and level
             // keys that give the character, pressed by code. mutter's keysym call finds the
