@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "desktop_process.h"
+#include "signal_server.h"
 #include "x_window_client.h"
 #include "xvfb.h"
 #include "waiting.h"
@@ -107,14 +108,13 @@ int main(int argc, char** argv) {
 
     corvane::test::DesktopProcess server(CORVANE_SIGNAL_BINARY,
                                          {"--listen", "127.0.0.1:0", "--data-dir", (scratch / "signal").string()});
-    const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-    const std::regex ca(".*CA certificate: (.*)");
-    if (!wait_until([&] { return server.find(listening).has_value(); }, 20s)) {
+    const auto address = corvane::bench::wait_for_signal_server(server);
+    if (!address) {
         std::fprintf(stderr, "bench_embedded: corvane-signal did not start\n");
         return 1;
     }
-    const std::string host = "127.0.0.1:" + (*server.find(listening))[1];
-    std::vector<std::string> separate{"--signaling-url", "wss://" + host + "/", "--ca-file", (*server.find(ca))[1]};
+    const std::string host = "127.0.0.1:" + std::to_string(address->port);
+    std::vector<std::string> separate{"--signaling-url", "wss://" + host + "/", "--ca-file", address->ca_file};
     std::vector<std::string> embedded{"--port", "0"};
     if (!window) {
         separate.insert(separate.begin(), "--headless");

@@ -20,6 +20,7 @@
 
 #include "browser_peer.h"
 #include "desktop_process.h"
+#include "signal_server.h"
 #include "waiting.h"
 
 using namespace std::chrono_literals;
@@ -58,13 +59,11 @@ int main(int argc, char** argv) {
     } else {
         server = std::make_unique<corvane::test::DesktopProcess>(
             CORVANE_SIGNAL_BINARY, std::vector<std::string>{"--listen", "127.0.0.1:0", "--data-dir", data_dir.string()});
-        const std::regex listening(".*listening on 127\\.0\\.0\\.1:([0-9]+) .*");
-        const std::regex ca(".*CA certificate: (.*)");
-        if (!wait_until([&] { return server->find(listening).has_value(); }, 20s))
-            return fail("corvane-signal did not start");
-        const std::string host = "127.0.0.1:" + (*server->find(listening))[1];
+        const auto address = corvane::bench::wait_for_signal_server(*server);
+        if (!address) return fail("corvane-signal did not start");
+        const std::string host = "127.0.0.1:" + std::to_string(address->port);
         desktop_args.insert(desktop_args.end(), {"--signaling-url", "wss://" + host + "/", "--ca-file",
-                                                 (*server->find(ca))[1], "--share-site", host});
+                                                 address->ca_file, "--share-site", host});
     }
     corvane::test::DesktopProcess desktop(CORVANE_BINARY, desktop_args);
     const std::regex share("share link: (https://[^ ]+)");
