@@ -3,14 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <mutex>
-#include <thread>
 
 #include "app/page_commands.h"
 #include "app/pairing_id.h"
+#include "app/peer_warm_up.h"
 #include "app/share_link.h"
 #include "app/share_qr.h"
 #include "app/worker.h"
-#include "link/webrtc/peer_connection.h"
 #include "log/log.h"
 #include "shell/headless/headless_shell.h"
 #include "status/connection_status.h"
@@ -51,35 +50,6 @@ private:
     const std::string trust_page_;
     std::mutex lock_;
     std::string printed_;
-};
-
-// The first pairing skips the DTLS certificate and the plugin loading if they were done
-// before: started once the desktop is registered, so that their CPU and OpenSSL's locks are
-// not shared with the connection to the server, and joined at the exit.
-class PeerWarmUp {
-public:
-    void start() {
-        std::lock_guard guard(lock_);
-        if (started_ || finished_) return;
-        started_ = true;
-        thread_ = std::thread([] { link::webrtc::PeerConnection::warm_up(); });
-    }
-
-    void finish() {
-        std::thread running;
-        {
-            std::lock_guard guard(lock_);
-            finished_ = true;
-            running = std::move(thread_);
-        }
-        if (running.joinable()) running.join();
-    }
-
-private:
-    std::mutex lock_;
-    bool started_ = false;
-    bool finished_ = false;
-    std::thread thread_;
 };
 
 }  // namespace

@@ -5,16 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <thread>
 
 #include "corvane_icon_assets.h"
 #include "corvane_page_assets.h"
 #include "app/input_notice.h"
 #include "app/page_commands.h"
+#include "app/peer_warm_up.h"
 #include "app/worker.h"
 #include "app/window_config.h"
 #include "clipboard/clipboard.h"
-#include "link/webrtc/peer_connection.h"
 #include "shell/gtk/window_module.h"
 #include "app/tunables.h"
 
@@ -28,14 +27,14 @@ std::optional<std::string> window_icon_png() {
 }
 
 // The first pairing then skips the DTLS certificate and the plugin loading, about a third
-// of a second of CPU. GTK thread only.
-std::thread& peer_warm_up() {
-    static std::thread thread;
-    return thread;
+// of a second of CPU. Never destroyed: a timer may still name it after the loop ended.
+PeerWarmUp& peer_warm_up() {
+    static auto* const warm_up = new PeerWarmUp;
+    return *warm_up;
 }
 
 gboolean start_peer_warm_up(gpointer) {
-    if (!peer_warm_up().joinable()) peer_warm_up() = std::thread([] { link::webrtc::PeerConnection::warm_up(); });
+    peer_warm_up().start();
     return G_SOURCE_REMOVE;
 }
 
@@ -97,7 +96,7 @@ int run_window(const shell::gtk::WindowModule& window, Worker& worker, const std
         worker.on_exit_requested(cause == shell::ExitCause::interrupt ? runtime::StopReason::interrupt
                                                                 : runtime::StopReason::stop);
     });
-    if (peer_warm_up().joinable()) peer_warm_up().join();
+    peer_warm_up().finish();
     return status;
 }
 
