@@ -127,7 +127,7 @@ export class Keyboard {
     for (const item of items) {
       if (item.type === 'text') this.type(item.text);
       else if (item.type === 'paste') this.paste(item.text);
-      else for (const message of strokeMessages({ code: item.code, key: SPECIAL_KEYS[item.code] })) this.send(message);
+      else this.pressSpecialPlain(item.code);
     }
   }
 
