@@ -204,9 +204,14 @@ function mount(root, bridge) {
     trigger.setAttribute("aria-expanded", String(popover.isOpen()));
   };
 
+  // An image source for a code the program drew, or null when there is none.
+  const svgSource = (svg) =>
+    (typeof svg === "string" && svg.length > 0 ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : null);
+
   const showQr = (svg) => {
-    if (typeof svg === "string" && svg.length > 0) {
-      qr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+    const source = svgSource(svg);
+    if (source) {
+      qr.src = source;
       qr.hidden = false;
     } else {
       qr.removeAttribute("src");
@@ -306,9 +311,9 @@ function mount(root, bridge) {
     if (state.qrLink !== state.link) await refreshQr();
     if (bridge.settings?.trustPage && !trustQr.src) {
       try {
-        const svg = await bridge.invoke("get_trust_qr_svg");
-        if (typeof svg === "string" && svg.length > 0) {
-          trustQr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+        const source = svgSource(await bridge.invoke("get_trust_qr_svg"));
+        if (source) {
+          trustQr.src = source;
           render();
         }
       } catch {
@@ -337,9 +342,8 @@ function mount(root, bridge) {
     state.qrLink = state.link;
     showQr(initial.shareQrSvg);
   }
-  if (initial.trustPage && typeof initial.trustQrSvg === "string" && initial.trustQrSvg) {
-    trustQr.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(initial.trustQrSvg)}`;
-  }
+  const trustSource = initial.trustPage ? svgSource(initial.trustQrSvg) : null;
+  if (trustSource) trustQr.src = trustSource;
   render();
   startUp();
   return tearDown;
