@@ -195,9 +195,12 @@ TEST(SignalProcess, ACertificateRenewedWhileItRunsIsServedToNewConnections) {
 
     point_live_at("2002", "2002");
     EXPECT_TRUE(eventually([&] { return served_serial(server.port, made.ca_file()) == "2002"; }, 5s)) << server.dump();
-    EXPECT_TRUE(log_has("the certificate files changed: now serving the certificate from " + cert_file +
-                        " (serial 2002, valid until "))
-        << server.dump();
+    // The line leaves the server before the handshake that found the renewal is served, but
+    // reaches the log through our reader thread, which may not have read it yet.
+    EXPECT_TRUE(eventually([&] {
+        return log_has("the certificate files changed: now serving the certificate from " + cert_file +
+                       " (serial 2002, valid until ");
+    }, 5s)) << server.dump();
 
     // A pair that does not match, asked for at once: refused, and 2002 still served.
     point_live_at("3003", "4004");
