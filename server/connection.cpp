@@ -299,7 +299,7 @@ private:
         websocket_open_ = true;
         stepped();
         if (registration) {
-            register_at_upgrade(*registration);
+            register_at_upgrade(std::move(*registration));
             co_return;
         }
         read_next();
@@ -309,13 +309,12 @@ private:
     // as the connection's first message, by the same rules and limits, so the ICE server list
     // follows the 101 at once. Reading starts once the registry has answered, as after the
     // message.
-    void register_at_upgrade(const std::string& address) {
+    void register_at_upgrade(std::string address) {
         if (!rate_.take(std::chrono::steady_clock::now())) {
             refuse(refusals::kRateLimit);
             return end_websocket();
         }
-        const std::string text = wire::write_server_operation({address, std::string(wire::kRegisterOperation)});
-        Verdict verdict = handle_frame(registered_, true, text);
+        Verdict verdict = handle_registration(registered_, std::move(address));
         registered_at_upgrade_ = std::holds_alternative<Register>(verdict);
         act(std::move(verdict));
     }

@@ -13,11 +13,7 @@ Verdict handle_operation(const std::optional<std::string>& registered, wire::Ser
         if (registered) return Unregister{};
         return Ignore{};
     }
-    // INITIALIZE
-    if (registered && registered_at_upgrade && operation.id == *registered) return Ignore{};
-    if (registered) return refusals::kAlreadyRegistered;
-    if (!parse_address(operation.id)) return refusals::kBadAddress;
-    return Register{std::move(operation.id)};
+    return handle_registration(registered, std::move(operation.id), registered_at_upgrade);
 }
 
 Verdict handle_envelope(const std::optional<std::string>& registered, wire::RelayEnvelope envelope) {
@@ -29,6 +25,14 @@ Verdict handle_envelope(const std::optional<std::string>& registered, wire::Rela
 }
 
 }  // namespace
+
+Verdict handle_registration(const std::optional<std::string>& registered, std::string address,
+                            bool registered_at_upgrade) {
+    if (registered && registered_at_upgrade && address == *registered) return Ignore{};
+    if (registered) return refusals::kAlreadyRegistered;
+    if (!parse_address(address)) return refusals::kBadAddress;
+    return Register{std::move(address)};
+}
 
 Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload,
                      bool registered_at_upgrade) {

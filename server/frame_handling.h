@@ -83,4 +83,8 @@ inline constexpr std::string_view kDesktopRegistered = R"({"key":"desktopRegiste
 Verdict handle_frame(const std::optional<std::string>& registered, bool is_text, std::string_view payload,
                      bool registered_at_upgrade = false);
 
+// A request to register under `address`, from a registration message or the upgrade request.
+Verdict handle_registration(const std::optional<std::string>& registered, std::string address,
+                            bool registered_at_upgrade = false);
+
 }  // namespace corvane::server
