@@ -169,7 +169,6 @@ void ServerIdentity::follow(const CertificateFiles& files, std::chrono::millisec
     followed_->interval = interval;
     followed_->loaded = {stamp_of(files.cert_file), stamp_of(files.key_file)};
     next_look_ns_ = steady_now_ns() + std::chrono::nanoseconds(interval).count();
-    following_ = true;
 }
 
 bool ServerIdentity::reload_followed() {
@@ -228,7 +227,7 @@ std::string ServerIdentity::describe() const {
 
 int ServerIdentity::select_certificate(SSL* ssl, void* self) {
     auto* identity = static_cast<ServerIdentity*>(self);
-    if (identity->following_.load(std::memory_order_relaxed)) identity->look_at_followed_files();
+    identity->look_at_followed_files();
     std::shared_ptr<const Loaded> current;
     {
         std::lock_guard guard(identity->lock_);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,8 +75,8 @@ private:
     // Taken with try_lock by the one handshake that looks; the others go on at once.
     std::mutex follow_lock_;
     std::unique_ptr<Followed> followed_;
-    std::atomic<bool> following_{false};
-    std::atomic<std::int64_t> next_look_ns_{0};
+    // When a handshake next looks at the followed files: never, until follow().
+    std::atomic<std::int64_t> next_look_ns_{std::numeric_limits<std::int64_t>::max()};
 };
 
 }  // namespace corvane::server
