@@ -698,6 +698,14 @@ TEST_F(PhonePage, AFrozenPhoneMidDragLetsGoOfTheButtonAndTheLinkPairsWithANewPho
 TEST_F(PhonePage, ClosingThePageBringsTheDesktopBackToWaitingUnderTheSameId) {
     const std::size_t registered = rig->desktop->count("READY");
     const std::size_t closes = rig->desktop->count("DC CLOSE");
+    // The page says "connected" once its own channel is open, a moment before the desktop's
+    // opens; a page closed in between ends a link whose channel never opened, and logs no close.
+    ASSERT_TRUE(eventually([&] {
+        const auto lines = rig->desktop->lines();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (it->starts_with("state: ")) return *it == "state: USER_CONNECTED";
+        return false;
+    }, 15s)) << "the desktop's channel opened";
     ASSERT_TRUE(rig->ack({{"cmd", "close_page"}}));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("DC CLOSE") > closes; }, 15s));
     EXPECT_TRUE(eventually([&] { return rig->desktop->count("READY") > registered; }, 30s)) << "registered again";
